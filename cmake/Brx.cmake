@@ -1,0 +1,35 @@
+# brx_add_tests(<name> SOURCES ... LIBS ...): one GoogleTest executable per subsystem.
+function(brx_add_tests name)
+  if(NOT BRX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    BRX_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    BRX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    BRX_STAGE_DIR="${BRX_STAGE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# brx_add_bundle(<target> NAME <bundle name> PLIST <Info.plist template> [RESOURCES files...])
+# Lays the shared library out as <stage>/<NAME>.bundle/Contents/{Info.plist,Linux/,Resources/}.
+function(brx_add_bundle target)
+  cmake_parse_arguments(B "" "NAME;PLIST;PARENT" "RESOURCES" ${ARGN})
+  if(B_PARENT)
+    set(dir "${B_PARENT}/${B_NAME}.bundle")
+  else()
+    set(dir "${BRX_STAGE_DIR}/${B_NAME}.bundle")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${B_NAME}
+    LIBRARY_OUTPUT_DIRECTORY "${dir}/Contents/Linux")
+  set(BRX_BUNDLE_VERSION ${PROJECT_VERSION})
+  configure_file(${B_PLIST} "${dir}/Contents/Info.plist" @ONLY)
+  foreach(res ${B_RESOURCES})
+    get_filename_component(fname ${res} NAME)
+    configure_file(${res} "${dir}/Contents/Resources/${fname}" COPYONLY)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY BRX_BUNDLE_DIR "${dir}")
+endfunction()

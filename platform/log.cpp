@@ -1,0 +1,73 @@
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace brx {
+namespace {
+std::mutex& sinkMutex() {
+    static std::mutex m;
+    return m;
+}
+LogSink& sink() {
+    static LogSink s;
+    return s;
+}
+}  // namespace
+
+std::string formatv(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string s = formatv(fmt, args);
+    va_end(args);
+    return s;
+}
+
+void logLine(std::string_view line) {
+    std::string text(line);
+    std::lock_guard lock(sinkMutex());
+    if (sink()) {
+        sink()(text);
+        return;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, ts.tv_nsec / 1000000,
+                 program_invocation_short_name, getpid(), text.c_str());
+}
+
+void logf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string s = formatv(fmt, args);
+    va_end(args);
+    logLine(s);
+}
+
+LogSink setLogSink(LogSink s) {
+    std::lock_guard lock(sinkMutex());
+    LogSink old = std::move(sink());
+    sink() = std::move(s);
+    return old;
+}
+
+}  // namespace brx
