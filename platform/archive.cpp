@@ -6,7 +6,9 @@ namespace brx {
 
 using nlohmann::json;
 
-Bytes archiveValue(const json& value) { return json::to_cbor(value); }
+Bytes archiveValue(const json& value) {
+    return json::to_cbor(value);
+}
 
 std::optional<json> unarchiveValue(const Bytes& data) {
     if (data.empty()) return std::nullopt;

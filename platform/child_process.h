@@ -1,7 +1,7 @@
 #pragma once
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace brx {
@@ -9,7 +9,7 @@ namespace brx {
 // A child program started with posix_spawn. Its standard output and error are captured into a
 // buffer (read as the caller polls) or discarded.
 class ChildProcess {
-public:
+  public:
     struct Options {
         bool captureOutput = true;
         std::string workingDirectory;  // empty: inherit
@@ -36,7 +36,7 @@ public:
     // Runs to completion; the exit status, or -1 when it could not start.
     static int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-private:
+  private:
     void drain(bool blocking);
     pid_t pid_ = -1;
     int outFd_ = -1;

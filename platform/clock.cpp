@@ -38,11 +38,14 @@ void VirtualClock::set(double t) {
 MainThread::TimerId TimerTable::add(double due, double interval, bool repeats,
                                     MainThread::Task task) {
     MainThread::TimerId id = nextId_++;
-    timers_[id] = Timer{due, interval, repeats, std::make_shared<MainThread::Task>(std::move(task))};
+    timers_[id] =
+        Timer{due, interval, repeats, std::make_shared<MainThread::Task>(std::move(task))};
     return id;
 }
 
-void TimerTable::cancel(MainThread::TimerId id) { timers_.erase(id); }
+void TimerTable::cancel(MainThread::TimerId id) {
+    timers_.erase(id);
+}
 
 bool TimerTable::takeDue(double limit, std::shared_ptr<MainThread::Task>& task, double& due) {
     auto best = timers_.end();
@@ -108,7 +111,9 @@ void ManualMainThread::cancelTimer(TimerId id) {
     timers_.cancel(id);
 }
 
-bool ManualMainThread::isMainThread() const { return std::this_thread::get_id() == owner_; }
+bool ManualMainThread::isMainThread() const {
+    return std::this_thread::get_id() == owner_;
+}
 
 size_t ManualMainThread::runPending() {
     size_t count = 0;
@@ -202,7 +207,9 @@ void EventLoopMainThread::cancelTimer(TimerId id) {
     timers_.cancel(id);
 }
 
-bool EventLoopMainThread::isMainThread() const { return std::this_thread::get_id() == owner_; }
+bool EventLoopMainThread::isMainThread() const {
+    return std::this_thread::get_id() == owner_;
+}
 
 void EventLoopMainThread::run() {
     owner_ = std::this_thread::get_id();
@@ -252,16 +259,16 @@ MainThread::TimerId pollEvery(MainThread& main, double interval, int rounds,
     };
     auto state = std::make_shared<State>(State{rounds});
     MainThread* mt = &main;
-    state->id = main.startTimer(interval, true, [state, mt, check = std::move(check),
-                                                 finished = std::move(finished)] {
-        if (state->over) return;
-        bool ok = check();
-        if (ok || --state->left <= 0) {
-            state->over = true;
-            mt->cancelTimer(state->id);
-            finished(ok);
-        }
-    });
+    state->id = main.startTimer(
+        interval, true, [state, mt, check = std::move(check), finished = std::move(finished)] {
+            if (state->over) return;
+            bool ok = check();
+            if (ok || --state->left <= 0) {
+                state->over = true;
+                mt->cancelTimer(state->id);
+                finished(ok);
+            }
+        });
     return state->id;
 }
 

@@ -10,17 +10,17 @@
 
 namespace brx {
 
-// Time in seconds. Every wait, poll and time-out of the system takes its time from a Clock, so tests
-// run long waits in virtual time.
+// Time in seconds. Every wait, poll and time-out of the system takes its time from a Clock, so
+// tests run long waits in virtual time.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
-    virtual double now() const = 0;          // seconds since the epoch
+    virtual double now() const = 0;  // seconds since the epoch
     virtual void sleepFor(double seconds) = 0;
 };
 
 class RealClock final : public Clock {
-public:
+  public:
     static RealClock& shared();
     double now() const override;
     void sleepFor(double seconds) override;
@@ -28,14 +28,14 @@ public:
 
 // Virtual time: sleeping advances the clock at once; tests may also advance it by hand.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(double start = 1'000'000.0) : now_(start) {}
     double now() const override;
     void sleepFor(double seconds) override;
     void advance(double seconds) { sleepFor(seconds); }
     void set(double t);
 
-private:
+  private:
     mutable std::mutex mutex_;
     double now_;
 };
@@ -43,7 +43,7 @@ private:
 // The thread that owns screens and flows: tasks posted to it run one at a time, in order; timers
 // fire on it.
 class MainThread {
-public:
+  public:
     using Task = std::function<void()>;
     using TimerId = std::uint64_t;
     virtual ~MainThread() = default;
@@ -58,7 +58,7 @@ public:
 
 // Shared timer bookkeeping of the two implementations.
 class TimerTable {
-public:
+  public:
     struct Timer {
         double due;
         double interval;
@@ -71,14 +71,14 @@ public:
     bool takeDue(double limit, std::shared_ptr<MainThread::Task>& task, double& due);
     bool earliest(double& due) const;
 
-private:
+  private:
     std::map<MainThread::TimerId, Timer> timers_;
     MainThread::TimerId nextId_ = 1;
 };
 
 // A main thread driven by a test: nothing runs until the test calls runPending() or advance().
 class ManualMainThread final : public MainThread {
-public:
+  public:
     explicit ManualMainThread(VirtualClock& clock);
     void post(Task task) override;
     void postAndWait(Task task) override;
@@ -95,7 +95,7 @@ public:
     // threads that post back here).
     bool runUntil(const std::function<bool()>& done, double realSeconds = 10.0);
 
-private:
+  private:
     VirtualClock& clock_;
     std::thread::id owner_;
     mutable std::mutex mutex_;
@@ -106,7 +106,7 @@ private:
 
 // A real event loop on the thread that calls run(), used by the command-line tools.
 class EventLoopMainThread final : public MainThread {
-public:
+  public:
     EventLoopMainThread();
     void post(Task task) override;
     void postAndWait(Task task) override;
@@ -119,7 +119,7 @@ public:
     void run();
     void quit();
 
-private:
+  private:
     std::thread::id owner_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -1,10 +1,10 @@
 #include "platform/log.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 namespace brx {
 namespace {

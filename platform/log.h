@@ -13,7 +13,8 @@ std::string formatv(const char* format, va_list args);
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using LogSink = std::function<void(const std::string&)>;
-// Replaces the sink for the whole process; an empty sink restores standard error. Returns the old one.
+// Replaces the sink for the whole process; an empty sink restores standard error. Returns the old
+// one.
 LogSink setLogSink(LogSink sink);
 
 }  // namespace brx

@@ -18,7 +18,7 @@ struct Notification {
 // registered for the name when the post starts. Adding and removing observers is thread-safe and
 // may happen from inside a handler.
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const Notification&)>;
     using ObserverId = std::uint64_t;
 
@@ -30,7 +30,7 @@ public:
     void post(const std::string& name, const nlohmann::json& object = nullptr,
               const nlohmann::json& userInfo = nullptr);
 
-private:
+  private:
     struct Entry {
         ObserverId id;
         std::string name;

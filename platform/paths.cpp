@@ -21,8 +21,12 @@ static std::string xdg(const char* var, const char* fallback) {
     return joinPath(homeDirectory(), fallback);
 }
 
-std::string configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
-std::string dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::string configHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+std::string dataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
 
 std::string preferencesFilePath(const std::string& bundleIdentifier) {
     return joinPath(configHome(), bundleIdentifier + ".plist");

@@ -14,7 +14,8 @@ TEST(VirtualTime, ThirtyOneSecondPollsRunInstantly) {
     int rounds = 0;
     std::optional<bool> result;
     auto wall = std::chrono::steady_clock::now();
-    pollEvery(main, 1.0, 30, [&] { return ++rounds == 100; }, [&](bool ok) { result = ok; });
+    pollEvery(
+        main, 1.0, 30, [&] { return ++rounds == 100; }, [&](bool ok) { result = ok; });
     main.advance(29.5);
     EXPECT_EQ(rounds, 29);
     EXPECT_FALSE(result);
@@ -33,10 +34,12 @@ TEST(VirtualTime, PollStopsAtFirstSuccess) {
     std::optional<bool> result;
     double endedAt = 0;
     const double start = clock.now();
-    pollEvery(main, 1.0, 30, [&] { return ++rounds == 3; }, [&](bool ok) {
-        result = ok;
-        endedAt = clock.now();
-    });
+    pollEvery(
+        main, 1.0, 30, [&] { return ++rounds == 3; },
+        [&](bool ok) {
+            result = ok;
+            endedAt = clock.now();
+        });
     main.advance(100);
     EXPECT_EQ(rounds, 3);
     EXPECT_TRUE(result.value_or(false));
