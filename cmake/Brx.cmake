@@ -23,9 +23,10 @@ function(brx_add_bundle target)
     set(dir "${BRX_STAGE_DIR}/${B_NAME}.bundle")
   endif()
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${B_NAME}
+    PREFIX "" SUFFIX ".so" OUTPUT_NAME ${B_NAME}
     LIBRARY_OUTPUT_DIRECTORY "${dir}/Contents/Linux")
   set(BRX_BUNDLE_VERSION ${PROJECT_VERSION})
+  set(BRX_BUNDLE_EXE "${B_NAME}.so")
   configure_file(${B_PLIST} "${dir}/Contents/Info.plist" @ONLY)
   foreach(res ${B_RESOURCES})
     get_filename_component(fname ${res} NAME)

@@ -10,19 +10,27 @@ namespace {
 
 const EVP_CIPHER* ecbCipher(size_t keyLen) {
     switch (keyLen) {
-        case 16: return EVP_aes_128_ecb();
-        case 24: return EVP_aes_192_ecb();
-        case 32: return EVP_aes_256_ecb();
-        default: return nullptr;
+        case 16:
+            return EVP_aes_128_ecb();
+        case 24:
+            return EVP_aes_192_ecb();
+        case 32:
+            return EVP_aes_256_ecb();
+        default:
+            return nullptr;
     }
 }
 
 const EVP_CIPHER* cbcCipher(size_t keyLen) {
     switch (keyLen) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
-        default: return nullptr;
+        case 16:
+            return EVP_aes_128_cbc();
+        case 24:
+            return EVP_aes_192_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            return nullptr;
     }
 }
 
@@ -40,7 +48,8 @@ std::optional<Bytes> runCipher(const EVP_CIPHER* cipher, const Bytes& key, const
     EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
     Bytes out(data.size() + 16);
     int len = 0, fin = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) != 1)
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &len, data.data(), static_cast<int>(data.size())) !=
+        1)
         return std::nullopt;
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin) != 1) return std::nullopt;
     out.resize(static_cast<size_t>(len + fin));
@@ -99,8 +108,12 @@ bool AesEcbStreamDecryptor::update(const std::uint8_t* in, size_t size, std::uin
            static_cast<size_t>(len) == size;
 }
 
-Bytes md5(const Bytes& data) { return digest(EVP_md5(), data); }
-Bytes sha256(const Bytes& data) { return digest(EVP_sha256(), data); }
+Bytes md5(const Bytes& data) {
+    return digest(EVP_md5(), data);
+}
+Bytes sha256(const Bytes& data) {
+    return digest(EVP_sha256(), data);
+}
 
 std::string md5Hex(const std::string& text) {
     static const char* digits = "0123456789abcdef";

@@ -16,7 +16,7 @@ std::optional<Bytes> aesCbcDecrypt(const Bytes& key, const Bytes& iv, const Byte
 
 // Streaming AES-128 ECB decryption without padding, for large files: feed whole blocks.
 class AesEcbStreamDecryptor {
-public:
+  public:
     explicit AesEcbStreamDecryptor(const Bytes& key16);
     ~AesEcbStreamDecryptor();
     AesEcbStreamDecryptor(const AesEcbStreamDecryptor&) = delete;
@@ -25,7 +25,7 @@ public:
     // Decrypts `size` bytes (a multiple of 16) from `in` into `out`; false on a cipher failure.
     bool update(const std::uint8_t* in, size_t size, std::uint8_t* out);
 
-private:
+  private:
     void* ctx_ = nullptr;
 };
 

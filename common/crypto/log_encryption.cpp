@@ -167,6 +167,8 @@ std::optional<Bytes> ZDRijndael::decrypt(const Bytes& data, const Bytes& key, co
     return out;
 }
 
-Bytes SHA256(const std::string& text) { return sha256(toBytes(text)); }
+Bytes SHA256(const std::string& text) {
+    return sha256(toBytes(text));
+}
 
 }  // namespace brx

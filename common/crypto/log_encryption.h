@@ -26,7 +26,7 @@ using TextDictionary = std::map<std::string, std::string>;
 
 // The encrypted-log class of the agent and its updater.
 class LogEncryption {
-public:
+  public:
     enum class Flavor { Wren, WrenUpdater };
     // Wren: does nothing. Updater: logs "BRX_KITE_BOOTSTRAP = <hex>".
     static void logEncryption(const std::string& text, Flavor flavor = Flavor::Wren);
@@ -52,14 +52,15 @@ public:
     static bool dicConvertAndWriteToFileMutableDic(const TextDictionary& d, const std::string& p) {
         return dicConvertAndWriteToFile(d, p);
     }
-    static std::optional<TextDictionary> readFromFileAndConvertDataMutableDic(const std::string& p) {
+    static std::optional<TextDictionary> readFromFileAndConvertDataMutableDic(
+        const std::string& p) {
         return readFromFileAndConvertData(p);
     }
 };
 
 // General AES in CBC mode (key of 16, 24 or 32 bytes; first 16 bytes of the vector).
 class ZDRijndael {
-public:
+  public:
     static std::optional<Bytes> encrypt(const Bytes& data, const Bytes& key, const Bytes& iv);
     static std::optional<Bytes> decrypt(const Bytes& data, const Bytes& key, const Bytes& iv);
 };

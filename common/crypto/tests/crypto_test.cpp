@@ -26,13 +26,16 @@ Bytes openssl(const std::vector<std::string>& args, const Bytes& input) {
     return readFile(out).value_or(Bytes{});
 }
 
-std::string hex(const Bytes& b) { return LogEncryption::hexEncode(b); }
+std::string hex(const Bytes& b) {
+    return LogEncryption::hexEncode(b);
+}
 const std::string kFixedKeyHex = hex(toBytes(kFixedLogKey));
 
 }  // namespace
 
 TEST(Crypto, FixedKeyCipherAgreesWithOpenssl) {
-    for (std::string text : {"", "abc", "exactly 16 bytes", "a longer line of log text, 40+ bytes"}) {
+    for (std::string text :
+         {"", "abc", "exactly 16 bytes", "a longer line of log text, 40+ bytes"}) {
         auto ours = AES128Encrypt(toBytes(text));
         ASSERT_TRUE(ours);
         EXPECT_EQ(*ours, openssl({"enc", "-aes-128-ecb", "-K", kFixedKeyHex}, toBytes(text)))

@@ -1,0 +1,58 @@
+// A minimal server plugin used by the contract tests: each request runs on its own detached thread
+// and answers through the callback.
+#include <thread>
+
+#include "platform/archive.h"
+#include "platform/notification_center.h"
+#include "vela/common/auth_module.h"
+#include "vela/common/contract.h"
+#include "vela/common/event_tags.h"
+#include "vela/common/plugin_bundle.h"
+#include "vela/common/vela_cipher.h"
+#include "vela/common/vela_log.h"
+
+namespace brx {
+namespace {
+
+class TestSrv final : public VelaServerManager {
+  public:
+    TestSrv() : version_(loadPluginVersion("com.brellix.vela.srv")) {}
+
+    void VelaPluginRequestInfo(VelaCallbackRef cb, const Bytes& param) override {
+        std::thread([cb, param, self = this] {
+            auto dict = velaDecryptDictionary(param);
+            if (!dict) {
+                cb->VelaPluginEvent(self, VELASERVER_INFO_FAIL, nullptr, -8);
+                return;
+            }
+            std::string loc = jsonString(*dict, "LocationId");
+            vela::HVDLOG("request for %s", loc.c_str());
+            auto sig = generateServerAuthenticationValue(jsonString(*dict, "Nonce"));
+            cb->VelaPluginEvent(self, VELASERVER_INFO_SUCCESS, loc,
+                                {{"signature", sig.value_or("")}});
+        }).detach();
+    }
+    void VelaPluginDownloadBinary(VelaCallbackRef cb, const Bytes& param) override {
+        std::thread([cb, param, self = this] {
+            auto dict = velaDecryptDictionary(param).value_or(nlohmann::json::object());
+            std::string loc = jsonString(dict, "LocationId");
+            NotificationCenter::defaultCenter().post("TEST_PLUGIN_NOTE", loc);
+            cb->VelaPluginEvent(self, VELASERVER_DOWNLOAD_SUCCESS, loc, "/tmp/none");
+        }).detach();
+    }
+    bool VelaPluginDownloadCancel(const std::string&) override { return false; }
+    void VelaPluginSendLog(VelaCallbackRef, const Bytes&) override {}
+    std::string pluginVersion() const override { return version_; }
+    void setPluginVersion(const std::string& v) override { version_ = v; }
+    void setClock(Clock*) override {}
+
+  private:
+    std::string version_;
+};
+
+}  // namespace
+}  // namespace brx
+
+extern "C" brx::VelaServerManager* TestSrvCreate() {
+    return new brx::TestSrv;
+}

@@ -1,0 +1,41 @@
+#include "vela/common/vela_cipher.h"
+
+#include "common/crypto/aes.h"
+#include "platform/archive.h"
+
+namespace brx {
+
+std::optional<Bytes> velaEncrypt(const Bytes& data) {
+    return aesEcbEncrypt(keyFromText(kVelaCipherKey), data);
+}
+
+std::optional<Bytes> velaDecrypt(const Bytes& data) {
+    return aesEcbDecrypt(keyFromText(kVelaCipherKey), data);
+}
+
+std::optional<std::string> velaHexEncode(const Bytes& data) {
+    if (data.empty()) return std::nullopt;
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (std::uint8_t b : data) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::optional<Bytes> velaEncryptDictionary(const nlohmann::json& dictionary) {
+    if (!dictionary.is_object()) return std::nullopt;
+    return velaEncrypt(archiveValue(dictionary));
+}
+
+std::optional<nlohmann::json> velaDecryptDictionary(const Bytes& data) {
+    auto plain = velaDecrypt(data);
+    if (!plain) return std::nullopt;
+    auto value = unarchiveValue(*plain);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+}  // namespace brx
