@@ -34,3 +34,17 @@ function(brx_add_bundle target)
   endforeach()
   set_property(TARGET ${target} PROPERTY BRX_BUNDLE_DIR "${dir}")
 endfunction()
+
+# brx_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with BRX_FUZZ.
+# Fuzzers land in <build>/fuzz/ and `./run test` runs each of them briefly.
+function(brx_add_fuzzer name)
+  if(NOT BRX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_property(GLOBAL APPEND PROPERTY BRX_FUZZERS ${name})
+endfunction()

@@ -12,9 +12,15 @@ Bytes archiveValue(const json& value) {
 
 std::optional<json> unarchiveValue(const Bytes& data) {
     if (data.empty()) return std::nullopt;
-    json v = json::from_cbor(data, true, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
+    // The parser reports most errors as a discarded value, but a few (such as an array length
+    // beyond memory) still arrive as exceptions.
+    try {
+        json v = json::from_cbor(data, true, false);
+        if (v.is_discarded()) return std::nullopt;
+        return v;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<json> readArchiveFile(const std::string& path) {

@@ -54,6 +54,8 @@ TEST(Archive, RoundTripsAndRejectsGarbage) {
     EXPECT_FALSE(unarchiveValue(truncated));
     EXPECT_FALSE(unarchiveValue({}));
     EXPECT_FALSE(unarchiveValue(toBytes("plain text is not an archive")));
+    // An array header claiming billions of entries.
+    EXPECT_FALSE(unarchiveValue({0x9b, 0x51, 0x8a, 0x81, 0x41, 0x80, 0x2f, 0x8a, 0x81}));
 }
 
 TEST(Archive, FileIsReplacedWhole) {
