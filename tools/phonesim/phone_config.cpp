@@ -1,0 +1,120 @@
+#include "tools/phonesim/phone_config.h"
+
+#include <cstdlib>
+
+namespace brx::phonesim {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<int> intValue(const json& v) {
+    if (v.is_number_integer()) return v.get<int>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        char* end = nullptr;
+        long n = std::strtol(s.c_str(), &end, s.rfind("0x", 0) == 0 ? 16 : 10);
+        if (!s.empty() && *end == '\0') return static_cast<int>(n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PhoneConfig defaultPhone(size_t index) {
+    PhoneConfig p;
+    p.id = "phone" + std::to_string(index + 1);
+    p.portPath = "2." + std::to_string(index % 15 + 1);
+    std::string imei = "35678901234" + std::to_string(5670 + index);
+    p.imei = imei.substr(0, 15);
+    p.volumeName = "BRX_CD_" + p.id;
+    return p;
+}
+
+std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::string& error) {
+    if (!v.is_object()) {
+        error = "a phone must be an object";
+        return std::nullopt;
+    }
+    PhoneConfig p = defaultPhone(index);
+    auto text = [&](const char* key, std::string& field) {
+        if (v.contains(key) && v[key].is_string()) field = v[key].get<std::string>();
+    };
+    auto number = [&](const char* key, int& field) {
+        if (!v.contains(key)) return true;
+        auto n = intValue(v[key]);
+        if (!n) {
+            error = std::string("bad number for ") + key;
+            return false;
+        }
+        field = *n;
+        return true;
+    };
+    auto flag = [&](const char* key, bool& field) {
+        if (v.contains(key) && v[key].is_boolean()) field = v[key].get<bool>();
+    };
+    text("id", p.id);
+    text("model", p.model);
+    text("imei", p.imei);
+    text("version", p.version);
+    text("hidVersion", p.hidVersion);
+    text("productCode", p.productCode);
+    text("phoneNumber", p.phoneNumber);
+    text("salesCode", p.salesCode);
+    text("serial", p.serial);
+    text("portPath", p.portPath);
+    text("volumeName", p.volumeName);
+    if (!number("batteryLevel", p.batteryLevel) || !number("batteryVoltage", p.batteryVoltage) ||
+        !number("vendorId", p.vendorId) || !number("productId", p.productId) ||
+        !number("bus", p.bus) || !number("answerDelayMs", p.answerDelayMs))
+        return std::nullopt;
+    for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace}, {"smsSpace", &p.smsSpace},
+                              {"myFileSpace", &p.myFileSpace}, {"downSpace", &p.downSpace}}) {
+        if (v.contains(key) && v[key].is_number_integer()) *field = v[key].get<std::int64_t>();
+    }
+    flag("hasTty", p.hasTty);
+    flag("echo", p.echo);
+    flag("plugged", p.plugged);
+    flag("locked", p.locked);
+    flag("cdrom", p.cdrom);
+    if (p.id.empty() || p.id.find_first_of(" \t/") != std::string::npos) {
+        error = "bad phone id";
+        return std::nullopt;
+    }
+    if (p.bus < 1 || p.bus > 255 || p.portPath.empty() ||
+        p.portPath.find_first_not_of("0123456789.") != std::string::npos) {
+        error = "bad bus or port path for " + p.id;
+        return std::nullopt;
+    }
+    if (p.volumeName.empty() || p.volumeName.find_first_of("/\t\n") != std::string::npos) {
+        error = "bad volume name for " + p.id;
+        return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<std::vector<PhoneConfig>> phonesFromJson(const json& value, std::string& error) {
+    const json* list = &value;
+    if (value.is_object() && value.contains("phones")) list = &value["phones"];
+    if (!list->is_array()) {
+        error = "expected {\"phones\": [...]} or an array";
+        return std::nullopt;
+    }
+    std::vector<PhoneConfig> phones;
+    for (size_t i = 0; i < list->size(); ++i) {
+        auto p = phoneFromJson((*list)[i], i, error);
+        if (!p) return std::nullopt;
+        phones.push_back(*p);
+    }
+    return phones;
+}
+
+json PhoneConfig::toJson() const {
+    return json{{"id", id},           {"model", model},   {"imei", imei},
+                {"version", version}, {"hidVersion", hidVersion},
+                {"productCode", productCode},             {"vendorId", vendorId},
+                {"productId", productId},                 {"bus", bus},
+                {"portPath", portPath}};
+}
+
+}  // namespace brx::phonesim

@@ -1,0 +1,51 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brx::phonesim {
+
+// What one simulated phone is and how it sits on the bus.
+struct PhoneConfig {
+    std::string id;                 // control name ("phone1")
+    std::string model = "BRX-A100";  // "MN"
+    std::string imei = "356789012345678";
+    std::string version = "A100XXU1AQA1/A100OXM1AQA1/A100XXU1AQA1";  // "VER"
+    std::string hidVersion = "A100XXU1AQA1/A100OXM1AQA1/A100XXU1AQA1/A100XXU1AQA1";  // "HIDVER"
+    std::string productCode = "BRX-A100ZKAXEF";  // "PRD"
+    std::string phoneNumber = "+15550100";       // "PN"
+    std::string salesCode = "XEF";
+    std::string serial = "R58M10ABCDE";
+    int batteryLevel = 80;
+    int batteryVoltage = 4100;
+    std::int64_t fileSpace = 24000000000, smsSpace = 1000, myFileSpace = 2000000000,
+                 downSpace = 8000000000;
+    int vendorId = 0x1209;
+    int productId = 0x0007;
+    int bus = 1;
+    std::string portPath;  // "2.1"
+    bool hasTty = true;     // false: the device shows no modem port
+    bool echo = true;
+    bool plugged = true;
+    bool locked = false;
+    bool cdrom = false;     // shows its CD-ROM volume at start
+    std::string volumeName;  // default "BRX_CD_<id>"
+    int answerDelayMs = 20;  // a real modem takes a moment
+
+    std::string sysfsName() const { return std::to_string(bus) + "-" + portPath; }
+    nlohmann::json toJson() const;
+};
+
+// Reads {"phones":[{...}, ...]} or a bare array; keys as the fields above ("vendorId" may be a
+// number or hex text). Missing fields take defaults; `index` gives each phone its own id, port
+// and IMEI. None with an error text on bad input.
+std::optional<std::vector<PhoneConfig>> phonesFromJson(const nlohmann::json& value,
+                                                       std::string& error);
+std::optional<PhoneConfig> phoneFromJson(const nlohmann::json& value, size_t index,
+                                         std::string& error);
+// The defaults of the index-th phone (0-based).
+PhoneConfig defaultPhone(size_t index);
+
+}  // namespace brx::phonesim

@@ -1,0 +1,38 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brx {
+
+// A running phonesim, started by a test or a tool. The simulator watches its standard input,
+// which this object holds: when the object (or the whole test process) goes, so does phonesim.
+class PhonesimProcess {
+  public:
+    PhonesimProcess() = default;
+    ~PhonesimProcess();
+    PhonesimProcess(const PhonesimProcess&) = delete;
+    PhonesimProcess& operator=(const PhonesimProcess&) = delete;
+
+    // Starts `program` (default: <build>/bin/phonesim from BRX_PHONESIM or the caller) with
+    // `args` and waits up to 10 s for its start line. False when it didn't start.
+    bool start(const std::string& program, const std::vector<std::string>& args = {});
+    void stop();
+
+    const nlohmann::json& info() const { return info_; }
+    std::string sysfsRoot() const { return info_.value("sysfs", ""); }
+    std::string devRoot() const { return info_.value("dev", ""); }
+    std::string controlPath() const { return info_.value("control", ""); }
+    // One control command: the reply lines, or none on "ERR" or no answer.
+    std::optional<std::vector<std::string>> control(const std::string& command) const;
+
+  private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    nlohmann::json info_;
+};
+
+}  // namespace brx

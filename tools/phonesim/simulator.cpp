@@ -1,0 +1,297 @@
+#include "tools/phonesim/simulator.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+namespace brx::phonesim {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+std::string hexLocation(const PhoneConfig& c) {
+    // Same formula as the device layer: bus in the top byte, a nibble per port level.
+    unsigned id = static_cast<unsigned>(c.bus) << 24;
+    int shift = 20;
+    std::istringstream in(c.portPath);
+    for (std::string port; std::getline(in, port, '.') && shift >= 0; shift -= 4)
+        id |= static_cast<unsigned>(std::stoi(port) & 0xF) << shift;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", id);
+    return buf;
+}
+
+const char* kHelp[] = {
+    "list                          phones: id, state, location, callout, model",
+    "plug <id> | unplug <id>       connect or disconnect a phone",
+    "lock <id> | unlock <id>       a locked phone refuses to tell who it is",
+    "cd <id> show|remove           show or take away the phone's CD-ROM volume",
+    "volumes                       CD-ROM volumes: block, mount point, name",
+    "unmount <block> [force]       unmount a volume (the disk stays)",
+    "eject <block>                 eject the disk (the volume goes away)",
+    "fault <id> <kind> [ms] [xN]   silent|garbage|stray|split|slow|vanish for the next N answers",
+    "fault <id> clear              forget pending faults",
+    "add <json>                    add (and plug) a phone",
+    "sleep <ms>                    (scripts) pause before the next line",
+    "quit                          stop the simulator",
+};
+
+}  // namespace
+
+Simulator::Simulator(std::string root, bool removeRootAtEnd)
+    : root_(std::move(root)), removeRoot_(removeRootAtEnd), tree_(root_),
+      control_([this](const std::string& line, std::vector<std::string>& reply) {
+          return command(line, reply);
+      }) {}
+
+Simulator::~Simulator() {
+    for (auto& phone : phones_) {
+        std::string ignored;
+        if (phone->state() != PhoneState::Unplugged) phone->unplug(ignored);
+    }
+    phones_.clear();
+    if (removeRoot_) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+}
+
+bool Simulator::start(const std::vector<PhoneConfig>& phones, std::string& error) {
+    if (!tree_.create()) {
+        error = "cannot create " + root_;
+        return false;
+    }
+    if (!control_.listen(root_ + "/control.sock")) {
+        error = "cannot listen on " + root_ + "/control.sock";
+        return false;
+    }
+    for (const auto& config : phones) {
+        error = addPhone(config);
+        if (!error.empty()) return false;
+    }
+    return true;
+}
+
+json Simulator::startInfo() const {
+    json list = json::array();
+    for (const auto& phone : phones_) {
+        const auto& c = phone->config();
+        list.push_back({{"id", c.id},
+                        {"state", stateName(phone->state())},
+                        {"location", hexLocation(c)},
+                        {"callout", c.hasTty ? tree_.devRoot() + "/" + phone->ttyName() : ""},
+                        {"model", c.model},
+                        {"imei", c.imei}});
+    }
+    return json{{"sysfs", tree_.sysfsRoot()},
+                {"dev", tree_.devRoot()},
+                {"media", tree_.mediaRoot()},
+                {"control", control_.path()},
+                {"phones", list}};
+}
+
+std::string Simulator::addPhone(const PhoneConfig& config) {
+    if (find(config.id)) return "duplicate phone id " + config.id;
+    for (const auto& other : phones_) {
+        if (other->config().sysfsName() == config.sysfsName())
+            return "two phones on port " + config.sysfsName();
+    }
+    phones_.push_back(std::make_unique<Phone>(config, static_cast<int>(phones_.size()), *this));
+    std::string error;
+    if (config.plugged && !phones_.back()->plug(error)) return error;
+    return {};
+}
+
+Phone* Simulator::find(const std::string& id) {
+    for (auto& p : phones_) {
+        if (p->config().id == id) return p.get();
+    }
+    return nullptr;
+}
+
+Phone* Simulator::findByBlock(const std::string& block) {
+    for (auto& p : phones_) {
+        if (p->blockName() == block && p->cdShown() && p->state() != PhoneState::Unplugged)
+            return p.get();
+    }
+    return nullptr;
+}
+
+bool Simulator::attach(Phone& phone) {
+    if (!tree_.addDevice(phone)) return false;
+    if (phone.cdShown()) tree_.addVolume(phone);
+    if (phone.cdShown() && !phone.cdMounted()) tree_.unmountVolume(phone);
+    return true;
+}
+
+void Simulator::detach(Phone& phone) {
+    tree_.removeDevice(phone);
+}
+
+std::string Simulator::command(const std::string& line, std::vector<std::string>& reply) {
+    auto w = words(line);
+    if (w.empty()) return {};
+    const std::string& cmd = w[0];
+    std::string error;
+    if (cmd == "help") {
+        reply.assign(std::begin(kHelp), std::end(kHelp));
+        return {};
+    }
+    if (cmd == "quit") {
+        quit_ = true;
+        return {};
+    }
+    if (cmd == "list") {
+        for (const auto& p : phones_) {
+            const auto& c = p->config();
+            reply.push_back("phone\t" + c.id + "\t" + stateName(p->state()) + "\t" +
+                            hexLocation(c) + "\t" +
+                            (c.hasTty ? tree_.devRoot() + "/" + p->ttyName() : "") + "\t" +
+                            c.model);
+        }
+        return {};
+    }
+    if (cmd == "volumes") {
+        for (const auto& p : phones_) {
+            if (!p->cdShown() || p->state() == PhoneState::Unplugged) continue;
+            reply.push_back("volume\t" + p->blockName() + "\t" +
+                            (p->cdMounted() ? tree_.mountPoint(*p) : "") + "\t" +
+                            p->config().volumeName);
+        }
+        return {};
+    }
+    if (cmd == "add") {
+        const std::string text = line.substr(line.find("add") + 3);
+        json value = json::parse(text, nullptr, false);
+        if (value.is_discarded()) return "bad json";
+        auto config = phoneFromJson(value, phones_.size(), error);
+        if (!config) return error;
+        return addPhone(*config);
+    }
+    if (cmd == "sleep") return {};  // only meaningful in scripts
+    if (cmd == "unmount" || cmd == "eject") {
+        if (w.size() < 2) return "usage: " + cmd + " <block>";
+        Phone* p = findByBlock(w[1]);
+        if (!p) return "no such disk " + w[1];
+        if (cmd == "unmount") {
+            tree_.unmountVolume(*p);
+            p->setCdMounted(false);
+        } else {
+            tree_.removeVolume(*p);
+            p->setCd(false);
+        }
+        return {};
+    }
+    if (w.size() < 2) return "usage: " + cmd + " <phone id> ...";
+    Phone* phone = find(w[1]);
+    if (!phone) return "no such phone " + w[1];
+    if (cmd == "plug") return phone->plug(error) ? "" : error;
+    if (cmd == "unplug") return phone->unplug(error) ? "" : error;
+    if (cmd == "lock" || cmd == "unlock") return phone->lock(cmd == "lock", error) ? "" : error;
+    if (cmd == "cd") {
+        if (w.size() < 3 || (w[2] != "show" && w[2] != "remove")) return "usage: cd <id> show|remove";
+        const bool show = w[2] == "show";
+        if (show == phone->cdShown()) return {};
+        phone->setCd(show);
+        if (phone->state() != PhoneState::Unplugged) {
+            if (show && !tree_.addVolume(*phone)) return "cannot write the volume";
+            if (!show) tree_.removeVolume(*phone);
+        }
+        return {};
+    }
+    if (cmd == "fault") {
+        if (w.size() < 3) return "usage: fault <id> <kind> [ms] [xN]";
+        if (w[2] == "clear") {
+            phone->clearFaults();
+            return {};
+        }
+        auto kind = faultKindFromName(w[2]);
+        if (!kind) return "unknown fault " + w[2];
+        Fault fault{*kind, 1000, 1};
+        for (size_t i = 3; i < w.size(); ++i) {
+            try {
+                if (w[i][0] == 'x')
+                    fault.count = std::max(1, std::stoi(w[i].substr(1)));
+                else
+                    fault.value = std::max(0, std::stoi(w[i]));
+            } catch (...) {
+                return "bad number " + w[i];
+            }
+        }
+        phone->addFault(fault);
+        return {};
+    }
+    return "unknown command " + cmd;
+}
+
+int Simulator::runScript() {
+    while (!script_.empty() && SimClock::now() >= scriptDue_) {
+        std::string line = script_.front();
+        script_.pop_front();
+        auto w = words(line);
+        if (w.empty() || w[0][0] == '#') continue;
+        if (w[0] == "sleep" && w.size() > 1) {
+            int ms = std::atoi(w[1].c_str());
+            scriptDue_ = SimClock::now() + std::chrono::milliseconds(std::max(ms, 0));
+            continue;
+        }
+        std::vector<std::string> reply;
+        std::string error = command(line, reply);
+        if (!error.empty()) std::fprintf(stderr, "phonesim: script: %s: %s\n", line.c_str(), error.c_str());
+    }
+    if (script_.empty()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(scriptDue_ - SimClock::now());
+    return static_cast<int>(std::max<long>(left.count(), 0));
+}
+
+void Simulator::run(int stopFd, int watchFd) {
+    while (!quit_) {
+        int timeout = runScript();
+        for (auto& p : phones_) {
+            if (ModemPort* port = p->port()) {
+                int t = port->runDue();
+                if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
+            }
+        }
+        std::vector<pollfd> fds;
+        fds.push_back({stopFd, POLLIN, 0});
+        if (watchFd >= 0) fds.push_back({watchFd, POLLIN, 0});
+        const size_t controlStart = fds.size();
+        for (int fd : control_.fds()) fds.push_back({fd, POLLIN, 0});
+        const size_t phoneStart = fds.size();
+        std::vector<Phone*> polled;
+        for (auto& p : phones_) {
+            if (ModemPort* port = p->port()) {
+                fds.push_back({port->fd(), POLLIN, 0});
+                polled.push_back(p.get());
+            }
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
+        if (fds[0].revents) break;
+        if (watchFd >= 0 && fds[1].revents) {
+            char buf[256];
+            if (::read(watchFd, buf, sizeof buf) <= 0) break;  // stdin closed
+        }
+        for (size_t i = controlStart; i < phoneStart; ++i) {
+            if (fds[i].revents) control_.onReadable(fds[i].fd);
+        }
+        for (size_t i = 0; i < polled.size(); ++i) {
+            // The phone may have been unplugged by a control command just now.
+            if (fds[phoneStart + i].revents & POLLIN) polled[i]->onReadable();
+        }
+    }
+}
+
+}  // namespace brx::phonesim
