@@ -63,6 +63,7 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
     text("salesCode", p.salesCode);
     text("serial", p.serial);
     text("portPath", p.portPath);
+    p.volumeName = "BRX_CD_" + p.id;
     text("volumeName", p.volumeName);
     if (!number("batteryLevel", p.batteryLevel) || !number("batteryVoltage", p.batteryVoltage) ||
         !number("vendorId", p.vendorId) || !number("productId", p.productId) ||
