@@ -1,0 +1,159 @@
+#include "vela/engine/protocol/download_frame.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <utility>
+
+namespace brx::dl {
+
+namespace {
+
+void putU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t getU32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t crc32Of(const std::uint8_t* data, size_t size, std::uint32_t crc) {
+    while (size > 0) {
+        uInt step = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+        crc = static_cast<std::uint32_t>(::crc32(crc, data, step));
+        data += step;
+        size -= step;
+    }
+    return crc;
+}
+
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB) {
+    return static_cast<std::uint32_t>(::crc32_combine(crcA, crcB, static_cast<z_off_t>(sizeB)));
+}
+
+std::uint32_t sealFrame(std::uint8_t* out, std::uint8_t type, std::uint32_t seq,
+                        std::uint32_t size) {
+    out[0] = kMagic0;
+    out[1] = kMagic1;
+    out[2] = type;
+    out[3] = 0;
+    putU32(out + 4, seq);
+    putU32(out + 8, size);
+    putU32(out + 12, crc32Of(out, 12));
+    std::uint32_t crc = crc32Of(out + kHeaderSize, size);
+    putU32(out + kHeaderSize + size, crc);
+    return crc;
+}
+
+Bytes encodeFrame(const Frame& frame) {
+    Bytes out(kHeaderSize + frame.payload.size() + kTrailerSize);
+    if (!frame.payload.empty())
+        std::memcpy(out.data() + kHeaderSize, frame.payload.data(), frame.payload.size());
+    sealFrame(out.data(), frame.type, frame.seq, static_cast<std::uint32_t>(frame.payload.size()));
+    return out;
+}
+
+void FrameDecoder::feed(const std::uint8_t* data, size_t size) {
+    if (pos_ > 0 && pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    } else if (pos_ > (1u << 20)) {
+        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        pos_ = 0;
+    }
+    buf_.insert(buf_.end(), data, data + size);
+}
+
+std::string FrameDecoder::takeJunk() {
+    // Bytes before the first magic (or all of them when there is none) are not frame bytes.
+    while (pos_ < buf_.size()) {
+        if (buf_[pos_] == kMagic0 && (pos_ + 1 == buf_.size() || buf_[pos_ + 1] == kMagic1)) break;
+        junk_.push_back(static_cast<char>(buf_[pos_++]));
+    }
+    return std::exchange(junk_, {});
+}
+
+FrameDecoder::Status FrameDecoder::next(Frame& out) {
+    size_t avail = buf_.size() - pos_;
+    if (avail < kHeaderSize) return Status::NeedMore;
+    const std::uint8_t* h = buf_.data() + pos_;
+    auto corrupt = [&](const char* why) {
+        error_ = why;
+        buf_.clear();
+        pos_ = 0;
+        return Status::Corrupt;
+    };
+    if (h[0] != kMagic0 || h[1] != kMagic1) return corrupt("bad magic");
+    if (getU32(h + 12) != crc32Of(h, 12)) return corrupt("header checksum mismatch");
+    std::uint32_t size = getU32(h + 8);
+    if (size > kMaxPayload) return corrupt("payload too long");
+    if (avail < kHeaderSize + size + kTrailerSize) return Status::NeedMore;
+    const std::uint8_t* p = h + kHeaderSize;
+    const std::uint32_t crc = crc32Of(p, size);
+    if (getU32(p + size) != crc) return corrupt("payload checksum mismatch");
+    out.payloadCrc = crc;
+    out.type = h[2];
+    out.seq = getU32(h + 4);
+    out.payload.assign(p, p + size);
+    pos_ += kHeaderSize + size + kTrailerSize;
+    return Status::Frame;
+}
+
+PayloadWriter& PayloadWriter::u8(std::uint8_t v) {
+    out_.push_back(v);
+    return *this;
+}
+PayloadWriter& PayloadWriter::u16(std::uint16_t v) {
+    out_.push_back(static_cast<std::uint8_t>(v));
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    return *this;
+}
+PayloadWriter& PayloadWriter::u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+}
+PayloadWriter& PayloadWriter::u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+}
+PayloadWriter& PayloadWriter::text(const std::string& s) {
+    size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
+    u16(static_cast<std::uint16_t>(n));
+    out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    return *this;
+}
+
+std::optional<std::uint8_t> PayloadReader::u8() {
+    if (!has(1)) return std::nullopt;
+    return in_[pos_++];
+}
+std::optional<std::uint16_t> PayloadReader::u16() {
+    if (!has(2)) return std::nullopt;
+    std::uint16_t v = static_cast<std::uint16_t>(in_[pos_] | in_[pos_ + 1] << 8);
+    pos_ += 2;
+    return v;
+}
+std::optional<std::uint32_t> PayloadReader::u32() {
+    if (!has(4)) return std::nullopt;
+    std::uint32_t v = getU32(in_.data() + pos_);
+    pos_ += 4;
+    return v;
+}
+std::optional<std::uint64_t> PayloadReader::u64() {
+    auto lo = u32();
+    auto hi = u32();
+    if (!lo || !hi) return std::nullopt;
+    return std::uint64_t(*hi) << 32 | *lo;
+}
+std::optional<std::string> PayloadReader::text() {
+    auto n = u16();
+    if (!n || !has(*n)) return std::nullopt;
+    std::string s(in_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                  in_.begin() + static_cast<std::ptrdiff_t>(pos_ + *n));
+    pos_ += *n;
+    return s;
+}
+
+}  // namespace brx::dl

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace brx::dl {
+
+// One frame on the download-mode link (all integers little-endian):
+//   0  u8[2] magic "VD"          8  u32 payload length (at most kMaxPayload)
+//   2  u8    packet type         12 u32 CRC-32 of bytes 0..11
+//   3  u8    flags (0)           16 payload
+//   4  u32   sequence number     16+length: u32 CRC-32 of the payload
+inline constexpr std::uint8_t kMagic0 = 'V';
+inline constexpr std::uint8_t kMagic1 = 'D';
+inline constexpr size_t kHeaderSize = 16;
+inline constexpr size_t kTrailerSize = 4;
+inline constexpr std::uint32_t kMaxPayload = 1u << 20;
+
+std::uint32_t crc32Of(const std::uint8_t* data, size_t size, std::uint32_t crc = 0);
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB);
+
+struct Frame {
+    std::uint8_t type = 0;
+    std::uint32_t seq = 0;
+    Bytes payload;
+    std::uint32_t payloadCrc = 0;  // set by the decoder
+};
+
+// The frame as bytes.
+Bytes encodeFrame(const Frame& frame);
+// Writes header and trailer around a payload that already sits at out[kHeaderSize..]; `out` must
+// hold kHeaderSize + size + kTrailerSize bytes. Returns the payload CRC.
+std::uint32_t sealFrame(std::uint8_t* out, std::uint8_t type, std::uint32_t seq,
+                        std::uint32_t size);
+
+// Incremental decoder: feed bytes as they arrive, take frames out.
+class FrameDecoder {
+  public:
+    enum class Status { NeedMore, Frame, Corrupt };
+    void feed(const std::uint8_t* data, size_t size);
+    // Frame: `out` holds the next frame. Corrupt: a header or payload check failed (the decoder has
+    // then dropped its buffer). Bytes before a magic are reported through `junk`.
+    Status next(Frame& out);
+    // Leading bytes that are not a frame (raw commands on the same port), taken out.
+    std::string takeJunk();
+    size_t buffered() const { return buf_.size() - pos_; }
+    std::string lastError() const { return error_; }
+
+  private:
+    Bytes buf_;
+    size_t pos_ = 0;
+    std::string junk_;
+    std::string error_;
+};
+
+// Little-endian payload writing and reading.
+class PayloadWriter {
+  public:
+    PayloadWriter& u8(std::uint8_t v);
+    PayloadWriter& u16(std::uint16_t v);
+    PayloadWriter& u32(std::uint32_t v);
+    PayloadWriter& u64(std::uint64_t v);
+    PayloadWriter& text(const std::string& s);  // u16 length + bytes
+    Bytes take() { return std::move(out_); }
+
+  private:
+    Bytes out_;
+};
+
+class PayloadReader {
+  public:
+    explicit PayloadReader(const Bytes& in) : in_(in) {}
+    std::optional<std::uint8_t> u8();
+    std::optional<std::uint16_t> u16();
+    std::optional<std::uint32_t> u32();
+    std::optional<std::uint64_t> u64();
+    std::optional<std::string> text();
+    size_t offset() const { return pos_; }
+
+  private:
+    bool has(size_t n) const { return in_.size() - pos_ >= n; }
+    const Bytes& in_;
+    size_t pos_ = 0;
+};
+
+}  // namespace brx::dl

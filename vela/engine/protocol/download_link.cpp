@@ -1,0 +1,173 @@
+#include "vela/engine/protocol/download_link.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace brx::dl {
+
+namespace {
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int kSliceMs = 50;
+constexpr size_t kReadChunk = 256 * 1024;
+
+}  // namespace
+
+const char* linkResultName(DownloadLink::Result r) {
+    switch (r) {
+        case DownloadLink::Result::Ok:
+            return "ok";
+        case DownloadLink::Result::Timeout:
+            return "time-out";
+        case DownloadLink::Result::Closed:
+            return "port closed";
+        case DownloadLink::Result::Corrupt:
+            return "corrupt frame";
+        case DownloadLink::Result::Stopped:
+            return "stopped";
+    }
+    return "?";
+}
+
+bool DownloadLink::makeRaw(int fd) {
+    struct termios t;
+    if (::tcgetattr(fd, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+DownloadLink::Result DownloadLink::readSome(int waitMs) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, waitMs);
+    if (rc < 0) {
+        if (errno == EINTR) return Result::Ok;
+        error_ = std::strerror(errno);
+        return Result::Closed;
+    }
+    if (rc == 0) return Result::Timeout;
+    if (p.revents & POLLIN) {
+        static thread_local std::uint8_t buf[kReadChunk];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            decoder_.feed(buf, static_cast<size_t>(n));
+            return Result::Ok;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Result::Ok;
+        error_ = n == 0 ? "end of file" : std::strerror(errno);
+        return Result::Closed;
+    }
+    error_ = "hang-up";
+    return Result::Closed;
+}
+
+DownloadLink::Result DownloadLink::decoded(Frame& out, bool& have) {
+    have = false;
+    std::string junk = decoder_.takeJunk();
+    if (!junk.empty() && onJunk_) onJunk_(junk);
+    switch (decoder_.next(out)) {
+        case FrameDecoder::Status::Frame:
+            have = true;
+            return Result::Ok;
+        case FrameDecoder::Status::NeedMore:
+            return Result::Ok;
+        case FrameDecoder::Status::Corrupt:
+            error_ = decoder_.lastError();
+            return Result::Corrupt;
+    }
+    return Result::Ok;
+}
+
+DownloadLink::Result DownloadLink::receive(Frame& out, double timeout) {
+    const double deadline = steadyNow() + timeout;
+    for (;;) {
+        bool have = false;
+        if (Result r = decoded(out, have); r != Result::Ok) return r;
+        if (have) return Result::Ok;
+        if (stop_ && stop_->load()) return Result::Stopped;
+        double left = deadline - steadyNow();
+        if (left <= 0) {
+            error_ = "no answer in time";
+            return Result::Timeout;
+        }
+        int ms = static_cast<int>(left * 1000) + 1;
+        Result r = readSome(ms < kSliceMs ? ms : kSliceMs);
+        if (r == Result::Closed) return r;
+    }
+}
+
+bool DownloadLink::poll(Frame& out, Result& failure) {
+    failure = Result::Ok;
+    for (;;) {
+        bool have = false;
+        if (Result r = decoded(out, have); r != Result::Ok) {
+            failure = r;
+            return false;
+        }
+        if (have) return true;
+        Result r = readSome(0);
+        if (r == Result::Closed) {
+            failure = r;
+            return false;
+        }
+        if (r == Result::Timeout) return false;
+    }
+}
+
+DownloadLink::Result DownloadLink::send(const Frame& frame, double timeout) {
+    Bytes bytes = encodeFrame(frame);
+    return sendBytes(bytes.data(), bytes.size(), timeout);
+}
+
+DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t size,
+                                             double timeout) {
+    const double deadline = steadyNow() + timeout;
+    // A stop request is honoured only before the first byte: a frame is never left half-written.
+    bool started = false;
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            started = true;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            error_ = std::strerror(errno);
+            return Result::Closed;
+        }
+        if (!started && stop_ && stop_->load()) return Result::Stopped;
+        if (steadyNow() > deadline) {
+            error_ = "port does not take data";
+            return Result::Timeout;
+        }
+        struct pollfd p = {fd_, POLLOUT | POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) < 0 && errno != EINTR) {
+            error_ = std::strerror(errno);
+            return Result::Closed;
+        }
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            error_ = "port error";
+            return Result::Closed;
+        }
+        if (p.revents & POLLIN)
+            if (readSome(0) == Result::Closed) return Result::Closed;
+        if ((p.revents & POLLHUP) && !(p.revents & POLLOUT)) {
+            error_ = "hang-up";
+            return Result::Closed;
+        }
+    }
+    return Result::Ok;
+}
+
+}  // namespace brx::dl

@@ -1,0 +1,52 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "vela/engine/protocol/download_frame.h"
+
+namespace brx::dl {
+
+// Framed exchange over a descriptor (a tty in raw mode). Waits are real I/O: poll with a deadline,
+// in slices short enough to notice a stop request.
+class DownloadLink {
+  public:
+    enum class Result { Ok, Timeout, Closed, Corrupt, Stopped };
+
+    explicit DownloadLink(int fd) : fd_(fd) {}
+    // Puts a terminal into raw mode (8 bits, no echo, no translation); false when it is no tty.
+    static bool makeRaw(int fd);
+
+    // Set from another thread to end every wait with Stopped.
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+
+    Result send(const Frame& frame, double timeout);
+    // Writes every byte, reading what arrives meanwhile into the decoder so neither side blocks.
+    Result sendBytes(const std::uint8_t* data, size_t size, double timeout);
+    // The next frame, waiting at most `timeout` seconds.
+    Result receive(Frame& out, double timeout);
+    // Whether a frame is ready without waiting (reads what is readable now).
+    bool poll(Frame& out, Result& failure);
+
+    // Called with bytes that arrive outside frames (raw commands on the same port).
+    void setJunkHandler(std::function<void(const std::string&)> handler) {
+        onJunk_ = std::move(handler);
+    }
+    int fd() const { return fd_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    Result readSome(int waitMs);
+    Result decoded(Frame& out, bool& have);
+
+    int fd_;
+    const std::atomic<bool>* stop_ = nullptr;
+    FrameDecoder decoder_;
+    std::string error_;
+    std::function<void(const std::string&)> onJunk_;
+};
+
+const char* linkResultName(DownloadLink::Result r);
+
+}  // namespace brx::dl

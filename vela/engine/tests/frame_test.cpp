@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "vela/engine/protocol/download_frame.h"
+#include "vela/engine/protocol/download_packets.h"
+
+namespace brx::dl {
+
+TEST(DownloadFrame, RoundTripsAcrossArbitrarySplits) {
+    Frame a{DATA, 7, PayloadWriter().u32(1).u64(0x1122334455667788ull).text("boot.img").take(), 0};
+    Frame b{COMMIT, 8, {}, 0};
+    Bytes wire = encodeFrame(a);
+    Bytes second = encodeFrame(b);
+    wire.insert(wire.end(), second.begin(), second.end());
+    for (size_t split = 1; split < wire.size(); split += 5) {
+        FrameDecoder decoder;
+        decoder.feed(wire.data(), split);
+        decoder.feed(wire.data() + split, wire.size() - split);
+        Frame out;
+        ASSERT_EQ(decoder.next(out), FrameDecoder::Status::Frame);
+        EXPECT_EQ(out.type, DATA);
+        EXPECT_EQ(out.seq, 7u);
+        PayloadReader in(out.payload);
+        EXPECT_EQ(in.u32(), 1u);
+        EXPECT_EQ(in.u64(), 0x1122334455667788ull);
+        EXPECT_EQ(in.text(), "boot.img");
+        EXPECT_EQ(in.u8(), std::nullopt);  // nothing left
+        ASSERT_EQ(decoder.next(out), FrameDecoder::Status::Frame);
+        EXPECT_EQ(out.type, COMMIT);
+        EXPECT_EQ(decoder.next(out), FrameDecoder::Status::NeedMore);
+    }
+}
+
+TEST(DownloadFrame, EveryCorruptionIsCaught) {
+    const Bytes good = encodeFrame({DATA, 3, Bytes(100, 0xAB), 0});
+    struct Case {
+        size_t at;
+        const char* what;
+    } cases[] = {{0, "bad magic"},
+                 {2, "header checksum mismatch"},
+                 {9, "header checksum mismatch"},
+                 {40, "payload checksum mismatch"},
+                 {good.size() - 1, "payload checksum mismatch"}};
+    for (const auto& c : cases) {
+        Bytes wire = good;
+        wire[c.at] ^= 0x01;
+        FrameDecoder decoder;
+        decoder.feed(wire.data(), wire.size());
+        Frame out;
+        EXPECT_EQ(decoder.next(out), FrameDecoder::Status::Corrupt) << c.at;
+        EXPECT_EQ(decoder.lastError(), c.what) << c.at;
+    }
+}
+
+TEST(DownloadFrame, OversizedLengthIsRejectedBeforeWaitingForIt) {
+    Bytes wire = encodeFrame({DATA, 1, {}, 0});
+    // Length field kMaxPayload + 1 with a valid header checksum.
+    std::uint32_t len = kMaxPayload + 1;
+    for (int i = 0; i < 4; ++i) wire[8 + i] = static_cast<std::uint8_t>(len >> (8 * i));
+    std::uint32_t crc = crc32Of(wire.data(), 12);
+    for (int i = 0; i < 4; ++i) wire[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    FrameDecoder decoder;
+    decoder.feed(wire.data(), wire.size());
+    Frame out;
+    EXPECT_EQ(decoder.next(out), FrameDecoder::Status::Corrupt);
+    EXPECT_EQ(decoder.lastError(), "payload too long");
+}
+
+TEST(DownloadFrame, RawCommandsBeforeAFrameComeOutAsJunk) {
+    Bytes wire = toBytes("DVIF");
+    Bytes frame = encodeFrame({HELLO, 1, {}, 0});
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    FrameDecoder decoder;
+    decoder.feed(wire.data(), wire.size());
+    EXPECT_EQ(decoder.takeJunk(), "DVIF");
+    Frame out;
+    EXPECT_EQ(decoder.next(out), FrameDecoder::Status::Frame);
+    EXPECT_EQ(out.type, HELLO);
+}
+
+TEST(DownloadFrame, CrcCombineMatchesOnePass) {
+    Bytes data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+    std::uint32_t whole = crc32Of(data.data(), data.size());
+    std::uint32_t a = crc32Of(data.data(), 300), b = crc32Of(data.data() + 300, 700);
+    EXPECT_EQ(crc32Combine(a, b, 700), whole);
+    EXPECT_EQ(crc32Of(data.data() + 300, 700, a), whole);
+}
+
+}  // namespace brx::dl
