@@ -1,0 +1,143 @@
+// velactl: runs the plugins' operations from the command line and prints their events.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_util.h"
+#include "platform/paths.h"
+#include "tools/velactl/params.h"
+#include "tools/velactl/plugin_commands.h"
+
+#ifdef BRX_VELACTL_DEVICE
+#include "tools/velactl/device/velactl_device.h"
+#endif
+
+namespace {
+
+using namespace brx;
+using namespace brx::velactl;
+
+const char* kUsage =
+    R"(usage: velactl [options] srv request-info|download|cancel|send-log [KEY=VALUE...]
+       velactl [options] dev upload|device-check [KEY=VALUE...]
+       velactl <device command> ...      (device layer commands, when built in)
+
+Runs one plugin operation and prints each event as a JSON line on standard output.
+Exit status: 0 when the operation ended with its success event, 1 otherwise, 2 for usage errors.
+
+options:
+  --bundles DIR        folder with VELASRV.bundle and VELADEV.bundle
+                       (default: ../stage/Brellix Software Update beside this program)
+  --params FILE.json   parameters from a JSON object; KEY=VALUE pairs override them
+  --progress           draw progress events as a bar on standard error instead of printing them
+  --cancel-after SECS  download: cancel the download that many seconds after it started
+  -h, --help           this text
+
+Values are typed by key: "FactoryBinary", "RepairMode", "MTPSerial" take true/false,
+"DelayTime" a number, "BinaryInfo" a JSON object or @file.json; the contract's string keys stay
+strings. "srv download" asks for the phone's information first, in the same process.
+Ctrl-C during a download cancels it cleanly (the partial file stays for a later resume).
+)";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "velactl: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+std::string defaultBundles() {
+    return joinPath(joinPath(parentPath(parentPath(executablePath())), "stage"),
+                    "Brellix Software Update");
+}
+
+// Interrupts cancel a running download instead of killing the process mid-write.
+void startSignalThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) == 0) {
+            std::fprintf(stderr, "\nvelactl: interrupted\n");
+            if (!cancelRunningDownload()) {
+                std::fflush(stdout);
+                _exit(128 + signal);
+            }
+        }
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandOptions options;
+    options.bundlesDir = defaultBundles();
+    std::string paramsFile;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitSuccess;
+        } else if (a == "--bundles") {
+            if (!next(options.bundlesDir)) return usage("--bundles needs a folder");
+        } else if (a == "--params") {
+            if (!next(paramsFile)) return usage("--params needs a file");
+        } else if (a == "--progress") {
+            options.progress = true;
+        } else if (a == "--cancel-after") {
+            std::string secs;
+            if (!next(secs)) return usage("--cancel-after needs seconds");
+            char* end = nullptr;
+            options.cancelAfter = std::strtod(secs.c_str(), &end);
+            if (!end || *end || options.cancelAfter < 0) return usage("bad --cancel-after");
+        } else if (!positional.empty() && positional[0] != "srv" && positional[0] != "dev") {
+            positional.push_back(a);  // a device-layer command takes its own options
+        } else if (a.rfind("--", 0) == 0) {
+            return usage("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty()) return usage("");
+
+    const std::string& plugin = positional[0];
+    if (plugin != "srv" && plugin != "dev") {
+#ifdef BRX_VELACTL_DEVICE
+        return velactlDeviceCommand(positional);
+#else
+        return usage("unknown command " + plugin);
+#endif
+    }
+    if (positional.size() < 2) return usage("which operation?");
+    const std::string& operation = positional[1];
+    if (plugin == "srv" ? !isServerOperation(operation) : !isDeviceOperation(operation))
+        return usage("unknown operation " + plugin + " " + operation);
+
+    std::string error;
+    auto params = buildParams(
+        paramsFile, std::vector<std::string>(positional.begin() + 2, positional.end()), error);
+    if (!params) return usage(error);
+
+    startSignalThread();
+    int code = plugin == "srv" ? runServerCommand(operation, *params, options)
+                               : runDeviceCommand(operation, *params, options);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Plugin threads may still be unwinding after their terminal event; leave without running
+    // static destructors underneath them.
+    _exit(code);
+}
