@@ -1,0 +1,134 @@
+#include "tools/velasim/src/simulator.h"
+
+#include "platform/log.h"
+#include "tools/velasim/src/authorization.h"
+#include "tools/velasim/src/messages.h"
+
+namespace brx::velasim {
+
+Simulator::Simulator(Catalog catalog, Bytes authKey, std::string cdnUrl)
+    : catalog_(std::move(catalog)), nonces_(std::move(authKey)), cdnUrl_(std::move(cdnUrl)) {
+    std::string error;
+    for (const auto& f : catalog_.faults)
+        if (auto fault = parseFault(f, &error)) faults_.add(*fault);
+    for (const auto& p : catalog_.packages)
+        for (const auto& f : p.faults)
+            if (auto fault = parseFault(f, &error)) {
+                fault->binary = p.binaryName;
+                faults_.add(*fault);
+            }
+}
+
+void Simulator::install(httplib::Server& server) {
+    using namespace std::placeholders;
+    auto bind = [this](void (Simulator::*h)(const httplib::Request&, httplib::Response&)) {
+        return [this, h](const httplib::Request& req, httplib::Response& res) {
+            (this->*h)(req, res);
+        };
+    };
+    server.Post(R"(/ZUV_DownloadGenerateNonce\.do)", bind(&Simulator::handleNonce));
+    server.Post(R"(/ZUV_DownloadBinaryInform\.do)", bind(&Simulator::handleInform));
+    server.Post(R"(/ZUV_DownloadBinaryInit\.do)", bind(&Simulator::handleInit));
+    server.Post(R"(/ZUV_DownloadBinaryInitForMass\.do)", bind(&Simulator::handleInit));
+    server.Get(R"(/ZUV_DownloadBinary\.do)", bind(&Simulator::handleDownload));
+    server.Get(R"(/ZUV_DownloadBinaryForMass\.do)", bind(&Simulator::handleDownload));
+    server.Post(R"(/ZUV_DownloadLog\.do)", bind(&Simulator::handleLog));
+    installControl(server);
+}
+
+Simulator::Exchange Simulator::begin(const httplib::Request& req) {
+    Exchange ex;
+    ex.entry = {{"method", req.method},
+                {"path", req.path},
+                {"query", req.params.count("file") ? "file=" + req.get_param_value("file") : ""},
+                {"range", req.get_header_value("Range")},
+                {"authorization", req.get_header_value("Authorization")},
+                {"x_sinitial_key", req.get_header_value("X-SInitial-key")},
+                {"faults", nlohmann::json::array()}};
+    takeFaults(ex, "");
+    return ex;
+}
+
+void Simulator::takeFaults(Exchange& ex, const std::string& binaryName) {
+    for (auto& f : faults_.take(ex.entry["path"].get<std::string>(), binaryName)) {
+        ex.entry["faults"].push_back(f.kind);
+        ex.faults.push_back(std::move(f));
+    }
+}
+
+void Simulator::finish(Exchange& ex, httplib::Response& res, const std::string& error) {
+    ex.entry["status"] = res.status;
+    if (!error.empty()) {
+        ex.entry["error"] = error;
+        res.set_header("X-Velasim-Error", error);
+    }
+    logf("velasim: %s %s %s -> %d%s%s", ex.entry["method"].get<std::string>().c_str(),
+         ex.entry["path"].get<std::string>().c_str(), ex.entry["range"].get<std::string>().c_str(),
+         res.status, error.empty() ? "" : ": ", error.c_str());
+    journal_.addRequest(ex.entry);
+}
+
+bool Simulator::answerInjectedStatus(Exchange& ex, httplib::Response& res) {
+    const Fault* f = findFault(ex.faults, "status");
+    if (!f) return false;
+    res.status = f->status;
+    res.set_content("velasim: injected status " + std::to_string(f->status) + "\n", "text/plain");
+    finish(ex, res);
+    return true;
+}
+
+void Simulator::answerXml(Exchange& ex, httplib::Response& res, int httpStatus,
+                          const std::string& body) {
+    res.status = httpStatus;
+    if (findFault(ex.faults, "not_xml"))
+        res.set_content("velasim: this body is <not XML", "text/xml");
+    else
+        res.set_content(body, "text/xml; charset=UTF-8");
+}
+
+void Simulator::refuse(Exchange& ex, httplib::Response& res, int httpStatus,
+                       const std::string& error) {
+    res.status = httpStatus;
+    res.set_content(answerDocument(std::to_string(httpStatus), {}, {}), "text/xml; charset=UTF-8");
+    finish(ex, res, error);
+}
+
+void Simulator::addNonce(Exchange& ex, httplib::Response& res, NonceKind kind,
+                         const std::string& binaryName) {
+    if (findFault(ex.faults, "no_nonce")) return;
+    std::string nonce;
+    if (const Fault* f = findFault(ex.faults, "bad_nonce_length"))
+        nonce = nonces_.unregistered(static_cast<size_t>(f->length));
+    else
+        nonce = nonces_.issue(kind, binaryName);
+    res.set_header("NONCE", nonce);
+    ex.entry["nonce"] = nonce;
+}
+
+std::optional<IssuedNonce> Simulator::signedNonce(const httplib::Request& req, NonceKind kind,
+                                                  std::string* error) {
+    auto auth = parseZuvAuthorization(req.get_header_value("Authorization"));
+    if (!auth) {
+        *error = "no Authorization of the scheme ZUV";
+        return std::nullopt;
+    }
+    if (auth->names() != signedFieldNames()) {
+        *error = "Authorization fields must be nonce, signature, nc, type, auth, realm";
+        return std::nullopt;
+    }
+    if (!auth->get("nonce").empty() || !auth->get("nc").empty() || !auth->get("type").empty() ||
+        !auth->get("auth").empty() || !auth->get("realm").empty()) {
+        *error = "only the signature field may have a value";
+        return std::nullopt;
+    }
+    auto issued = nonces_.findBySignature(auth->get("signature"), kind);
+    if (!issued) {
+        *error = kind == NonceKind::Generated
+                     ? "the signature is not that of a nonce from ZUV_DownloadGenerateNonce.do"
+                     : "the signature is not that of a nonce from an inform answer";
+        return std::nullopt;
+    }
+    return issued;
+}
+
+}  // namespace brx::velasim
