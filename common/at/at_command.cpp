@@ -37,8 +37,8 @@ int ATCommand::request(const std::string& command) {
         lastError_ = ENXIO;
         return ENXIO;
     }
-    int err = _port->writeAsync(reinterpret_cast<const std::uint8_t*>(command.data()),
-                                command.size());
+    int err =
+        _port->writeAsync(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
     if (err == 0) {
         static const std::uint8_t crlf[] = {'\r', '\n'};
         err = _port->writeAsync(crlf, sizeof crlf);

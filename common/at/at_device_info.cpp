@@ -17,8 +17,9 @@ DeviceProperties parseItems(std::string_view items) {
         std::string_view value = pieces[1];
         auto first = value.find_first_not_of(')');
         auto last = value.find_last_not_of(')');
-        properties[pieces[0]] =
-            first == std::string_view::npos ? std::string() : std::string(value.substr(first, last - first + 1));
+        properties[pieces[0]] = first == std::string_view::npos
+                                    ? std::string()
+                                    : std::string(value.substr(first, last - first + 1));
     }
     return properties;
 }

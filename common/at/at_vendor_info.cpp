@@ -50,7 +50,8 @@ bool batteryInfo(std::string_view answer, int& level, int& voltage) {
 
 std::vector<std::string> pfsInfo(std::string_view answer) {
     std::string text(answer);
-    for (std::string_view what : {"AT+PFS?", "+EPFS:", "+PFS:", "\r\n\r\nOK"}) removeAll(text, what);
+    for (std::string_view what : {"AT+PFS?", "+EPFS:", "+PFS:", "\r\n\r\nOK"})
+        removeAll(text, what);
     return split(trim(text), ";");
 }
 

@@ -7,9 +7,12 @@
 
 namespace brx::kite {
 
-DeviceManager::DeviceManager(const KiteGlobalSettings& settings,
-                             std::unique_ptr<DiskService> disks, UsbScanner scanner, Clock& clock)
-    : gSettings(settings), disks_(std::move(disks)), scanner_(std::move(scanner)), clock_(clock),
+DeviceManager::DeviceManager(const KiteGlobalSettings& settings, std::unique_ptr<DiskService> disks,
+                             UsbScanner scanner, Clock& clock)
+    : gSettings(settings),
+      disks_(std::move(disks)),
+      scanner_(std::move(scanner)),
+      clock_(clock),
       cdProductIds_{settings.USB_PID} {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
@@ -21,9 +24,9 @@ DeviceManager::~DeviceManager() {
 }
 
 DeviceManager& DeviceManager::sharedInstance() {
-    static DeviceManager* instance = new DeviceManager(
-        KiteGlobalSettings::sharedInstance(), makeDiskService(), UsbScanner::fromEnvironment(),
-        RealClock::shared());
+    static DeviceManager* instance =
+        new DeviceManager(KiteGlobalSettings::sharedInstance(), makeDiskService(),
+                          UsbScanner::fromEnvironment(), RealClock::shared());
     return *instance;
 }
 
@@ -56,11 +59,10 @@ bool DeviceManager::registerDevice(const Device& device) {
 bool DeviceManager::getDeviceModelInfoFromDataOfModelNameTxtFile(
     const std::vector<std::string>& fields) {
     if (fields.empty()) return false;
-    std::string Device::*order[] = {&Device::deviceModelName, &Device::version_1,
-                                    &Device::deviceModelFullName, &Device::isTrue,
-                                    &Device::version_2, &Device::version_3,
-                                    &Device::localeCode, &Device::loadMedia,
-                                    &Device::isEmergency};
+    std::string Device::*order[] = {
+        &Device::deviceModelName, &Device::version_1, &Device::deviceModelFullName,
+        &Device::isTrue,          &Device::version_2, &Device::version_3,
+        &Device::localeCode,      &Device::loadMedia, &Device::isEmergency};
     Device d;
     for (size_t i = 0; i < fields.size() && i < std::size(order); ++i) d.*order[i] = fields[i];
     d.status = "Up to date";

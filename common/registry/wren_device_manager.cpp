@@ -1,5 +1,6 @@
 #include "common/registry/wren_device_manager.h"
 
+#include "common/registry/device_identity.h"
 #include "common/registry/device_info_file.h"
 #include "common/registry/imei.h"
 #include "common/usb/cd_volumes.h"
@@ -11,19 +12,20 @@ namespace brx::wren {
 
 namespace {
 
-constexpr int kAtzRounds = 10;
-constexpr double kAtzRetryWait = 1.0;
 constexpr double kPortSettle = 0.2;
 
 }  // namespace
 
 DeviceManager::DeviceManager(const WrenGlobalSettings& settings, std::unique_ptr<DiskService> disks,
                              UsbScanner scanner, MainThread& main)
-    : gSettings(settings), disks_(std::move(disks)), main_(main),
+    : gSettings(settings),
+      disks_(std::move(disks)),
+      main_(main),
       halvardDevVendorID_(settings.configuration.usbVendorId),
-      usbDetect_(std::move(scanner),
-                 UsbMatch{settings.configuration.usbVendorId, {settings.configuration.usbProductId}},
-                 main) {
+      usbDetect_(
+          std::move(scanner),
+          UsbMatch{settings.configuration.usbVendorId, {settings.configuration.usbProductId}},
+          main) {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
 }
@@ -78,25 +80,7 @@ int DeviceManager::openPortWithPath(const std::string& path) {
 
 std::optional<at::DeviceProperties> DeviceManager::checkDeviceInfo() {
     if (!atCommander_) return std::nullopt;
-    bool ready = false;
-    for (int round = 0; round < kAtzRounds && !ready; ++round) {
-        atCommander_->request("ATZ");
-        std::string answer = atCommander_->copyAnswerString();
-        logf("ATZ : %s", answer.c_str());
-        ready = answer.find("OK") != std::string::npos;
-        if (!ready) main_.clock().sleepFor(kAtzRetryWait);
-    }
-    if (!ready) return std::nullopt;
-    if (atCommander_->request("AT+DEVCONINFO") != 0) {
-        logLine("request error");
-        return std::nullopt;
-    }
-    std::string answer = atCommander_->copyAnswerString();
-    logf("AT+DEVCONINFO : %s", answer.c_str());
-    auto properties = at::parseDeviceInfo(answer);
-    if (properties && properties->count("IMEI"))
-        (*properties)["IMEI"] = imeiNormalized((*properties)["IMEI"]);
-    return properties;
+    return readDeviceIdentity(*atCommander_, main_.clock());
 }
 
 void DeviceManager::closePort() {

@@ -1,9 +1,9 @@
 #include "common/serial/serial_device.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace brx {
 

@@ -27,8 +27,7 @@ std::optional<std::vector<std::string>> phonesimControl(const std::string& socke
     const std::string line = command + "\n";
     if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
         return std::nullopt;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     std::string buffer;
     std::vector<std::string> lines;
     for (;;) {

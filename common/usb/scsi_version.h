@@ -7,8 +7,8 @@ namespace brx {
 
 // Result of one SCSI command.
 struct ScsiResult {
-    int status = -1;            // SCSI status byte (0 = good, 2 = check condition)
-    size_t transferred = 0;     // bytes of the data phase that arrived
+    int status = -1;         // SCSI status byte (0 = good, 2 = check condition)
+    size_t transferred = 0;  // bytes of the data phase that arrived
     std::uint8_t sense[32] = {};
     size_t senseLength = 0;
 };

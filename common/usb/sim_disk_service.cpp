@@ -28,9 +28,8 @@ class SimDiskService final : public DiskService {
         return list;
     }
     int unmount(const std::string& blockName, bool force) override {
-        return phonesimControl(socket_, "unmount " + blockName + (force ? " force" : ""))
-                   ? 0
-                   : EBUSY;
+        return phonesimControl(socket_, "unmount " + blockName + (force ? " force" : "")) ? 0
+                                                                                          : EBUSY;
     }
     int eject(const std::string& blockName) override {
         return phonesimControl(socket_, "eject " + blockName) ? 0 : EBUSY;

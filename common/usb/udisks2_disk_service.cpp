@@ -144,11 +144,11 @@ class Udisks2DiskService final : public DiskService {
         Error error;
         Message reply;
         const std::string path = kBlockPathPrefix + blockName;
-        int r = force ? sd_bus_call_method(bus.bus, kService, path.c_str(), kFilesystemIface,
-                                           "Unmount", &error.e, &reply.m, "a{sv}", 1, "force",
-                                           "b", 1)
-                      : sd_bus_call_method(bus.bus, kService, path.c_str(), kFilesystemIface,
-                                           "Unmount", &error.e, &reply.m, "a{sv}", 0);
+        int r = force
+                    ? sd_bus_call_method(bus.bus, kService, path.c_str(), kFilesystemIface,
+                                         "Unmount", &error.e, &reply.m, "a{sv}", 1, "force", "b", 1)
+                    : sd_bus_call_method(bus.bus, kService, path.c_str(), kFilesystemIface,
+                                         "Unmount", &error.e, &reply.m, "a{sv}", 0);
         if (r < 0) logf("udisks2 Unmount: %s", error.e.message ? error.e.message : strerror(-r));
         return r < 0 ? -r : 0;
     }

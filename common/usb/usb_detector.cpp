@@ -13,7 +13,9 @@ namespace brx {
 
 UsbDetector::UsbDetector(UsbScanner scanner, UsbMatch match, MainThread& main,
                          ChangeSourceFactory factory)
-    : scanner_(std::move(scanner)), match_(std::move(match)), main_(main),
+    : scanner_(std::move(scanner)),
+      match_(std::move(match)),
+      main_(main),
       factory_(std::move(factory)) {
     if (!factory_) {
         const std::string root = scanner_.sysfsRoot();

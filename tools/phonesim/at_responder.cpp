@@ -17,8 +17,8 @@ std::string devconinfoBody(const PhoneConfig& p) {
     const std::string ver = p.version;
     return "+DEVCONINFO: MN(" + p.model + ");BASE(" + p.model + ");VER(" + ver + ");HIDVER(" +
            p.hidVersion + ");MNC();MCC();PRD(" + p.productCode + ");;OMCCODE(" + p.salesCode +
-           ");SN(" + p.serial + ");IMEI(" + p.imei + ");UN(" + p.serial + ");PN(" +
-           p.phoneNumber + ");CON(AT,MTP);LOCK(NONE);LIMIT(FALSE);SDP(RUNTIME);HVID(Data:196609)";
+           ");SN(" + p.serial + ");IMEI(" + p.imei + ");UN(" + p.serial + ");PN(" + p.phoneNumber +
+           ");CON(AT,MTP);LOCK(NONE);LIMIT(FALSE);SDP(RUNTIME);HVID(Data:196609)";
 }
 
 std::string atAnswer(const PhoneConfig& p, bool locked, const std::string& command) {

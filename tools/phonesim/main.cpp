@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
             count = std::atoi(number.c_str());
             if (count < 0 || count > 15) return fail("--phones takes 0 to 15");
         } else if (!((arg == "--root" && value(root)) || (arg == "--config" && value(configFile)) ||
-                     (arg == "--script" && value(scriptFile)) || (arg == "--model" && value(model)) ||
-                     (arg == "--imei" && value(imei)) || (arg == "--version" && value(version)))) {
+                     (arg == "--script" && value(scriptFile)) ||
+                     (arg == "--model" && value(model)) || (arg == "--imei" && value(imei)) ||
+                     (arg == "--version" && value(version)))) {
             std::fputs(kUsage, stderr);
             return 2;
         }

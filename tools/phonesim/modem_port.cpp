@@ -91,8 +91,8 @@ int ModemPort::runDue() {
         }
     }
     if (queue_.empty()) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queue_.front().due -
-                                                                      SimClock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(queue_.front().due - SimClock::now());
     return static_cast<int>(std::max<long>(left.count(), 0));
 }
 

@@ -29,7 +29,9 @@ const char* stateName(PhoneState state) {
 }
 
 Phone::Phone(PhoneConfig config, int index, PhoneHost& host)
-    : config_(std::move(config)), index_(index), host_(host),
+    : config_(std::move(config)),
+      index_(index),
+      host_(host),
       protocol_(std::make_unique<AtProtocol>()) {
     cdShown_ = cdMounted_ = config_.cdrom;
 }
@@ -97,7 +99,8 @@ void Phone::onReadable() {
 
 void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) {
     std::string command;
-    for (char c : line) command.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : line)
+        command.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     while (!command.empty() && command.back() == ' ') command.pop_back();
     if (command == "ATE0") phone.config().echo = false;
     if (command == "ATE1") phone.config().echo = true;

@@ -64,7 +64,10 @@ class Phone {
     // CD-ROM volume shown by the phone while plugged.
     bool cdShown() const { return cdShown_; }
     bool cdMounted() const { return cdMounted_; }
-    void setCd(bool shown) { cdShown_ = shown; cdMounted_ = shown; }
+    void setCd(bool shown) {
+        cdShown_ = shown;
+        cdMounted_ = shown;
+    }
     void setCdMounted(bool mounted) { cdMounted_ = mounted; }
     std::string blockName() const { return "sr" + std::to_string(index_); }
 

@@ -69,8 +69,10 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
         !number("vendorId", p.vendorId) || !number("productId", p.productId) ||
         !number("bus", p.bus) || !number("answerDelayMs", p.answerDelayMs))
         return std::nullopt;
-    for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace}, {"smsSpace", &p.smsSpace},
-                              {"myFileSpace", &p.myFileSpace}, {"downSpace", &p.downSpace}}) {
+    for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace},
+                              {"smsSpace", &p.smsSpace},
+                              {"myFileSpace", &p.myFileSpace},
+                              {"downSpace", &p.downSpace}}) {
         if (v.contains(key) && v[key].is_number_integer()) *field = v[key].get<std::int64_t>();
     }
     flag("hasTty", p.hasTty);
@@ -111,10 +113,15 @@ std::optional<std::vector<PhoneConfig>> phonesFromJson(const json& value, std::s
 }
 
 json PhoneConfig::toJson() const {
-    return json{{"id", id},           {"model", model},   {"imei", imei},
-                {"version", version}, {"hidVersion", hidVersion},
-                {"productCode", productCode},             {"vendorId", vendorId},
-                {"productId", productId},                 {"bus", bus},
+    return json{{"id", id},
+                {"model", model},
+                {"imei", imei},
+                {"version", version},
+                {"hidVersion", hidVersion},
+                {"productCode", productCode},
+                {"vendorId", vendorId},
+                {"productId", productId},
+                {"bus", bus},
                 {"portPath", portPath}};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +9,13 @@ namespace brx::phonesim {
 
 // What one simulated phone is and how it sits on the bus.
 struct PhoneConfig {
-    std::string id;                 // control name ("phone1")
+    std::string id;                  // control name ("phone1")
     std::string model = "BRX-A100";  // "MN"
     std::string imei = "356789012345678";
-    std::string version = "A100XXU1AQA1/A100OXM1AQA1/A100XXU1AQA1";  // "VER"
+    std::string version = "A100XXU1AQA1/A100OXM1AQA1/A100XXU1AQA1";                  // "VER"
     std::string hidVersion = "A100XXU1AQA1/A100OXM1AQA1/A100XXU1AQA1/A100XXU1AQA1";  // "HIDVER"
-    std::string productCode = "BRX-A100ZKAXEF";  // "PRD"
-    std::string phoneNumber = "+15550100";       // "PN"
+    std::string productCode = "BRX-A100ZKAXEF";                                      // "PRD"
+    std::string phoneNumber = "+15550100";                                           // "PN"
     std::string salesCode = "XEF";
     std::string serial = "R58M10ABCDE";
     int batteryLevel = 80;
@@ -26,11 +26,11 @@ struct PhoneConfig {
     int productId = 0x0007;
     int bus = 1;
     std::string portPath;  // "2.1"
-    bool hasTty = true;     // false: the device shows no modem port
+    bool hasTty = true;    // false: the device shows no modem port
     bool echo = true;
     bool plugged = true;
     bool locked = false;
-    bool cdrom = false;     // shows its CD-ROM volume at start
+    bool cdrom = false;      // shows its CD-ROM volume at start
     std::string volumeName;  // default "BRX_CD_<id>"
     int answerDelayMs = 20;  // a real modem takes a moment
 

@@ -51,7 +51,9 @@ const char* kHelp[] = {
 }  // namespace
 
 Simulator::Simulator(std::string root, bool removeRootAtEnd)
-    : root_(std::move(root)), removeRoot_(removeRootAtEnd), tree_(root_),
+    : root_(std::move(root)),
+      removeRoot_(removeRootAtEnd),
+      tree_(root_),
       control_([this](const std::string& line, std::vector<std::string>& reply) {
           return command(line, reply);
       }) {}
@@ -156,10 +158,9 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
     if (cmd == "list") {
         for (const auto& p : phones_) {
             const auto& c = p->config();
-            reply.push_back("phone\t" + c.id + "\t" + stateName(p->state()) + "\t" +
-                            hexLocation(c) + "\t" +
-                            (c.hasTty ? tree_.devRoot() + "/" + p->ttyName() : "") + "\t" +
-                            c.model);
+            reply.push_back(
+                "phone\t" + c.id + "\t" + stateName(p->state()) + "\t" + hexLocation(c) + "\t" +
+                (c.hasTty ? tree_.devRoot() + "/" + p->ttyName() : "") + "\t" + c.model);
         }
         return {};
     }
@@ -201,7 +202,8 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
     if (cmd == "unplug") return phone->unplug(error) ? "" : error;
     if (cmd == "lock" || cmd == "unlock") return phone->lock(cmd == "lock", error) ? "" : error;
     if (cmd == "cd") {
-        if (w.size() < 3 || (w[2] != "show" && w[2] != "remove")) return "usage: cd <id> show|remove";
+        if (w.size() < 3 || (w[2] != "show" && w[2] != "remove"))
+            return "usage: cd <id> show|remove";
         const bool show = w[2] == "show";
         if (show == phone->cdShown()) return {};
         phone->setCd(show);
@@ -249,7 +251,8 @@ int Simulator::runScript() {
         }
         std::vector<std::string> reply;
         std::string error = command(line, reply);
-        if (!error.empty()) std::fprintf(stderr, "phonesim: script: %s: %s\n", line.c_str(), error.c_str());
+        if (!error.empty())
+            std::fprintf(stderr, "phonesim: script: %s: %s\n", line.c_str(), error.c_str());
     }
     if (script_.empty()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(scriptDue_ - SimClock::now());

@@ -56,7 +56,8 @@ bool SysfsTree::addDevice(Phone& phone) {
     const std::string name = c.sysfsName();
     std::error_code ec;
     fs::remove_all(dev, ec);
-    bool ok = put(dev / "idVendor", hex4(c.vendorId)) && put(dev / "idProduct", hex4(phone.productId())) &&
+    bool ok = put(dev / "idVendor", hex4(c.vendorId)) &&
+              put(dev / "idProduct", hex4(phone.productId())) &&
               put(dev / "busnum", std::to_string(c.bus)) &&
               put(dev / "devnum", std::to_string(phone.index() + 2)) &&
               put(dev / "devpath", c.portPath) && put(dev / "manufacturer", "Brellix") &&
@@ -91,9 +92,8 @@ std::string SysfsTree::mountPoint(const Phone& phone) const {
 }
 
 bool SysfsTree::addVolume(Phone& phone) {
-    const fs::path block = fs::path(deviceFolder(phone)) /
-                           (phone.config().sysfsName() + ":1.2") / "host0/block" /
-                           phone.blockName();
+    const fs::path block = fs::path(deviceFolder(phone)) / (phone.config().sysfsName() + ":1.2") /
+                           "host0/block" / phone.blockName();
     std::error_code ec;
     fs::create_directories(block, ec);
     put(block / "size", "1024");

@@ -27,7 +27,7 @@ class SysfsTree {
 
     bool addDevice(Phone& phone);
     void removeDevice(Phone& phone);
-    bool addVolume(Phone& phone);    // block device and mount folder
+    bool addVolume(Phone& phone);  // block device and mount folder
     void unmountVolume(Phone& phone);
     void removeVolume(Phone& phone);
     std::string mountPoint(const Phone& phone) const;

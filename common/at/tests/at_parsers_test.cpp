@@ -82,8 +82,7 @@ TEST(AtBody, EchoHelpers) {
 }
 
 TEST(AtDeviceInfo, ParsesTheDevconinfoAnswer) {
-    auto props = parseDeviceInfo(
-        "+DEVCONINFO: MN(X1);VER(A/B/C);IMEI(356789012345678)\r\n\r\nOK");
+    auto props = parseDeviceInfo("+DEVCONINFO: MN(X1);VER(A/B/C);IMEI(356789012345678)\r\n\r\nOK");
     ASSERT_TRUE(props);
     EXPECT_EQ(props->at("MN"), "X1");
     EXPECT_EQ(props->at("VER"), "A/B/C");
@@ -96,7 +95,7 @@ TEST(AtDeviceInfo, ItemRulesAndMalformedInput) {
     ASSERT_TRUE(props);
     EXPECT_EQ(props->at("A"), "2");  // a later item wins
     EXPECT_EQ(props->at("B"), "");
-    EXPECT_EQ(props->at("C"), "");  // split at "(": the second piece is empty
+    EXPECT_EQ(props->at("C"), "");   // split at "(": the second piece is empty
     EXPECT_EQ(props->at("D"), "v");  // the text ends at the value's colon
     EXPECT_FALSE(props->count("noparen"));
     for (const char* bad : {"", "no colon at all", "+DEVCONINFO:", "+DEVCONINFO:  \r\n"})
@@ -159,7 +158,8 @@ TEST(AtVendorInfo, BatteryNeedsLevelAndVoltage) {
 }
 
 TEST(AtVendorInfo, StorageAnswers) {
-    EXPECT_EQ(pfsInfo("AT+PFS?\r\n+PFS:1;2;3\r\n\r\nOK"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(pfsInfo("AT+PFS?\r\n+PFS:1;2;3\r\n\r\nOK"),
+              (std::vector<std::string>{"1", "2", "3"}));
     std::int64_t file = -1, sms = -1, my = -1, down = -1;
     int count = -1;
     wavespace("AT+PFS?\r\n+PFS:1111111111;100;200;300;400\r\n\r\nOK", file, sms, my, down, count);

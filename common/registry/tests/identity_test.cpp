@@ -34,8 +34,8 @@ class PhoneRegistry : public ::testing::Test {
 
     UsbScanner scanner() const { return UsbScanner(sim.sysfsRoot(), sim.devRoot()); }
     std::unique_ptr<wren::DeviceManager> wren(std::unique_ptr<DiskService> disks = nullptr) {
-        auto m = std::make_unique<wren::DeviceManager>(wrenSettings, std::move(disks), scanner(),
-                                                       main);
+        auto m =
+            std::make_unique<wren::DeviceManager>(wrenSettings, std::move(disks), scanner(), main);
         m->setAnswerTimeout(0.3);
         return m;
     }
@@ -59,7 +59,8 @@ TEST_F(PhoneRegistry, WrenReadsTheIdentityOverAt) {
     ASSERT_TRUE(props);
     EXPECT_EQ(props->at("MN"), "BRX-Z9");
     EXPECT_EQ(props->at("IMEI"), "35678901234567");
-    EXPECT_EQ(props->at("HIDVER"), sim.info()["phones"][0].value("hidVersion", props->at("HIDVER")));
+    EXPECT_EQ(props->at("HIDVER"),
+              sim.info()["phones"][0].value("hidVersion", props->at("HIDVER")));
     EXPECT_FALSE(props->at("HIDVER").empty());
     EXPECT_FALSE(props->at("PRD").empty());
     // The port is free again.

@@ -41,7 +41,8 @@ class Registry : public ::testing::Test {
         base = ::mkdtemp(tmpl);
         folders = Folders{base, joinPath(base, kAppSupportFolderName), joinPath(base, "flags")};
         kiteSettings = std::make_unique<KiteGlobalSettings>(config, folders);
-        wrenSettings = std::make_unique<WrenGlobalSettings>(config, folders, nlohmann::json::object());
+        wrenSettings =
+            std::make_unique<WrenGlobalSettings>(config, folders, nlohmann::json::object());
     }
     void TearDown() override { fs::remove_all(base); }
 
@@ -85,7 +86,7 @@ TEST_F(Registry, WrenKeepsOnlyItsOwnKeys) {
     EXPECT_EQ(d.deviceModelName, "BRX-A100");
     EXPECT_EQ(d.currentBinayrVersion, "V1");
     EXPECT_EQ(d.deviceInfo["IMEI"], "35678901234567");  // normalised on reading
-    EXPECT_EQ(d.deviceModelFullName, "BRX-A100");      // no ModelName.xml
+    EXPECT_EQ(d.deviceModelFullName, "BRX-A100");       // no ModelName.xml
     d.latestDownloadBinaryFileSize = 1234567890123;
     d.lastUpgradeCheckTime = 12.5;
     ASSERT_TRUE(wren->saveDeviceLog());
@@ -108,9 +109,11 @@ TEST_F(Registry, WrenKeepsOnlyItsOwnKeys) {
 TEST_F(Registry, MissingOrUnreadableFileGivesAnEmptyRegistry) {
     EXPECT_TRUE(kiteRegistry()->devices().empty());  // no folder, no file
     ASSERT_TRUE(makeDirectory(folders.appSupportDir));
-    const std::vector<Bytes> bad = {toBytes("not cbor at all"), Bytes{0xa1, 0x61},
+    const std::vector<Bytes> bad = {toBytes("not cbor at all"),
+                                    Bytes{0xa1, 0x61},
                                     archiveValue(nlohmann::json{{"a", 1}}),
-                                    archiveValue(nlohmann::json::array({1, "x", nullptr})), {}};
+                                    archiveValue(nlohmann::json::array({1, "x", nullptr})),
+                                    {}};
     for (const auto& content : bad) {
         ASSERT_TRUE(writeFileAtomically(kiteSettings->deviceInfoFileFullPath, content));
         auto kite = kiteRegistry();
@@ -121,9 +124,9 @@ TEST_F(Registry, MissingOrUnreadableFileGivesAnEmptyRegistry) {
         EXPECT_EQ(kiteRegistry()->devices().size(), 1u);
     }
     // Fields of the wrong kind read as empty.
-    writeDeviceRecords(kiteSettings->deviceInfoFileFullPath,
-                       {nlohmann::json{{"deviceModelName", 5}, {"deviceInfo", "x"},
-                                       {"isUpgradeReady", "yes"}}});
+    writeDeviceRecords(
+        kiteSettings->deviceInfoFileFullPath,
+        {nlohmann::json{{"deviceModelName", 5}, {"deviceInfo", "x"}, {"isUpgradeReady", "yes"}}});
     auto kite = kiteRegistry();
     ASSERT_EQ(kite->devices().size(), 1u);
     EXPECT_EQ(kite->devices()[0].deviceModelName, "");
@@ -135,7 +138,7 @@ TEST_F(Registry, SaveFailsWhenTheFolderCannotBeMade) {
     KiteGlobalSettings settings(config, nowhere);
     kite::DeviceManager kite(settings, nullptr, UsbScanner("/nonexistent", "/dev"), clock);
     kite.devices().push_back(kiteDevice("M"));
-    EXPECT_FALSE(kite.saveDeviceLog());  // no intermediate folders
+    EXPECT_FALSE(kite.saveDeviceLog());    // no intermediate folders
     EXPECT_EQ(kite.devices().size(), 1u);  // the list in memory stays
 }
 
@@ -179,11 +182,13 @@ TEST_F(Registry, ContentsEquality) {
 TEST_F(Registry, DisplayNamesFromModelNameXml) {
     ASSERT_TRUE(makeDirectory(folders.appSupportDir));
     const std::string xml = joinPath(folders.appSupportDir, "ModelName.xml");
-    std::ofstream(xml) << "<DeviceList>"
-                          "<DeviceInfo><DeviceName>X1</DeviceName><DisplayName>Phone One</DisplayName></DeviceInfo>"
-                          "<DeviceInfo><DeviceName>X2</DeviceName><DisplayName></DisplayName></DeviceInfo>"
-                          "<DeviceInfo><DeviceName>X3</DeviceName></DeviceInfo>"
-                          "</DeviceList>";
+    std::ofstream(xml)
+        << "<DeviceList>"
+           "<DeviceInfo><DeviceName>X1</DeviceName><DisplayName>Phone "
+           "One</DisplayName></DeviceInfo>"
+           "<DeviceInfo><DeviceName>X2</DeviceName><DisplayName></DisplayName></DeviceInfo>"
+           "<DeviceInfo><DeviceName>X3</DeviceName></DeviceInfo>"
+           "</DeviceList>";
     EXPECT_EQ(deviceModelFullName(xml, "X1"), "Phone One (X1)");
     EXPECT_EQ(deviceModelFullName(xml, "X2"), "X2");
     EXPECT_EQ(deviceModelFullName(xml, "X3"), "X3");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
-#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -83,7 +83,8 @@ TEST_F(SerialPortTest, DiscardsFramedModemChunks) {
     EXPECT_EQ(readAtLeast(5), "plain");
     // A chunk that only starts with 0x7F is ordinary data.
     pty.send(Bytes{0x7F, 'a'});
-    EXPECT_EQ(readAtLeast(2), std::string("\x7F" "a"));
+    EXPECT_EQ(readAtLeast(2), std::string("\x7F"
+                                          "a"));
 }
 
 TEST_F(SerialPortTest, ReadWithNothingQueuedIsNotAnError) {

@@ -19,8 +19,8 @@ class FakeScsi : public ScsiTransport {
     std::string answer;
     size_t transferred = SIZE_MAX;
 
-    int execute(const std::uint8_t* cdb, size_t cdbLength, std::uint8_t* data,
-                size_t dataLength, unsigned timeoutMs, ScsiResult& result) override {
+    int execute(const std::uint8_t* cdb, size_t cdbLength, std::uint8_t* data, size_t dataLength,
+                unsigned timeoutMs, ScsiResult& result) override {
         lastCdb.assign(cdb, cdb + cdbLength);
         lastLength = dataLength;
         lastTimeout = timeoutMs;

@@ -30,8 +30,7 @@ class SysfsTree : public ::testing::Test {
     }
     // A device with an interface of class `cls` that holds `tty` (none when empty).
     fs::path addDevice(const std::string& name, const std::string& vendor,
-                       const std::string& product, const std::string& cls,
-                       const std::string& tty) {
+                       const std::string& product, const std::string& cls, const std::string& tty) {
         fs::path dev = root / "devices/usb1" / name;
         put(dev / "idVendor", vendor);
         put(dev / "idProduct", product);
@@ -52,7 +51,7 @@ TEST_F(SysfsTree, MatchesVendorProductAndTty) {
     addDevice("1-5", "1209", "0007", "0a", "");         // no tty
     addDevice("1-6", "1209", "0099", "0a", "ttyACM2");  // other product
     addDevice("2-1", "1209", "0007", "02", "ttyACM3");  // tty on the communication interface
-    put(root / "devices/usb1/usb1/idVendor", "1d6b");    // a root hub, never a phone
+    put(root / "devices/usb1/usb1/idVendor", "1d6b");   // a root hub, never a phone
     fs::create_directory_symlink(root / "devices/usb1/usb1", root / "bus/usb/devices/usb1");
 
     UsbScanner scanner(root.string(), "/simdev");
