@@ -78,8 +78,15 @@ void Simulator::handleDownload(const httplib::Request& req, httplib::Response& r
         if (issued->binaryName != package->binaryName)
             return refuse(ex, res, 403, "the init of this nonce was for another package");
     } else {
-        if (req.get_header_value("X-SInitial-key") != "tamber")
-            return refuse(ex, res, 403, "development and staging downloads need X-SInitial-key");
+        // Ranged requests carry the fixed key; the whole-file request of a new file up to
+        // 2 GiB is sent without any header, so only a wrong key or a range without it fails.
+        const bool hasKey = req.has_header("X-SInitial-key");
+        if (hasKey && req.get_header_value("X-SInitial-key") != "tamber")
+            return refuse(ex, res, 403, "X-SInitial-key must be \"tamber\"");
+        if (!hasKey && req.has_header("Range"))
+            return refuse(ex, res, 403,
+                          "ranged development and staging downloads need "
+                          "X-SInitial-key");
         if (!package) return refuse(ex, res, 404, "no package named " + file);
     }
     ex.entry["binary"] = package->binaryName;

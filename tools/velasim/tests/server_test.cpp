@@ -291,8 +291,11 @@ TEST_F(Server, DevelopmentDownloadRanges) {
             << c.range;
         EXPECT_EQ(answer.body, fileBytes(file, c.first, c.count)) << c.range;
     }
-    EXPECT_EQ(get(base(), query, {}).status, 403);
+    // The whole file of a new download comes without any header; ranges need the key.
+    EXPECT_EQ(get(base(), query, {}).status, 200);
+    EXPECT_EQ(get(base(), query, {"Range: bytes=0-99"}).status, 403);
     EXPECT_EQ(get(base(), query, {"X-SInitial-key: tambour"}).status, 403);
+    EXPECT_EQ(get(base(), query, {"X-SInitial-key: tambour", "Range: bytes=0-99"}).status, 403);
     EXPECT_EQ(get(base(), "ZUV_DownloadBinary.do?file=none.7z.enc4", {key}).status, 404);
 }
 
