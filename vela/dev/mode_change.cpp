@@ -1,0 +1,57 @@
+#include "vela/dev/mode_change.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "vela/dev/vela_serial_port.h"
+
+namespace brx {
+
+namespace {
+constexpr int kAnswerBuffer = 1024;
+}
+
+bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& clock) {
+    VelaSerialPort port(clock);
+    port.setDelayTime(delayTime);
+    if (!port.openByPath(path)) return false;
+
+    bool ready = false;
+    std::uint8_t buf[kAnswerBuffer + 1];
+    for (int round = 0; round < 3; ++round) {
+        if (!port.writeASCII("ATZ\r\n")) break;
+        std::memset(buf, 0, sizeof buf);
+        int n = port.readUntil(3.0, buf, kAnswerBuffer, 4);
+        if (n <= 0 || n >= kAnswerBuffer) break;
+        logf("atz response: %d, %s", n, reinterpret_cast<const char*>(buf));
+        if (n >= 3 &&
+            std::string(reinterpret_cast<const char*>(buf), n).find("OK") != std::string::npos)
+            ready = true;
+        clock.sleepFor(2.0);
+    }
+    if (!ready) {
+        port.close();
+        return false;
+    }
+    bool result = false;
+    if (port.writeASCII("AT+VELA?\r\n")) {
+        std::memset(buf, 0, sizeof buf);
+        int n = port.readUntil(3.0, buf, kAnswerBuffer, 4);
+        if (n > 0)
+            logf("atvela response: %d, %s", n, reinterpret_cast<const char*>(buf));
+        else
+            result = true;  // a phone that switches drops its modem port and says nothing
+    }
+    port.close();
+    return result;
+}
+
+bool changeDeviceModeUsingObex(const std::string& locationId) {
+    logf("send KITE_CHANGE_VELA notification");
+    NotificationCenter::defaultCenter().post(kKiteChangeVela);
+    return true;
+}
+
+}  // namespace brx

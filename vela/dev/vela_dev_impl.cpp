@@ -1,0 +1,52 @@
+#include "vela/dev/vela_dev_impl.h"
+
+#include <thread>
+
+#include "common/settings/configuration.h"
+#include "platform/clock.h"
+#include "vela/common/plugin_bundle.h"
+#include "vela/dev/engine_session.h"
+#include "vela/dev/firmware_unzip.h"
+#include "vela/dev/vela_dev_worker.h"
+
+namespace brx {
+
+struct VelaDevImpl::Shared {
+    std::atomic<Clock*> clock{&RealClock::shared()};
+    std::shared_ptr<PortLocator> ports = makeUsbPortLocator();
+    std::string enginePath = q9BundlePath();
+    std::string archiver = findArchiver(velaDevBundlePath());
+
+    DeviceWorkerContext context() const {
+        DeviceWorkerContext c;
+        c.clock = clock.load();
+        c.ports = ports;
+        c.enginePath = enginePath;
+        c.archiver = archiver;
+        return c;
+    }
+};
+
+VelaDevImpl::VelaDevImpl()
+    : shared_(std::make_shared<Shared>()),
+      pluginVersion_(loadPluginVersion(Configuration{}.velaDevBundleIdentifier)) {}
+
+void VelaDevImpl::setClock(Clock* clock) {
+    shared_->clock = clock ? clock : &RealClock::shared();
+}
+
+void VelaDevImpl::VelaPluginUploadBinary(VelaCallbackRef callback, const Bytes& param) {
+    auto worker = std::make_shared<VelaDevWorker>(std::move(callback), shared_->context());
+    std::thread([worker, param] { worker->VelaPluginUploadBinary(param); }).detach();
+}
+
+void VelaDevImpl::VelaPluginDeviceCheck(VelaCallbackRef callback, const Bytes& param) {
+    auto worker = std::make_shared<VelaDevWorker>(std::move(callback), shared_->context());
+    std::thread([worker, param] { worker->VelaPluginDeviceCheck(param); }).detach();
+}
+
+}  // namespace brx
+
+extern "C" brx::VelaDeviceManager* VelaDevImplCreate() {
+    return new brx::VelaDevImpl;
+}
