@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 #include "common/settings/endpoints.h"
@@ -20,29 +21,34 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-// System certificate authorities plus the extra one, as one PEM blob built once per process.
-const std::string& trustedAuthorities() {
-    static const std::string pem = [] {
-        std::string all;
-        for (const char* path :
-             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-            if (auto data = readFile(path)) {
-                all = toString(*data);
-                break;
-            }
+// System certificate authorities plus the extra one named by BRX_CA_FILE, as one PEM blob. It is
+// built once per extra file (the variable may name another file later, as in tests).
+std::shared_ptr<const std::string> trustedAuthorities() {
+    static std::mutex mutex;
+    static std::string cachedFor;
+    static std::shared_ptr<const std::string> cached;
+    const std::string extra = extraCertificateAuthorityFile();
+    std::lock_guard lock(mutex);
+    if (cached && cachedFor == extra) return cached;
+    std::string all;
+    for (const char* path :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        if (auto data = readFile(path)) {
+            all = toString(*data);
+            break;
         }
-        std::string extra = extraCertificateAuthorityFile();
-        if (!extra.empty()) {
-            if (auto data = readFile(extra)) {
-                if (!all.empty() && all.back() != '\n') all += '\n';
-                all += toString(*data);
-            } else {
-                logf("cannot read the certificate authority file %s", extra.c_str());
-            }
+    }
+    if (!extra.empty()) {
+        if (auto data = readFile(extra)) {
+            if (!all.empty() && all.back() != '\n') all += '\n';
+            all += toString(*data);
+        } else {
+            logf("cannot read the certificate authority file %s", extra.c_str());
         }
-        return all;
-    }();
-    return pem;
+    }
+    cachedFor = extra;
+    cached = std::make_shared<const std::string>(std::move(all));
+    return cached;
 }
 
 // One share handle for the whole process: cookies, name lookups and TLS sessions.
@@ -104,6 +110,7 @@ struct HeaderCollector {
 
 struct Easy {
     CURL* curl = curl_easy_init();
+    std::shared_ptr<const std::string> authorities;  // kept while the handle uses it
     curl_slist* list = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     ~Easy() {
@@ -123,7 +130,8 @@ void configure(Easy& easy, const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string& pem = trustedAuthorities();
+    easy.authorities = trustedAuthorities();
+    const std::string& pem = *easy.authorities;
     if (!pem.empty()) {
         curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);

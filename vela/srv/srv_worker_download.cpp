@@ -52,8 +52,11 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
     const std::string modelName = jsonString(dict, param::ModelName);
     const std::string localCode = jsonString(dict, param::LocalCode);
     const bool factoryBinary = jsonBool(dict, param::FactoryBinary);
+    // The download is over before the host hears of it: a cancel from the event handler or
+    // after it finds nothing running.
     auto finish = [&](std::int32_t tag, const nlohmann::json& value2) {
         markStopped();
+        _manager->endDownload(locationId, this);
         raise(tag, locationId, value2);
         vela::HVDLOG("<< VelaPluginDownloadBinary %p, %p", (void*)this, (void*)_delegate.get());
     };
@@ -117,7 +120,6 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
                      static_cast<long long>(_downloadTotalLength.load()));
         finish(VELASERVER_DOWNLOAD_FAIL, -1);
     }
-    _manager->endDownload(locationId, this);
 }
 
 bool VelaSrvWorker::downloadDo(const std::string& locationId, const std::string& modelName,
@@ -176,7 +178,10 @@ bool VelaSrvWorker::downloadDo(const std::string& locationId, const std::string&
         headers.emplace_back("Authorization", authorization);
         timeout = 100;
     } else if (existing < 1 && binarySize <= kLargeFileThreshold) {
-        ranged = false;  // the whole file in one unsigned request
+        // The whole file in one unsigned request; development and staging servers want their
+        // key on every download.
+        headers.emplace_back("X-SInitial-key", "tamber");
+        ranged = false;
     } else {
         headers.emplace_back("X-SInitial-key", "tamber");
         last = binarySize - first > kLargeFileThreshold ? first + kChunkLength : binarySize;

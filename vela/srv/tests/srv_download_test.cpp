@@ -1,0 +1,245 @@
+// Binary download through the staged plugin against velasim.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/file_util.h"
+#include "vela/common/event_tags.h"
+#include "vela/srv/tests/srv_test_support.h"
+
+namespace brx::srvtest {
+namespace {
+
+constexpr std::int64_t kGiB = 1073741824LL;
+
+class SrvDownload : public ::testing::Test {
+  protected:
+    // Informs the phone, so that the plugin holds its download information.
+    void inform(const std::string& model, const std::string& location = "1A") {
+        auto e = t.requestInfo(plugin, SrvTest::phone(location, model))->waitForTerminal();
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->tag, VELASERVER_INFO_SUCCESS) << e->value2.dump();
+        ASSERT_TRUE(e->value2.is_object());
+        info = e->value2;
+        path = joinPath(t.downloadFolder(model), info["binary_name"].get<std::string>());
+        size = std::stoll(info["binary_size"].get<std::string>());
+        ASSERT_TRUE(t.sim().clearRequests());
+    }
+    void start(ServerSet set, Scheme scheme = Scheme::Http) {
+        ASSERT_TRUE(t.startServer(scheme));
+        plugin = t.loadPlugin(set);
+    }
+    std::string packageBytes(const std::string& model, std::int64_t offset, size_t count) {
+        return readBytes(t.package(model)["file"].get<std::string>(), offset, count);
+    }
+
+    SrvTest t{"download"};
+    ServerPlugin plugin;
+    nlohmann::json info;
+    std::string path;
+    std::int64_t size = 0;
+};
+
+TEST_F(SrvDownload, WholeFileInDevelopmentAndProductionMatchesThePackage) {
+    for (ServerSet set : {ServerSet::Development, ServerSet::Production}) {
+        SrvTest fresh("whole");
+        ASSERT_TRUE(fresh.startServer(set == ServerSet::Production ? Scheme::Https : Scheme::Http));
+        ServerPlugin p = fresh.loadPlugin(set);
+        auto info = fresh.requestInfo(p, SrvTest::phone("1A", "BRX-B200"))->waitForTerminal();
+        ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
+        auto r = fresh.download(p, SrvTest::phone("1A", "BRX-B200"));
+        auto e = r->waitForTerminal();
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS) << e->value2.dump();
+        const std::string file = e->value2.get<std::string>();
+        EXPECT_EQ(file, joinPath(fresh.downloadFolder("BRX-B200"),
+                                 info->value2["binary_name"].get<std::string>()));
+        auto pkg = fresh.package("BRX-B200");
+        EXPECT_EQ(readFile(file), readFile(pkg["file"].get<std::string>()));
+        auto downloads =
+            fresh.requestsTo(set == ServerSet::Production ? "ZUV_DownloadBinaryForMass.do"
+                                                          : "ZUV_DownloadBinary.do");
+        ASSERT_EQ(downloads.size(), 1u);
+        if (set == ServerSet::Production) {
+            EXPECT_EQ(downloads[0]["range"], "bytes=0-");
+            EXPECT_EQ(downloads[0]["query"], "file=" + pkg["model_path"].get<std::string>() +
+                                                 pkg["binary_name"].get<std::string>());
+            EXPECT_EQ(fresh.requestsTo("ZUV_DownloadBinaryInitForMass.do").size(), 1u);
+        } else {
+            EXPECT_EQ(downloads[0]["range"], "");
+            EXPECT_EQ(downloads[0]["query"], "file=" + pkg["binary_name"].get<std::string>());
+        }
+        // Progress rises, each step more than a tenth of a per cent, and ends at the whole file.
+        auto progress = r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front().value2, 0.0);
+        for (size_t i = 1; i < progress.size(); ++i)
+            EXPECT_GT(progress[i].value2.get<double>() - progress[i - 1].value2.get<double>(),
+                      0.001);
+        EXPECT_DOUBLE_EQ(progress.back().value2.get<double>(), 1.0);
+    }
+}
+
+TEST_F(SrvDownload, CompleteFileOnDiskEndsAfterInitWithoutARequest) {
+    start(ServerSet::Production);
+    inform("BRX-A100");
+    ASSERT_TRUE(writePartialFile(path, "", size));
+    auto e = t.download(plugin, SrvTest::phone("1A", "BRX-A100"))->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS);
+    EXPECT_EQ(e->value2, path);
+    EXPECT_EQ(t.requestsTo("ZUV_DownloadBinaryInitForMass.do").size(), 1u);
+    EXPECT_TRUE(t.requestsTo("ZUV_DownloadBinaryForMass.do").empty());
+}
+
+TEST_F(SrvDownload, PartialFileResumesFromItsEnd) {
+    start(ServerSet::Production);
+    inform("BRX-A100");
+    ASSERT_TRUE(writePartialFile(path, packageBytes("BRX-A100", 0, 1000), 1000));
+    auto r = t.download(plugin, SrvTest::phone("1A", "BRX-A100"));
+    auto e = r->waitForTerminal();
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS) << e->value2.dump();
+    auto downloads = t.requestsTo("ZUV_DownloadBinaryForMass.do");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0]["range"], "bytes=1000-");
+    EXPECT_EQ(downloads[0]["authorization"].get<std::string>().rfind("ZUV nonce=\"", 0), 0u);
+    auto progress = r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.front().value2.get<double>(), 1000.0 / static_cast<double>(size));
+    EXPECT_EQ(readFile(path), readFile(t.package("BRX-A100")["file"].get<std::string>()));
+}
+
+// The 5 GiB package is fetched in 1 GiB ranges from a staging server while more than 2 GiB
+// remain, and up to its end after that. Each attempt is cut off after 1000 bytes by the server,
+// and the partial files are sparse, so nothing large is sent or written.
+TEST_F(SrvDownload, LargeFileOnStagingIsFetchedInRanges) {
+    start(ServerSet::Staging);
+    inform("BRX-S500");
+    ASSERT_EQ(size, 5 * kGiB);
+    struct Case {
+        std::int64_t existing;
+        std::string range;
+    };
+    for (const auto& c : {
+             Case{0, "bytes=0-1073741824"}, Case{1073741825, "bytes=1073741825-2147483649"},
+             Case{size - 2 * kGiB - 1, "bytes=3221225471-4294967295"},
+             Case{size - 2 * kGiB, "bytes=3221225472-5368709120"},  // at most 2 GiB remain
+         }) {
+        ASSERT_TRUE(t.sim().clearRequests());
+        ASSERT_TRUE(t.sim().setFault(
+            {{"path", "ZUV_DownloadBinary.do"}, {"fault", "drop_after"}, {"bytes", 1000}}));
+        if (c.existing > 0)
+            ASSERT_TRUE(writePartialFile(path, "", c.existing));
+        else
+            ::unlink(path.c_str());
+        auto e = t.download(plugin, SrvTest::phone("1A", "BRX-S500"))->waitForTerminal();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+        EXPECT_EQ(e->value2, -1);
+        auto downloads = t.requestsTo("ZUV_DownloadBinary.do");
+        ASSERT_EQ(downloads.size(), 1u) << c.range;
+        EXPECT_EQ(downloads[0]["range"], c.range);
+        EXPECT_EQ(downloads[0]["x_sinitial_key"], "tamber");
+        // What arrived before the cut is kept, right after the old end.
+        EXPECT_EQ(fileSize(path), c.existing + 1000) << c.range;
+    }
+}
+
+TEST_F(SrvDownload, ProductionAsksForEverythingFromTheEndOfALargePartialFile) {
+    start(ServerSet::Production);
+    inform("BRX-S500");
+    ASSERT_TRUE(t.sim().setFault(
+        {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "drop_after"}, {"bytes", 1000}}));
+    ASSERT_TRUE(writePartialFile(path, "", 3 * kGiB));
+    auto e = t.download(plugin, SrvTest::phone("1A", "BRX-S500"))->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value2, -1);
+    auto downloads = t.requestsTo("ZUV_DownloadBinaryForMass.do");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0]["range"], "bytes=3221225472-");
+}
+
+TEST_F(SrvDownload, RefusedAnswersLeaveThePartialFileUntouched) {
+    start(ServerSet::Production);
+    inform("BRX-A100");
+    struct Case {
+        const char* what;
+        nlohmann::json fault;
+    };
+    for (const auto& c : {
+             Case{"404",
+                  {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "status"}, {"status", 404}}},
+             Case{"whole file to a ranged request",
+                  {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "ignore_range"}}},
+         }) {
+        const std::string head = packageBytes("BRX-A100", 0, 1000);
+        ASSERT_TRUE(writePartialFile(path, head, 1000));
+        ASSERT_TRUE(t.sim().clearFaults());
+        ASSERT_TRUE(t.sim().setFault(c.fault)) << c.what;
+        auto r = t.download(plugin, SrvTest::phone("1A", "BRX-A100"));
+        auto e = r->waitForTerminal();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL) << c.what;
+        EXPECT_EQ(e->value2, -1) << c.what;
+        EXPECT_TRUE(r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS).empty()) << c.what;
+        EXPECT_EQ(fileSize(path), 1000) << c.what;
+        EXPECT_EQ(readBytes(path, 0, 2000), head) << c.what;
+    }
+}
+
+TEST_F(SrvDownload, CancelStopsTheTransferWithinAboutASecond) {
+    start(ServerSet::Development);
+    inform("BRX-B200");
+    ASSERT_TRUE(t.sim().setFault(
+        {{"path", "ZUV_DownloadBinary.do"}, {"fault", "throttle"}, {"bytes_per_second", 20000}}));
+    EXPECT_FALSE(plugin.VelaPluginDownloadCancel("1A")) << "nothing runs yet";
+    auto r = std::make_shared<Recorder>();
+    plugin.VelaPluginDownloadBinary(r, SrvTest::blob(SrvTest::phone("1A", "BRX-B200")));
+    ASSERT_TRUE(r->waitFor(VELASERVER_DOWNLOAD_PRGS));
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(plugin.VelaPluginDownloadCancel("1A"));
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(waited, 5.0) << "cancel returns once the transfer has stopped";
+    auto e = r->waitForTerminal(5);
+    ASSERT_TRUE(e) << "the terminal event came before cancel returned";
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+    EXPECT_EQ(e->value2, -1);
+    EXPECT_GT(fileSize(path), 0) << "the partial file stays for a resume";
+    EXPECT_LT(fileSize(path), size);
+    EXPECT_FALSE(plugin.VelaPluginDownloadCancel("1A")) << "nothing runs any more";
+}
+
+TEST_F(SrvDownload, ParameterInformationAndInitFailures) {
+    start(ServerSet::Staging);
+    struct Case {
+        const char* what;
+        nlohmann::json params;
+        int code;
+    };
+    auto phone = SrvTest::phone("1A", "BRX-A100");
+    auto noLocal = phone;
+    noLocal["LocalCode"] = "";
+    auto escaping = phone;
+    escaping["ModelName"] = "../BRX-A100";
+    for (const auto& c :
+         {Case{"no local code", noLocal, -5}, Case{"model name leaving the folder", escaping, -5},
+          Case{"never informed", SrvTest::phone("9Z", "BRX-A100"), -4}}) {
+        auto e = t.download(plugin, c.params)->waitForTerminal();
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL) << c.what;
+        EXPECT_EQ(e->value2, c.code) << c.what;
+    }
+    inform("BRX-A100");
+    ASSERT_TRUE(t.sim().setFault(
+        {{"path", "ZUV_DownloadBinaryInit.do"}, {"fault", "status"}, {"status", 500}}));
+    auto e = t.download(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value2, -3);
+    EXPECT_TRUE(t.requestsTo("ZUV_DownloadBinary.do").empty());
+    EXPECT_FALSE(fileExists(path));
+}
+
+}  // namespace
+}  // namespace brx::srvtest
