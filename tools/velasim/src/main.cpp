@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
     while (!http.is_running() || !https.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    nlohmann::json startLine = {{"http", httpUrl},
-                                {"https", httpsUrl},
-                                {"ca", tls.caCert},
-                                {"control", httpUrl + "/_control"}};
+    nlohmann::ordered_json startLine = {{"http", httpUrl},
+                                        {"https", httpsUrl},
+                                        {"ca", tls.caCert},
+                                        {"control", httpUrl + "/_control"}};
     std::printf("%s\n", startLine.dump().c_str());
     std::fflush(stdout);
 

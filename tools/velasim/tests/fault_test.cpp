@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
+#include <signal.h>
+
 #include <fstream>
 
 #include "platform/file_util.h"
@@ -146,6 +148,23 @@ TEST(CatalogFaults, ScopedToTheirPackage) {
             get(sim.httpUrl(), "ZUV_DownloadBinary.do?file=BRX-T1_FACTORY_T1A.7z.enc4", {key});
         EXPECT_EQ(sparse.status, 200);
         EXPECT_EQ(sparse.body, std::string(4096, '\0'));
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    removeTree(dir);
+}
+
+TEST(Startup, StopsOnSigtermAndReusesItsState) {
+    char dir[] = "/tmp/velasim-state-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string caPath;
+    for (int run = 0; run < 2; ++run) {
+        VelasimFixture sim({"", dir, {}});
+        ASSERT_TRUE(sim.ok()) << sim.error();
+        auto ca = readFile(sim.caPath());
+        ASSERT_TRUE(ca);
+        if (run == 0) caPath = toString(*ca);
+        EXPECT_EQ(toString(*ca), caPath) << "the CA made at the first start is reused";
+        ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
         EXPECT_EQ(sim.stop(), 0);
     }
     removeTree(dir);
