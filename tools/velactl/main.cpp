@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "tools/velactl/params.h"
 #include "tools/velactl/plugin_commands.h"
@@ -36,6 +37,8 @@ options:
   --params FILE.json   parameters from a JSON object; KEY=VALUE pairs override them
   --progress           draw progress events as a bar on standard error instead of printing them
   --cancel-after SECS  download: cancel the download that many seconds after it started
+  --log FILE           append the plugins' log lines to FILE
+  --verbose            show the plugins' log lines on standard error
   -h, --help           this text
 
 Values are typed by key: "FactoryBinary", "RepairMode", "MTPSerial" take true/false,
@@ -74,6 +77,23 @@ void startSignalThread() {
     }).detach();
 }
 
+// The plugins log through the host's log (velactl exports its symbols): to a file, to the error
+// stream, or nowhere, so that the events on standard output stay readable.
+bool installLog(const std::string& path, bool verbose) {
+    if (verbose) return true;
+    if (path.empty()) {
+        setLogSink([](const std::string&) {});
+        return true;
+    }
+    static FILE* file = std::fopen(path.c_str(), "a");
+    if (!file) return false;
+    setLogSink([](const std::string& line) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fflush(file);
+    });
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +101,8 @@ int main(int argc, char** argv) {
     CommandOptions options;
     options.bundlesDir = defaultBundles();
     std::string paramsFile;
+    std::string logFile;
+    bool verbose = false;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -98,6 +120,10 @@ int main(int argc, char** argv) {
             if (!next(paramsFile)) return usage("--params needs a file");
         } else if (a == "--progress") {
             options.progress = true;
+        } else if (a == "--verbose") {
+            verbose = true;
+        } else if (a == "--log") {
+            if (!next(logFile)) return usage("--log needs a file");
         } else if (a == "--cancel-after") {
             std::string secs;
             if (!next(secs)) return usage("--cancel-after needs seconds");
@@ -132,6 +158,7 @@ int main(int argc, char** argv) {
         paramsFile, std::vector<std::string>(positional.begin() + 2, positional.end()), error);
     if (!params) return usage(error);
 
+    if (!installLog(logFile, verbose)) return usage("cannot write the log file " + logFile);
     startSignalThread();
     int code = plugin == "srv" ? runServerCommand(operation, *params, options)
                                : runDeviceCommand(operation, *params, options);

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Download benchmark:  bench/download.sh <build dir> [size in MiB, default 1024]
+# Fetches the same package from velasim with the server plugin VELASRV (through velactl: inform,
+# init and the download itself) and with curl, one after the other, and prints both throughputs,
+# their ratio and the peak memory (maximum resident set size) of each. A second, smaller package
+# shows that the plugin's peak memory does not grow with the file.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: bench/download.sh <build dir> [MiB]}" && pwd)
+MIB=${2:-1024}
+SMALL_MIB=64
+VELASIM="$BUILD/bin/velasim"
+VELACTL="$BUILD/bin/velactl"
+WORK=""
+SIM_PID=""
+
+cleanup() {
+    if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+        kill "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+    fi
+    [ -n "$WORK" ] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+check_tools() {
+    for program in "$VELASIM" "$VELACTL" /usr/bin/time curl awk; do
+        command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
+    done
+}
+
+make_catalog() {
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-bench-XXXXXX")
+    local big=$((MIB * 1048576)) small=$((SMALL_MIB * 1048576))
+    cat >"$WORK/catalog.json" <<JSON
+{"models": [{"name": "BRX-BENCH", "regions": []}, {"name": "BRX-SMALL", "regions": []}],
+ "packages": [
+   {"model": "BRX-BENCH", "image": "home", "content": "sparse", "size": $big,
+    "version": "BENCHXXU2/BENCHBRX2/BENCHXXU2/BENCHXXU2"},
+   {"model": "BRX-SMALL", "image": "home", "content": "sparse", "size": $small,
+    "version": "SMALLXXU2/SMALLBRX2/SMALLXXU2/SMALLXXU2"}]}
+JSON
+}
+
+start_server() {
+    "$VELASIM" --catalog "$WORK/catalog.json" --state-dir "$WORK/velasim" \
+        >"$WORK/velasim.out" 2>"$WORK/velasim.log" &
+    SIM_PID=$!
+    local line=""
+    for _ in $(seq 1 600); do
+        line=$(head -n 1 "$WORK/velasim.out" 2>/dev/null || true)
+        [ -n "$line" ] && break
+        kill -0 "$SIM_PID" 2>/dev/null || { cat "$WORK/velasim.log" >&2; exit 1; }
+        sleep 0.1
+    done
+    [ -n "$line" ] || { echo "velasim did not start" >&2; exit 1; }
+    HTTP_URL=$(printf '%s' "$line" | grep -o '"http":"[^"]*"' | cut -d'"' -f4)
+}
+
+# A home of its own for each run, on the development set: one plain-HTTP request for the whole
+# file (up to 2 GiB), the same request curl makes.
+sandbox() {
+    export HOME="$WORK/home-$1" XDG_CONFIG_HOME="$WORK/home-$1/.config"
+    export XDG_DATA_HOME="$WORK/home-$1/.local/share"
+    mkdir -p "$XDG_DATA_HOME/BRXSoftwareUpdate"
+    touch "$XDG_DATA_HOME/BRXSoftwareUpdate/.developmentServerFlag"
+    export BRX_SERVER_BASE_URL="$HTTP_URL"
+}
+
+# run_timed <label> <command...>: wall seconds and peak kilobytes into TIME_S and RSS_KB.
+run_timed() {
+    local label=$1; shift
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$WORK/$label.time" "$@" >"$WORK/$label.out" 2>"$WORK/$label.err" ||
+        { echo "$label failed:" >&2; tail -5 "$WORK/$label.err" "$WORK/$label.out" >&2; exit 1; }
+    end=$(date +%s.%N)
+    TIME_S=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    RSS_KB=$(grep "Maximum resident set size" "$WORK/$label.time" | awk '{print $NF}')
+}
+
+plugin_download() { # <label> <model> <version>
+    sandbox "$1"
+    run_timed "$1" "$VELACTL" srv download LocationId=1A "ModelName=$2" \
+        "Version=$3" BuyerCode=BRX LocalCode=BRX IMEI=
+    grep -q '"tag":81' "$WORK/$1.out" || { echo "no download success" >&2; exit 1; }
+    rm -rf "$WORK/home-$1"
+}
+
+curl_download() { # <label> <binary name>
+    run_timed "$1" curl -sS --fail -o "$WORK/curl.bin" -H "X-SInitial-key: tamber" \
+        "$HTTP_URL/ZUV_DownloadBinary.do?file=$2"
+    rm -f "$WORK/curl.bin"
+}
+
+mbps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / 1048576 / t }'; }
+
+check_tools
+make_catalog
+start_server
+V="BENCHXXU1/BENCHBRX1/BENCHXXU1/BENCHXXU1"
+NAME="BRX-BENCH_HOME_BENCHXXU2.7z.enc4"
+BYTES=$((MIB * 1048576))
+
+curl_download curl-warmup "$NAME"  # the server's file into the page cache
+plugin_download plugin BRX-BENCH "$V"; P_TIME=$TIME_S; P_RSS=$RSS_KB
+curl_download curl "$NAME"; C_TIME=$TIME_S; C_RSS=$RSS_KB
+plugin_download plugin-small BRX-SMALL "SMALLXXU1/SMALLBRX1/SMALLXXU1/SMALLXXU1"; S_RSS=$RSS_KB
+
+echo "package: $MIB MiB from velasim over http on 127.0.0.1"
+printf 'VELASRV (velactl): %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $BYTES $P_TIME)" "$P_RSS"
+printf 'curl:              %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $BYTES $C_TIME)" "$C_RSS"
+printf 'throughput ratio VELASRV/curl: %s (goal >= 0.9)\n' "$(awk -v c="$C_TIME" -v p="$P_TIME" 'BEGIN { printf "%.3f", c / p }')"
+printf 'VELASRV peak RSS for a %d MiB package: %d KiB (flat memory: about the same as above)\n' \
+    "$SMALL_MIB" "$S_RSS"
