@@ -51,12 +51,14 @@ FlashSession::FlashSession(int fd, const std::atomic<bool>& cancel, FlashTimeout
 }
 
 bool FlashSession::fail(const std::string& why, DownloadLink::Result r) {
-    if (r == DownloadLink::Result::Timeout || r == DownloadLink::Result::Closed) {
+    if (r == DownloadLink::Result::Timeout || r == DownloadLink::Result::Closed ||
+        r == DownloadLink::Result::Interrupted) {
         // The phone may have said why it stopped taking data before it did.
         dl::Frame said;
         DownloadLink::Result ignored;
         if (link_.poll(said, ignored) && (said.type == dl::ABORT || said.type == dl::ERROR)) {
             if (r == DownloadLink::Result::Closed) linkBroken_ = true;
+            if (r == DownloadLink::Result::Interrupted) interrupted_ = true;
             return answerProblem(said);
         }
     }
@@ -65,6 +67,7 @@ bool FlashSession::fail(const std::string& why, DownloadLink::Result r) {
         return false;
     }
     if (r == DownloadLink::Result::Closed) linkBroken_ = true;
+    if (r == DownloadLink::Result::Interrupted) interrupted_ = true;
     if (error_.empty()) {
         error_ = why;
         if (r != DownloadLink::Result::Ok)
@@ -254,7 +257,7 @@ FlashSession::Outcome FlashSession::run(std::vector<FlashImage> images, std::uin
     auto finish = [&]() {
         link_.setStopFlag(nullptr);
         if (cancelled_ || cancel_) {
-            if (!linkBroken_)
+            if (!linkBroken_ && !interrupted_)
                 link_.send(
                     {dl::ABORT, seq_++, PayloadWriter().u32(dl::ABORT_HOST_CANCEL).take(), 0}, 1.0);
             return Outcome::Cancelled;

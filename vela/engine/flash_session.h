@@ -64,6 +64,7 @@ class FlashSession {
     bool cancelled_ = false;
     bool phoneCancelled_ = false;
     bool linkBroken_ = false;
+    bool interrupted_ = false;  // a frame was left unfinished
     std::string error_;
     std::uint64_t total_ = 0;
     std::uint64_t reported_ = 0;

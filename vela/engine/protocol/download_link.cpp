@@ -34,6 +34,8 @@ const char* linkResultName(DownloadLink::Result r) {
             return "corrupt frame";
         case DownloadLink::Result::Stopped:
             return "stopped";
+        case DownloadLink::Result::Interrupted:
+            return "interrupted by the other side";
     }
     return "?";
 }
@@ -73,6 +75,12 @@ DownloadLink::Result DownloadLink::readSome(int waitMs) {
 
 DownloadLink::Result DownloadLink::decoded(Frame& out, bool& have) {
     have = false;
+    if (!pending_.empty()) {
+        out = std::move(pending_.front());
+        pending_.pop_front();
+        have = true;
+        return Result::Ok;
+    }
     std::string junk = decoder_.takeJunk();
     if (!junk.empty() && onJunk_) onJunk_(junk);
     switch (decoder_.next(out)) {
@@ -160,8 +168,32 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
             error_ = "port error";
             return Result::Closed;
         }
-        if (p.revents & POLLIN)
+        if (p.revents & POLLIN) {
             if (readSome(0) == Result::Closed) return Result::Closed;
+            Frame frame;
+            bool have = true;
+            while (have) {
+                Result r = Result::Ok;
+                std::string junk = decoder_.takeJunk();
+                if (!junk.empty() && onJunk_) onJunk_(junk);
+                switch (decoder_.next(frame)) {
+                    case FrameDecoder::Status::Frame:
+                        pending_.push_back(frame);
+                        break;
+                    case FrameDecoder::Status::NeedMore:
+                        have = false;
+                        break;
+                    case FrameDecoder::Status::Corrupt:
+                        error_ = decoder_.lastError();
+                        r = Result::Corrupt;
+                        have = false;
+                        break;
+                }
+                if (r != Result::Ok) return r;
+            }
+            for (const auto& f : pending_)
+                if (f.type == 0x7E || f.type == 0x7F) return Result::Interrupted;  // ERROR, ABORT
+        }
         if ((p.revents & POLLHUP) && !(p.revents & POLLOUT)) {
             error_ = "hang-up";
             return Result::Closed;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace brx::dl {
 // in slices short enough to notice a stop request.
 class DownloadLink {
   public:
-    enum class Result { Ok, Timeout, Closed, Corrupt, Stopped };
+    enum class Result { Ok, Timeout, Closed, Corrupt, Stopped, Interrupted };
 
     explicit DownloadLink(int fd) : fd_(fd) {}
     // Puts a terminal into raw mode (8 bits, no echo, no translation); false when it is no tty.
@@ -22,7 +23,9 @@ class DownloadLink {
     void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     Result send(const Frame& frame, double timeout);
-    // Writes every byte, reading what arrives meanwhile into the decoder so neither side blocks.
+    // Writes every byte, reading what arrives meanwhile so neither side blocks. Interrupted: the
+    // other side sent ABORT or ERROR while the port took no data (the frame is then left unfinished
+    // and the session is over); receive() and poll() hand that frame out next.
     Result sendBytes(const std::uint8_t* data, size_t size, double timeout);
     // The next frame, waiting at most `timeout` seconds.
     Result receive(Frame& out, double timeout);
@@ -45,6 +48,7 @@ class DownloadLink {
     FrameDecoder decoder_;
     std::string error_;
     std::function<void(const std::string&)> onJunk_;
+    std::deque<Frame> pending_;  // frames decoded while sending
 };
 
 const char* linkResultName(DownloadLink::Result r);
