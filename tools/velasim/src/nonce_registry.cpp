@@ -62,6 +62,14 @@ std::optional<IssuedNonce> NonceRegistry::find(const std::string& nonce) const {
     return n->second;
 }
 
+bool NonceRegistry::use(const std::string& nonce) {
+    std::lock_guard lock(mutex_);
+    auto n = byNonce_.find(nonce);
+    if (n == byNonce_.end() || n->second.used) return false;
+    n->second.used = true;
+    return true;
+}
+
 std::optional<std::string> NonceRegistry::sign(const std::string& nonce) const {
     if (nonce.size() != 16) return std::nullopt;
     auto out = authTransform(key_, Bytes(nonce.begin(), nonce.end()));

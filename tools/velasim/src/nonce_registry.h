@@ -19,11 +19,13 @@ struct IssuedNonce {
     std::string nonce;
     NonceKind kind = NonceKind::Generated;
     std::string binaryName;  // inform and init answers: the package they describe
+    bool used = false;       // a nonce of the nonce request signs one inform only
 };
 
-// The nonces the server handed out, and their signatures under the shared key. Nonces stay valid
-// (a download may run its init again with the same inform nonce, and resume with the same init
-// nonce); the oldest are forgotten past a limit.
+// The nonces the server handed out, and their signatures under the shared key. A nonce of the
+// nonce request is good for one inform; the nonces of inform and init answers stay valid (a
+// download may run its init again with the same inform nonce, and resume with the same init
+// nonce). The oldest are forgotten past a limit.
 class NonceRegistry {
   public:
     explicit NonceRegistry(Bytes authKey, size_t limit = 100000);
@@ -36,6 +38,8 @@ class NonceRegistry {
     // The remembered nonce of that kind whose signature is `signature`.
     std::optional<IssuedNonce> findBySignature(const std::string& signature, NonceKind kind) const;
     std::optional<IssuedNonce> find(const std::string& nonce) const;
+    // Marks the nonce used; false when it already was (or is unknown).
+    bool use(const std::string& nonce);
     // 32 lower-case hex digits: the authentication transform of the 16 nonce bytes.
     std::optional<std::string> sign(const std::string& nonce) const;
 

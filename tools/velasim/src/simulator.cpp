@@ -128,6 +128,10 @@ std::optional<IssuedNonce> Simulator::signedNonce(const httplib::Request& req, N
                      : "the signature is not that of a nonce from an inform answer";
         return std::nullopt;
     }
+    if (kind == NonceKind::Generated && !nonces_.use(issued->nonce)) {
+        *error = "the nonce was already used by an inform request";
+        return std::nullopt;
+    }
     return issued;
 }
 

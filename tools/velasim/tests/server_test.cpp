@@ -1,5 +1,6 @@
 // The simulator as a client meets it: the real binary on loopback.
 #include <fstream>
+#include <functional>
 
 #include "platform/file_util.h"
 #include "tools/velasim/tests/sim_test_base.h"
@@ -135,38 +136,55 @@ TEST_F(Server, InformRefusals) {
         EXPECT_EQ(xmlValue(answer.body, kPut + "BINARY_NAME/Data"), "") << c.what;
     }
 
-    std::string nonce = fetchNonce(base());
-    auto fields = informFields("BRX-A100", kA100Old, "BRX", false, nonce);
-    auto send = [&](const Fields& f, const std::string& auth, bool get = true) {
-        return post(base(), "ZUV_DownloadBinaryInform.do", auth, requestDocument(f, get));
+    // Each inform signs a fresh nonce of the nonce request; `change` spoils one thing.
+    auto send = [&](const std::function<void(Fields&, std::string & auth, bool& get)>& change) {
+        std::string nonce = fetchNonce(base());
+        auto fields = informFields("BRX-A100", kA100Old, "BRX", false, nonce);
+        std::string auth = authSigned(signatureOf(nonce));
+        bool withGet = true;
+        change(fields, auth, withGet);
+        return post(base(), "ZUV_DownloadBinaryInform.do", auth, requestDocument(fields, withGet));
     };
-    const std::string auth = authSigned(signatureOf(nonce));
-
-    auto badLogic = fields;
-    badLogic.back().second = "AAAAAAAAAAAAAAAA";
-    auto answer = send(badLogic, auth);
+    auto status = [](const HttpAnswer& a) {
+        return xmlValue(a.body, "VELAMsg/VELABody/Results/Status");
+    };
+    auto answer =
+        send([](Fields& f, std::string&, bool&) { f.back().second = "AAAAAAAAAAAAAAAA"; });
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(xmlValue(answer.body, "VELAMsg/VELABody/Results/Status"), "400");
+    EXPECT_EQ(status(answer), "400");
     EXPECT_NE(answer.header("x-velasim-error").find("LOGIC_CHECK"), std::string::npos);
+    // DEVICE_PDA_CODE1_VERSION differing from the first part of the version.
+    EXPECT_EQ(status(send([](Fields& f, std::string&, bool&) { f[7].second = "OTHER"; })), "400");
+    EXPECT_EQ(status(send([](Fields&, std::string&, bool&) {})), "200");
 
-    auto badPart = fields;
-    badPart[7].second = "OTHER";  // DEVICE_PDA_CODE1_VERSION
-    EXPECT_EQ(xmlValue(send(badPart, auth).body, "VELAMsg/VELABody/Results/Status"), "400");
-
-    // HTTP refusals: a signature of no issued nonce, of the wrong kind, a malformed document.
-    EXPECT_EQ(send(fields, authSigned(signatureOf("0000000000000000"))).status, 401);
-    EXPECT_EQ(send(fields, authSigned("")).status, 401);
-    EXPECT_EQ(send(fields, "").status, 401);
-    std::string informNonce = inform("BRX-A100", kA100Old, "BRX", false).header("nonce");
-    EXPECT_EQ(send(informFields("BRX-A100", kA100Old, "BRX", false, informNonce),
-                   authSigned(signatureOf(informNonce)))
-                  .status,
+    // HTTP refusals: a signature of no issued nonce, of the wrong kind, of a used nonce, and
+    // malformed documents.
+    EXPECT_EQ(send([](Fields&, std::string& a, bool&) {
+                  a = authSigned(signatureOf("0000000000000000"));
+              }).status,
               401);
-    auto swapped = fields;
-    std::swap(swapped[0], swapped[1]);
-    EXPECT_EQ(send(swapped, auth).status, 400);
-    EXPECT_EQ(send(fields, auth, false).status, 400);  // no Get
-    EXPECT_EQ(post(base(), "ZUV_DownloadBinaryInform.do", auth, "<VELAMsg").status, 400);
+    EXPECT_EQ(send([](Fields&, std::string& a, bool&) { a = authSigned(""); }).status, 401);
+    EXPECT_EQ(send([](Fields&, std::string& a, bool&) { a.clear(); }).status, 401);
+    std::string informNonce = inform("BRX-A100", kA100Old, "BRX", false).header("nonce");
+    EXPECT_EQ(send([&](Fields& f, std::string& a, bool&) {
+                  f = informFields("BRX-A100", kA100Old, "BRX", false, informNonce);
+                  a = authSigned(signatureOf(informNonce));
+              }).status,
+              401);
+    std::string once = fetchNonce(base());
+    auto reuse = [&](Fields& f, std::string& a, bool&) {
+        f = informFields("BRX-A100", kA100Old, "BRX", false, once);
+        a = authSigned(signatureOf(once));
+    };
+    EXPECT_EQ(send(reuse).status, 200);
+    EXPECT_EQ(send(reuse).status, 401) << "a nonce signs one inform only";
+    EXPECT_EQ(send([](Fields& f, std::string&, bool&) { std::swap(f[0], f[1]); }).status, 400);
+    EXPECT_EQ(send([](Fields&, std::string&, bool& g) { g = false; }).status, 400);  // no Get
+    std::string nonce = fetchNonce(base());
+    EXPECT_EQ(
+        post(base(), "ZUV_DownloadBinaryInform.do", authSigned(signatureOf(nonce)), "<VELAMsg")
+            .status,
+        400);
 }
 
 TEST_F(Server, InitChecks) {
