@@ -122,6 +122,16 @@ TEST_F(VelactlProcess, FailureEventsArePrintedAndExitWithOne) {
     }
 }
 
+TEST_F(VelactlProcess, DevicePluginOperationsRunThroughTheSameHost) {
+    if (!isDirectory(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle"))
+        GTEST_SKIP() << "the device plugin is not staged in this build";
+    std::vector<nlohmann::json> events;
+    EXPECT_EQ(run({"dev", "device-check", "LocationId=1A"}, &events), 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "VELADEVICE_CHECK_FAIL");
+    EXPECT_EQ(events[0]["value2"], "invalid parameter");
+}
+
 TEST_F(VelactlProcess, MissingBundleFailsCleanly) {
     std::vector<nlohmann::json> events;
     EXPECT_EQ(run({"--bundles", home + "/none", "srv", "request-info", "LocationId=1A"}, &events),

@@ -241,5 +241,24 @@ TEST_F(SrvDownload, ParameterInformationAndInitFailures) {
     EXPECT_FALSE(fileExists(path));
 }
 
+// A server whose answer runs past the size the inform result gave: the file never grows past it.
+TEST(SrvDownloadOverrun, AnswerLongerThanTheExpectedSizeIsNotWritten) {
+    SrvTest t("overrun");
+    FakeFirmwareServer server(std::map<std::string, std::string>{{"BINARY_BYTE_SIZE", "10"}},
+                              [](const httplib::Request&, httplib::Response& res) {
+                                  res.set_content(std::string(20, 'x'), "application/octet-stream");
+                              });
+    setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
+    ServerPlugin plugin = t.loadPlugin(ServerSet::Production);
+    auto phone = SrvTest::phone("4D", "BRX-A100");
+    auto info = t.requestInfo(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
+    auto e = t.download(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+    EXPECT_EQ(e->value2, -1);
+    EXPECT_EQ(fileSize(joinPath(t.downloadFolder("BRX-A100"), "ok.bin")), 0);
+}
+
 }  // namespace
 }  // namespace brx::srvtest

@@ -1,9 +1,5 @@
 // Inform through the staged plugin against velasim.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <map>
-#include <thread>
 
 #include "platform/file_util.h"
 #include "vela/common/event_tags.h"
@@ -165,31 +161,10 @@ TEST(SrvInform, UnsafeNamesFromTheServerAreRefused) {
                                                           {"MODEL_PATH", "/firmware/../../x/"},
                                                           {"DEVICE_PIT_FILE", "/etc/passwd"}}) {
         SrvTest t("unsafe");
-        httplib::Server server;
-        std::map<std::string, std::string> put = {{"BINARY_NAME", "ok.bin"},
-                                                  {"BINARY_BYTE_SIZE", "10"}};
-        put[field] = value;
-        std::string answer =
-            "<VELAMsg><VELABody><Results><Status>200</Status>"
-            "<LATEST_FW_VERSION><Data>A/B/C/D</Data></LATEST_FW_VERSION>"
-            "</Results><Put>";
-        for (const auto& [name, text] : put)
-            answer += "<" + name + "><Data>" + text + "</Data></" + name + ">";
-        answer += "</Put></VELABody></VELAMsg>";
-        auto reply = [&](const httplib::Request&, httplib::Response& res) {
-            res.set_header("NONCE", "0123456789ABCDEF");
-            res.set_content(answer, "text/xml");
-        };
-        server.Post("/ZUV_DownloadGenerateNonce.do", reply);
-        server.Post("/ZUV_DownloadBinaryInform.do", reply);
-        int port = server.bind_to_any_port("127.0.0.1");
-        std::thread serving([&] { server.listen_after_bind(); });
-        // Bound already, so connections wait in the backlog until it listens.
-        setenv("BRX_SERVER_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        FakeFirmwareServer server(std::map<std::string, std::string>{{field, value}});
+        setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
         ServerPlugin plugin = t.loadPlugin(ServerSet::Production);
         auto e = t.requestInfo(plugin, SrvTest::phone("3C", "BRX-A100"))->waitForTerminal();
-        server.stop();
-        serving.join();
         ASSERT_TRUE(e);
         EXPECT_EQ(e->tag, VELASERVER_INFO_FAIL) << field << "=" << value;
         EXPECT_EQ(e->value2, -2) << field << "=" << value;

@@ -166,6 +166,36 @@ std::string SrvTest::downloadFolder(const std::string& model, bool factory) cons
                     model);
 }
 
+FakeFirmwareServer::FakeFirmwareServer(std::map<std::string, std::string> putFields,
+                                       Handler download) {
+    std::map<std::string, std::string> put = {
+        {"BINARY_NAME", "ok.bin"}, {"BINARY_BYTE_SIZE", "10"}, {"DEVICE_MODEL_TYPE", "FAKE"}};
+    for (const auto& [name, value] : putFields) put[name] = value;
+    std::string answer =
+        "<VELAMsg><VELABody><Results><Status>200</Status>"
+        "<LATEST_FW_VERSION><Data>A/B/C/D</Data></LATEST_FW_VERSION>"
+        "</Results><Put>";
+    for (const auto& [name, text] : put)
+        answer += "<" + name + "><Data>" + text + "</Data></" + name + ">";
+    answer += "</Put></VELABody></VELAMsg>";
+    auto reply = [answer](const httplib::Request&, httplib::Response& res) {
+        res.set_header("NONCE", "0123456789ABCDEF");
+        res.set_content(answer, "text/xml");
+    };
+    server_.Post("/ZUV_DownloadGenerateNonce.do", reply);
+    server_.Post("/ZUV_DownloadBinaryInform.do", reply);
+    server_.Post("/ZUV_DownloadBinaryInitForMass.do", reply);
+    if (download) server_.Get("/ZUV_DownloadBinaryForMass.do", download);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound already, so connections wait in the backlog until it listens.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+FakeFirmwareServer::~FakeFirmwareServer() {
+    server_.stop();
+    thread_.join();
+}
+
 bool writePartialFile(const std::string& path, const std::string& data, std::int64_t size) {
     makeDirectories(parentPath(path));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,12 +1,17 @@
 #pragma once
+#include <httplib.h>
 #include <chrono>
+
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/velasim/fixture/velasim_fixture.h"
@@ -78,6 +83,24 @@ class SrvTest {
     std::string root_, home_, data_;
     std::unique_ptr<VelasimFixture> sim_;
     Scheme scheme_ = Scheme::Http;
+};
+
+// A stand-in firmware server for answers the simulator's catalog cannot express: it hands out a
+// fixed nonce, answers the inform request with the given Put fields (BINARY_NAME "ok.bin",
+// BINARY_BYTE_SIZE "10" and DEVICE_MODEL_TYPE "FAKE" unless overridden), accepts every init, and
+// serves downloads with `download`. It listens on 127.0.0.1 while it lives.
+class FakeFirmwareServer {
+  public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    explicit FakeFirmwareServer(std::map<std::string, std::string> putFields,
+                                Handler download = {});
+    ~FakeFirmwareServer();
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
 };
 
 // File helpers for partial downloads: a file of `size` bytes whose first `dataBytes` are the
