@@ -17,7 +17,7 @@ using dl::PayloadReader;
 using dl::PayloadWriter;
 
 namespace {
-constexpr std::uint32_t kWantedChunk = 64 * 1024;
+constexpr std::uint32_t kWantedChunk = 128 * 1024;
 constexpr std::uint16_t kWantedWindow = 16;
 constexpr size_t kDataHeader = 12;  // u32 index + u64 offset
 }  // namespace

@@ -142,6 +142,7 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
     const double deadline = steadyNow() + timeout;
     // A stop request is honoured only before the first byte: a frame is never left half-written.
     bool started = false;
+    bool corrupt = false;
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n > 0) {
@@ -184,12 +185,14 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
                         have = false;
                         break;
                     case FrameDecoder::Status::Corrupt:
+                        // Reported once this frame is out: a half-written frame would leave
+                        // the other side unable to read the ERROR that follows.
                         error_ = decoder_.lastError();
-                        r = Result::Corrupt;
+                        corrupt = true;
                         have = false;
                         break;
                 }
-                if (r != Result::Ok) return r;
+                (void)r;
             }
             for (const auto& f : pending_)
                 if (f.type == 0x7E || f.type == 0x7F) return Result::Interrupted;  // ERROR, ABORT
@@ -199,7 +202,7 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
             return Result::Closed;
         }
     }
-    return Result::Ok;
+    return corrupt ? Result::Corrupt : Result::Ok;
 }
 
 }  // namespace brx::dl

@@ -58,7 +58,7 @@ class DownloadTarget {
         std::string storeFolder;
         std::string deviceName = "VELA-TARGET";
         std::uint32_t maxChunk = 256 * 1024;
-        std::uint16_t window = 8;
+        std::uint16_t window = 16;
         std::map<std::string, Bytes> checkAnswers;  // raw command -> answer bytes
     };
 
