@@ -3,7 +3,8 @@
 # Fetches the same package from velasim with the server plugin VELASRV (through velactl: inform,
 # init and the download itself) and with curl, one after the other, and prints both throughputs,
 # their ratio and the peak memory (maximum resident set size) of each. A second, smaller package
-# shows that the plugin's peak memory does not grow with the file.
+# shows that the plugin's peak memory does not grow with the file. ROUNDS=n sets the number of
+# alternating rounds (default 3); the best time of each is compared, the largest RSS is shown.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/download.sh <build dir> [MiB]}" && pwd)
@@ -102,12 +103,20 @@ V="BENCHXXU1/BENCHBRX1/BENCHXXU1/BENCHXXU1"
 NAME="BRX-BENCH_HOME_BENCHXXU2.7z.enc4"
 BYTES=$((MIB * 1048576))
 
+ROUNDS=${ROUNDS:-3}
+# Best of a few alternating rounds each, so that other work on the machine counts least.
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+P_TIME="" C_TIME="" P_RSS=0 C_RSS=0
 curl_download curl-warmup "$NAME"  # the server's file into the page cache
-plugin_download plugin BRX-BENCH "$V"; P_TIME=$TIME_S; P_RSS=$RSS_KB
-curl_download curl "$NAME"; C_TIME=$TIME_S; C_RSS=$RSS_KB
+for _ in $(seq 1 "$ROUNDS"); do
+    plugin_download plugin BRX-BENCH "$V"; P_TIME=$(best "$P_TIME" "$TIME_S")
+    [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
+    curl_download curl "$NAME"; C_TIME=$(best "$C_TIME" "$TIME_S")
+    [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
+done
 plugin_download plugin-small BRX-SMALL "SMALLXXU1/SMALLBRX1/SMALLXXU1/SMALLXXU1"; S_RSS=$RSS_KB
 
-echo "package: $MIB MiB from velasim over http on 127.0.0.1"
+echo "package: $MIB MiB from velasim over http on 127.0.0.1, best of $ROUNDS rounds each"
 printf 'VELASRV (velactl): %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $BYTES $P_TIME)" "$P_RSS"
 printf 'curl:              %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $BYTES $C_TIME)" "$C_RSS"
 printf 'throughput ratio VELASRV/curl: %s (goal >= 0.9)\n' "$(awk -v c="$C_TIME" -v p="$P_TIME" 'BEGIN { printf "%.3f", c / p }')"
