@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/crypto/aes.h"
 #include "common/crypto/log_encryption.h"
@@ -12,8 +13,10 @@ namespace {
 
 // Runs the openssl command-line tool on `input` and returns its standard output.
 Bytes openssl(const std::vector<std::string>& args, const Bytes& input) {
+    // Tests run in parallel processes: each gets its own files.
     std::string dir = ::testing::TempDir();
-    std::string in = joinPath(dir, "openssl_in.bin"), out = joinPath(dir, "openssl_out.bin");
+    std::string stem = joinPath(dir, "openssl_" + std::to_string(::getpid()));
+    std::string in = stem + "_in.bin", out = stem + "_out.bin";
     EXPECT_TRUE(writeFileAtomically(in, input));
     std::vector<std::string> argv = {"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -23,7 +26,10 @@ Bytes openssl(const std::vector<std::string>& args, const Bytes& input) {
         argv.insert(argv.end(), {"-in", in, "-out", out});
     std::string log;
     EXPECT_EQ(ChildProcess::run(argv, &log), 0) << log;
-    return readFile(out).value_or(Bytes{});
+    Bytes result = readFile(out).value_or(Bytes{});
+    ::unlink(in.c_str());
+    ::unlink(out.c_str());
+    return result;
 }
 
 std::string hex(const Bytes& b) {

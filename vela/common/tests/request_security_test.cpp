@@ -80,7 +80,9 @@ TEST(RequestSecurity, VelaCipherHelpers) {
 class AuthModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = joinPath(::testing::TempDir(), "authmodule");
+        dir = joinPath(::testing::TempDir(),
+                       std::string("authmodule_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         makeDirectories(dir);
         path = joinPath(dir, "authparam.cli");
         key = *hexDecode(BRX_AUTH_KEY_HEX);
