@@ -45,13 +45,6 @@ std::vector<std::string> hostAddresses() {
     return list;
 }
 
-bool isUsableIPv4(const std::string& address) {
-    int dots = 0;
-    for (char c : address) dots += c == '.';
-    if (dots != 3 || address.find(':') != std::string::npos) return false;
-    return address.rfind("127", 0) != 0;
-}
-
 std::string formatMac(const unsigned char* bytes, int length) {
     std::string text;
     for (int i = 0; i < length && i < 6; ++i) {
@@ -62,6 +55,13 @@ std::string formatMac(const unsigned char* bytes, int length) {
 }
 
 }  // namespace
+
+bool isUsableIPv4(const std::string& address) {
+    int dots = 0;
+    for (char c : address) dots += c == '.';
+    if (dots != 3 || address.find(':') != std::string::npos) return false;
+    return address.rfind("127", 0) != 0;
+}
 
 std::string getCurrentIP() {
     logLine("[getCurrentIP start]");

@@ -12,4 +12,8 @@ std::string getCurrentIP();
 // while none is known, of the next Ethernet interface on each call; empty when none was found.
 std::string getHWAddresses();
 
+// Whether an address text is one the inform request may report: four "."-separated parts, not
+// beginning with "127".
+bool isUsableIPv4(const std::string& address);
+
 }  // namespace brx

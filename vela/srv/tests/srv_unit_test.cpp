@@ -4,6 +4,7 @@
 #include "common/settings/configuration.h"
 #include "common/settings/folders.h"
 #include "platform/file_util.h"
+#include "vela/srv/network_info.h"
 #include "vela/srv/range_check.h"
 #include "vela/srv/srv_settings.h"
 #include "vela/srv/vela_srv_impl.h"
@@ -133,6 +134,27 @@ TEST(SrvTables, InformResultsAndActiveDownloadsPerPhone) {
 
     VelaSrvImpl impl(std::make_shared<VelaSrvCore>(SrvSettings{}, "1.0"));
     EXPECT_FALSE(impl.VelaPluginDownloadCancel("1A")) << "nothing running: false at once";
+}
+
+TEST(NetworkInfo, OnlyIPv4AddressesOtherThanLoopbackAreReported) {
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "fe80::1%eth0", "10.0.0", ""})
+        EXPECT_FALSE(isUsableIPv4(address)) << address;
+    for (const char* address : {"192.0.2.7", "10.1.2.3"}) EXPECT_TRUE(isUsableIPv4(address));
+    const std::string ip = getCurrentIP();
+    EXPECT_TRUE(ip.empty() || isUsableIPv4(ip)) << ip;
+    // Six upper-case hex pairs joined by ':', or nothing when the host has no Ethernet interface.
+    const std::string mac = getHWAddresses();
+    if (!mac.empty()) {
+        ASSERT_EQ(mac.size(), 17u) << mac;
+        for (size_t i = 0; i < mac.size(); ++i) {
+            if (i % 3 == 2)
+                EXPECT_EQ(mac[i], ':') << mac;
+            else
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(mac[i])) &&
+                            !std::islower(static_cast<unsigned char>(mac[i])))
+                    << mac;
+        }
+    }
 }
 
 }  // namespace
