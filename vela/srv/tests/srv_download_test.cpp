@@ -260,5 +260,29 @@ TEST(SrvDownloadOverrun, AnswerLongerThanTheExpectedSizeIsNotWritten) {
     EXPECT_EQ(fileSize(joinPath(t.downloadFolder("BRX-A100"), "ok.bin")), 0);
 }
 
+// A cancel while the init transaction runs finds no download yet: it returns false at once and
+// the download that follows goes on.
+TEST(SrvDownloadCancel, CancelDuringInitDoesNotStopTheDownload) {
+    SrvTest t("earlycancel");
+    FakeFirmwareServer server(
+        std::map<std::string, std::string>{},
+        [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("0123456789", "application/octet-stream");
+        },
+        1.0);
+    setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
+    ServerPlugin plugin = t.loadPlugin(ServerSet::Production);
+    auto phone = SrvTest::phone("5E", "BRX-A100");
+    auto info = t.requestInfo(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
+    auto r = std::make_shared<Recorder>();
+    plugin.VelaPluginDownloadBinary(r, SrvTest::blob(phone));
+    EXPECT_FALSE(plugin.VelaPluginDownloadCancel("5E"));
+    auto e = r->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS);
+    EXPECT_EQ(readFile(e->value2.get<std::string>()), toBytes("0123456789"));
+}
+
 }  // namespace
 }  // namespace brx::srvtest

@@ -167,7 +167,7 @@ std::string SrvTest::downloadFolder(const std::string& model, bool factory) cons
 }
 
 FakeFirmwareServer::FakeFirmwareServer(std::map<std::string, std::string> putFields,
-                                       Handler download) {
+                                       Handler download, double initDelay) {
     std::map<std::string, std::string> put = {
         {"BINARY_NAME", "ok.bin"}, {"BINARY_BYTE_SIZE", "10"}, {"DEVICE_MODEL_TYPE", "FAKE"}};
     for (const auto& [name, value] : putFields) put[name] = value;
@@ -184,7 +184,11 @@ FakeFirmwareServer::FakeFirmwareServer(std::map<std::string, std::string> putFie
     };
     server_.Post("/ZUV_DownloadGenerateNonce.do", reply);
     server_.Post("/ZUV_DownloadBinaryInform.do", reply);
-    server_.Post("/ZUV_DownloadBinaryInitForMass.do", reply);
+    server_.Post("/ZUV_DownloadBinaryInitForMass.do",
+                 [reply, initDelay](const httplib::Request& req, httplib::Response& res) {
+                     std::this_thread::sleep_for(std::chrono::duration<double>(initDelay));
+                     reply(req, res);
+                 });
     if (download) server_.Get("/ZUV_DownloadBinaryForMass.do", download);
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound already, so connections wait in the backlog until it listens.

@@ -92,8 +92,9 @@ class SrvTest {
 class FakeFirmwareServer {
   public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    explicit FakeFirmwareServer(std::map<std::string, std::string> putFields,
-                                Handler download = {});
+    // `initDelay` holds the init answer back that many seconds.
+    explicit FakeFirmwareServer(std::map<std::string, std::string> putFields, Handler download = {},
+                                double initDelay = 0);
     ~FakeFirmwareServer();
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
