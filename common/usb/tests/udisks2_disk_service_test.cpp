@@ -288,7 +288,7 @@ TEST_F(Udisks2Mock, UnmountAndEjectReachFilesystemAndDrive) {
 TEST_F(Udisks2Mock, RefusalsAndBadNamesAreStatusValues) {
     ASSERT_TRUE(setFailure("Unmount", "org.freedesktop.UDisks2.Error.DeviceBusy",
                            "Error unmounting /dev/sr0: target is busy"));
-    EXPECT_NE(disks->unmount("sr0", true), 0);
+    EXPECT_EQ(disks->unmount("sr0", true), EIO);  // sd-bus's errno for udisks2's error names
     EXPECT_EQ(byName(disks->volumes())["sr0"].mountPoint, "/media/user/BRX Setup");
 
     ASSERT_TRUE(setFailure("Eject", "org.freedesktop.UDisks2.Error.Failed", "Error ejecting"));
