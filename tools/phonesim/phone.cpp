@@ -6,16 +6,6 @@
 
 namespace brx::phonesim {
 
-std::optional<FaultKind> faultKindFromName(const std::string& name) {
-    if (name == "silent") return FaultKind::Silent;
-    if (name == "garbage") return FaultKind::Garbage;
-    if (name == "stray") return FaultKind::Stray;
-    if (name == "split") return FaultKind::Split;
-    if (name == "slow") return FaultKind::Slow;
-    if (name == "vanish") return FaultKind::Vanish;
-    return std::nullopt;
-}
-
 const char* stateName(PhoneState state) {
     switch (state) {
         case PhoneState::Unplugged:
@@ -24,6 +14,12 @@ const char* stateName(PhoneState state) {
             return "normal";
         case PhoneState::Locked:
             return "locked";
+        case PhoneState::Switching:
+            return "switching";
+        case PhoneState::Download:
+            return "download";
+        case PhoneState::Rebooting:
+            return "rebooting";
     }
     return "?";
 }
@@ -34,35 +30,29 @@ Phone::Phone(PhoneConfig config, int index, PhoneHost& host)
       host_(host),
       protocol_(std::make_unique<AtProtocol>()) {
     cdShown_ = cdMounted_ = config_.cdrom;
+    bootsToDownload_ = config_.startInDownload;
 }
 
 Phone::~Phone() = default;
 
 std::string Phone::ttyName() const {
-    return config_.hasTty ? "ttyACM" + std::to_string(index_) : std::string();
+    // The download-mode port is always there; normal mode may come without a modem port.
+    return config_.hasTty || state_ == PhoneState::Download ? "ttyACM" + std::to_string(index_)
+                                                            : std::string();
 }
 
 int Phone::productId() const {
-    return config_.productId;
+    return state_ == PhoneState::Download ? config_.downloadProductId : config_.productId;
 }
 
 bool Phone::plug(std::string& error) {
     if (state_ != PhoneState::Unplugged) {
-        error = "already plugged";
+        error = state_ == PhoneState::Switching || state_ == PhoneState::Rebooting
+                    ? std::string("the phone is ") + stateName(state_)
+                    : "already plugged";
         return false;
     }
-    if (config_.hasTty && !port_.open()) {
-        error = "no pseudo-terminal";
-        return false;
-    }
-    state_ = config_.locked ? PhoneState::Locked : PhoneState::Normal;
-    if (!host_.attach(*this)) {
-        port_.close();
-        state_ = PhoneState::Unplugged;
-        error = "cannot write the device tree";
-        return false;
-    }
-    return true;
+    return appear(error);
 }
 
 bool Phone::unplug(std::string& error) {
@@ -70,16 +60,49 @@ bool Phone::unplug(std::string& error) {
         error = "not plugged";
         return false;
     }
-    host_.detach(*this);
-    port_.close();
+    leaveBus();
     state_ = PhoneState::Unplugged;
     return true;
 }
 
 bool Phone::lock(bool locked, std::string&) {
     config_.locked = locked;
-    if (state_ != PhoneState::Unplugged) state_ = locked ? PhoneState::Locked : PhoneState::Normal;
+    if (state_ == PhoneState::Normal || state_ == PhoneState::Locked)
+        state_ = locked ? PhoneState::Locked : PhoneState::Normal;
     return true;
+}
+
+bool Phone::appear(std::string& error) {
+    const bool download = bootsToDownload_;
+    if ((download || config_.hasTty) && !port_.open()) {
+        state_ = PhoneState::Unplugged;
+        error = "no pseudo-terminal";
+        return false;
+    }
+    state_ = download ? PhoneState::Download
+                      : (config_.locked ? PhoneState::Locked : PhoneState::Normal);
+    if (!host_.attach(*this)) {
+        port_.close();
+        state_ = PhoneState::Unplugged;
+        error = "cannot write the device tree";
+        return false;
+    }
+    if (download) startDownloadService();
+    return true;
+}
+
+void Phone::leaveBus() {
+    ++epoch_;
+    stopDownloadService();
+    if (onBus()) host_.detach(*this);
+    port_.close();
+}
+
+void Phone::clearFaults() {
+    faults_.clear();
+    config_.modeChangeFault = ModeChangeFault::None;
+    config_.flashFault = {};
+    downloadSettingsChanged();
 }
 
 std::optional<Fault> Phone::takeFault() {
@@ -104,10 +127,28 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
     while (!command.empty() && command.back() == ' ') command.pop_back();
     if (command == "ATE0") phone.config().echo = false;
     if (command == "ATE1") phone.config().echo = true;
-    const std::string echo = phone.config().echo ? line + "\r" : std::string();
-    const std::string answer =
-        atAnswer(phone.config(), phone.state() == PhoneState::Locked, command);
     const int delay = phone.config().answerDelayMs;
+    std::string answer = atAnswer(phone.config(), phone.state() == PhoneState::Locked, command);
+    if (command == "AT+VELA?" && phone.state() == PhoneState::Normal) {
+        switch (phone.config().modeChangeFault) {
+            case ModeChangeFault::None:
+                // A phone that switches drops its modem port without a word (not even the echo).
+                port.schedule(
+                    [&phone] {
+                        std::string error;
+                        phone.switchToDownload(error);
+                    },
+                    delay);
+                return;
+            case ModeChangeFault::Refuse:
+                answer = "\r\nOK\r\n";
+                break;
+            case ModeChangeFault::Error:
+                answer = "\r\nERROR\r\n";
+                break;
+        }
+    }
+    const std::string echo = phone.config().echo ? line + "\r" : std::string();
     if (!echo.empty()) port.send(echo);
 
     auto fault = phone.takeFault();

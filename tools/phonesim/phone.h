@@ -2,8 +2,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "tools/phonesim/download_service.h"
 #include "tools/phonesim/faults.h"
 #include "tools/phonesim/modem_port.h"
 #include "tools/phonesim/phone_config.h"
@@ -12,11 +14,11 @@ namespace brx::phonesim {
 
 class Phone;
 
-// How a phone looks on the bus in each state. The state machine of Phone picks the mode; a mode
-// says which USB product id the phone shows and which protocol speaks on its port. Normal and
-// locked phones speak AT on a modem port; download mode (a later addition) adds a mode with its
-// own product id and a binary protocol on its own port.
-enum class PhoneState { Unplugged, Normal, Locked };
+// How a phone looks on the bus in each state. Normal and locked phones speak AT on their modem
+// port with the normal-mode product id. In download mode the phone shows the download-mode product
+// id and a port of its own served by the download protocol. Switching (after "AT+VELA?") and
+// rebooting (after a flash) are the gaps in between, when the phone is off the bus.
+enum class PhoneState { Unplugged, Normal, Locked, Switching, Download, Rebooting };
 
 const char* stateName(PhoneState state);
 
@@ -33,13 +35,20 @@ class AtProtocol final : public PortProtocol {
     void onLine(Phone& phone, ModemPort& port, const std::string& line) override;
 };
 
-// What the phone needs from the simulator around it: the bus tree and the volume.
+// What the phone needs from the simulator around it: the bus tree, timers, a folder for what it
+// receives and a way to wake the event loop from the download-mode thread.
 class PhoneHost {
   public:
     virtual ~PhoneHost() = default;
     // Shows or removes the phone's device in the bus tree; false when the tree can't be written.
     virtual bool attach(Phone& phone) = 0;
     virtual void detach(Phone& phone) = 0;
+    // Runs `action` on the event loop after `delayMs`.
+    virtual void after(int delayMs, std::function<void()> action) = 0;
+    // Where the phone stores the images it receives.
+    virtual std::string storeFolder(const Phone& phone) const = 0;
+    // Thread-safe: makes the event loop call Phone::onDownloadEnded() of every phone.
+    virtual void wake() = 0;
 };
 
 class Phone {
@@ -51,8 +60,18 @@ class Phone {
     PhoneConfig& config() { return config_; }
     int index() const { return index_; }
     PhoneState state() const { return state_; }
+    // Shown in the bus tree now.
+    bool onBus() const {
+        return state_ == PhoneState::Normal || state_ == PhoneState::Locked ||
+               state_ == PhoneState::Download;
+    }
+    bool inDownloadMode() const { return state_ == PhoneState::Download; }
+    // The mode the phone shows up in when it next appears.
+    bool bootsToDownload() const { return bootsToDownload_; }
     ModemPort* port() { return port_.isOpen() ? &port_ : nullptr; }
-    // The tty name in the device folder ("ttyACM0"), empty without a modem port.
+    // The port while the event loop serves it (AT modes); download mode is served by its thread.
+    ModemPort* atPort() { return port_.isOpen() && !inDownloadMode() ? &port_ : nullptr; }
+    // The tty name in the device folder ("ttyACM0"), empty without a port.
     std::string ttyName() const;
     int productId() const;
 
@@ -60,10 +79,19 @@ class Phone {
     bool plug(std::string& error);
     bool unplug(std::string& error);
     bool lock(bool locked, std::string& error);
+    // Leaves the bus and comes back in download mode after the mode-change delay ("AT+VELA?" or
+    // a switch by the host over its own connection).
+    bool switchToDownload(std::string& error);
+    // Leaves download mode and comes back in normal mode after the reboot delay.
+    bool reboot(std::string& error);
+    // Download mode: the device-check answers or a fault changed; a running service that is
+    // between flashes picks them up by being restarted.
+    void downloadSettingsChanged();
 
-    // CD-ROM volume shown by the phone while plugged.
+    // CD-ROM volume shown by the phone while plugged in normal mode.
     bool cdShown() const { return cdShown_; }
     bool cdMounted() const { return cdMounted_; }
+    bool showsVolume() const { return cdShown_ && onBus() && !inDownloadMode(); }
     void setCd(bool shown) {
         cdShown_ = shown;
         cdMounted_ = shown;
@@ -72,23 +100,42 @@ class Phone {
     std::string blockName() const { return "sr" + std::to_string(index_); }
 
     void addFault(Fault fault) { faults_.push_back(fault); }
-    void clearFaults() { faults_.clear(); }
+    // Forgets pending answer faults, the mode-change fault and the flash fault.
+    void clearFaults();
     // The fault for the next answer, if any (used up by the call).
     std::optional<Fault> takeFault();
 
     // Host data on the port: each line goes to the protocol of the current mode.
     void onReadable();
+    // Called on the event loop after wake(): takes the report of a finished download service.
+    void onDownloadEnded();
+
+    // What the last flash did (none before the first).
+    const std::optional<TargetReport>& lastFlash() const { return lastFlash_; }
+    int flashCount() const { return flashCount_; }
 
   private:
+    bool appear(std::string& error);
+    void leaveBus();
+    // `settleMs`: discard what the host still sends until the port is quiet that long.
+    void startDownloadService(int settleMs = 0);
+    void stopDownloadService();
+    void takeReport(const TargetReport& report);
+
     PhoneConfig config_;
     int index_;
     PhoneHost& host_;
     PhoneState state_ = PhoneState::Unplugged;
+    bool bootsToDownload_ = false;
+    unsigned epoch_ = 0;  // bumped whenever the phone leaves the bus; stale timers see it
     ModemPort port_;
     std::unique_ptr<PortProtocol> protocol_;
+    std::unique_ptr<DownloadService> download_;
     std::deque<Fault> faults_;
     bool cdShown_ = false;
     bool cdMounted_ = false;
+    std::optional<TargetReport> lastFlash_;
+    int flashCount_ = 0;
 };
 
 }  // namespace brx::phonesim

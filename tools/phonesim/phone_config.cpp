@@ -1,6 +1,8 @@
 #include "tools/phonesim/phone_config.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace brx::phonesim {
 
@@ -19,7 +21,75 @@ std::optional<int> intValue(const json& v) {
     return std::nullopt;
 }
 
+// The download-mode keys: "mode", the two check answers and the two download-mode faults.
+bool downloadFromJson(const json& v, PhoneConfig& p, std::string& error) {
+    if (v.contains("mode")) {
+        const std::string mode = v["mode"].is_string() ? v["mode"].get<std::string>() : "";
+        if (mode != "normal" && mode != "download") {
+            error = "mode must be \"normal\" or \"download\"";
+            return false;
+        }
+        p.startInDownload = mode == "download";
+    }
+    for (auto [key, field] :
+         {std::pair{"dvifAnswer", &p.dvifAnswer}, {"rootingAnswer", &p.rootingAnswer}}) {
+        if (!v.contains(key)) continue;
+        auto answer = checkAnswerFromJson(v[key], error);
+        if (!answer) {
+            error = std::string(key) + ": " + error;
+            return false;
+        }
+        *field = *answer;
+    }
+    if (v.contains("modeChangeFault")) {
+        auto fault = v["modeChangeFault"].is_string()
+                         ? modeChangeFaultFromName(v["modeChangeFault"].get<std::string>())
+                         : std::nullopt;
+        if (!fault) {
+            error = "modeChangeFault must be \"none\", \"refuse\" or \"error\"";
+            return false;
+        }
+        p.modeChangeFault = *fault;
+    }
+    if (v.contains("flashFault")) {
+        const json& f = v["flashFault"];
+        auto kind = f.is_object() && f.contains("kind") && f["kind"].is_string()
+                        ? flashFaultKindFromName(f["kind"].get<std::string>())
+                        : std::nullopt;
+        if (!kind) {
+            error = "flashFault needs a kind: vanish, silent, corrupt-ack, bad-checksum or cancel";
+            return false;
+        }
+        p.flashFault.kind = *kind;
+        p.flashFault.afterBytes = 0;
+        if (f.contains("afterBytes")) {
+            if (!f["afterBytes"].is_number_unsigned()) {
+                error = "flashFault afterBytes must be a count of bytes";
+                return false;
+            }
+            p.flashFault.afterBytes = f["afterBytes"].get<std::uint64_t>();
+        }
+    }
+    if (p.modeChangeDelayMs < 0 || p.rebootDelayMs < 0) {
+        error = "delays can't be negative";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string hexLocation(const PhoneConfig& c) {
+    // Same formula as the device layer: bus in the top byte, a nibble per port level.
+    unsigned id = static_cast<unsigned>(c.bus) << 24;
+    int shift = 20;
+    std::istringstream in(c.portPath);
+    for (std::string port; std::getline(in, port, '.') && shift >= 0; shift -= 4)
+        id |= static_cast<unsigned>(std::atoi(port.c_str()) & 0xF) << shift;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", id);
+    return buf;
+}
 
 PhoneConfig defaultPhone(size_t index) {
     PhoneConfig p;
@@ -67,8 +137,12 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
     text("volumeName", p.volumeName);
     if (!number("batteryLevel", p.batteryLevel) || !number("batteryVoltage", p.batteryVoltage) ||
         !number("vendorId", p.vendorId) || !number("productId", p.productId) ||
-        !number("bus", p.bus) || !number("answerDelayMs", p.answerDelayMs))
+        !number("bus", p.bus) || !number("answerDelayMs", p.answerDelayMs) ||
+        !number("downloadProductId", p.downloadProductId) ||
+        !number("modeChangeDelayMs", p.modeChangeDelayMs) ||
+        !number("rebootDelayMs", p.rebootDelayMs))
         return std::nullopt;
+    if (!downloadFromJson(v, p, error)) return std::nullopt;
     for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace},
                               {"smsSpace", &p.smsSpace},
                               {"myFileSpace", &p.myFileSpace},
@@ -122,7 +196,14 @@ json PhoneConfig::toJson() const {
                 {"vendorId", vendorId},
                 {"productId", productId},
                 {"bus", bus},
-                {"portPath", portPath}};
+                {"portPath", portPath},
+                {"mode", startInDownload ? "download" : "normal"},
+                {"downloadProductId", downloadProductId},
+                {"modeChangeDelayMs", modeChangeDelayMs},
+                {"rebootDelayMs", rebootDelayMs},
+                {"dvifAnswer", checkAnswerToJson(dvifAnswer)},
+                {"rootingAnswer", checkAnswerToJson(rootingAnswer)},
+                {"modeChangeFault", modeChangeFaultName(modeChangeFault)}};
 }
 
 }  // namespace brx::phonesim

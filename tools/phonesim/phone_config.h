@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/phonesim/check_answers.h"
+#include "tools/phonesim/faults.h"
+
 namespace brx::phonesim {
 
 // What one simulated phone is and how it sits on the bus.
@@ -34,9 +37,23 @@ struct PhoneConfig {
     std::string volumeName;  // default "BRX_CD_<id>"
     int answerDelayMs = 20;  // a real modem takes a moment
 
+    // Download mode.
+    bool startInDownload = false;    // "mode": "download" — shows up only in download mode
+    int downloadProductId = 0x0008;  // USB product id in download mode
+    int modeChangeDelayMs = 1000;    // "AT+VELA?" until the download-mode port appears
+    int rebootDelayMs = 2000;        // end of a flash until the phone is back in normal mode
+    CheckAnswer dvifAnswer;          // answer to "DVIF"
+    CheckAnswer rootingAnswer;       // answer to "ROOTING"
+    ModeChangeFault modeChangeFault = ModeChangeFault::None;
+    TargetFault flashFault;  // for the next flash
+
     std::string sysfsName() const { return std::to_string(bus) + "-" + portPath; }
     nlohmann::json toJson() const;
 };
+
+// The USB location id of the phone's position, as upper-case hexadecimal text ("1210000"): the
+// bus in the top byte, a nibble per port level.
+std::string hexLocation(const PhoneConfig& phone);
 
 // Reads {"phones":[{...}, ...]} or a bare array; keys as the fields above ("vendorId" may be a
 // number or hex text). Missing fields take defaults; `index` gives each phone its own id, port

@@ -91,4 +91,31 @@ std::optional<std::vector<std::string>> PhonesimProcess::control(const std::stri
     return phonesimControl(controlPath(), command);
 }
 
+std::optional<nlohmann::json> PhonesimProcess::phoneState(const std::string& id) const {
+    auto reply = control("state " + id);
+    if (!reply || reply->size() != 1) return std::nullopt;
+    auto state = nlohmann::json::parse(reply->front(), nullptr, false);
+    if (state.is_discarded() || !state.is_object()) return std::nullopt;
+    return state;
+}
+
+std::optional<nlohmann::json> PhonesimProcess::waitForState(const std::string& id,
+                                                            const std::string& state,
+                                                            double seconds) const {
+    return waitForPhoneState(
+        id, [&](const nlohmann::json& now) { return now.value("state", "") == state; }, seconds);
+}
+
+std::optional<nlohmann::json> PhonesimProcess::waitForPhoneState(
+    const std::string& id, const std::function<bool(const nlohmann::json&)>& done,
+    double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto now = phoneState(id);
+        if (now && done(*now)) return now;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace brx

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ class PhonesimProcess {
     std::string controlPath() const { return info_.value("control", ""); }
     // One control command: the reply lines, or none on "ERR" or no answer.
     std::optional<std::vector<std::string>> control(const std::string& command) const;
+    // One phone's state ("state <id>"): "state", "mode", "productId", "location", "callout",
+    // "version", "storedImages", "lastFlash" and more (docs/phonesim.md); none when unknown.
+    std::optional<nlohmann::json> phoneState(const std::string& id) const;
+    // Polls the phone's "state" until it reads `state` ("normal", "download", "unplugged", ...),
+    // for at most `seconds`; its last state, or none when it never got there.
+    std::optional<nlohmann::json> waitForState(const std::string& id, const std::string& state,
+                                               double seconds = 10) const;
+    // Polls the phone's state until `done` holds for it, for at most `seconds`.
+    std::optional<nlohmann::json> waitForPhoneState(
+        const std::string& id, const std::function<bool(const nlohmann::json&)>& done,
+        double seconds = 10) const;
 
   private:
     pid_t pid_ = -1;

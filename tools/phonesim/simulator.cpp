@@ -1,6 +1,7 @@
 #include "tools/phonesim/simulator.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,18 +22,6 @@ std::vector<std::string> words(const std::string& line) {
     return w;
 }
 
-std::string hexLocation(const PhoneConfig& c) {
-    // Same formula as the device layer: bus in the top byte, a nibble per port level.
-    unsigned id = static_cast<unsigned>(c.bus) << 24;
-    int shift = 20;
-    std::istringstream in(c.portPath);
-    for (std::string port; std::getline(in, port, '.') && shift >= 0; shift -= 4)
-        id |= static_cast<unsigned>(std::stoi(port) & 0xF) << shift;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", id);
-    return buf;
-}
-
 const char* kHelp[] = {
     "list                          phones: id, state, location, callout, model",
     "plug <id> | unplug <id>       connect or disconnect a phone",
@@ -42,7 +31,16 @@ const char* kHelp[] = {
     "unmount <block> [force]       unmount a volume (the disk stays)",
     "eject <block>                 eject the disk (the volume goes away)",
     "fault <id> <kind> [ms] [xN]   silent|garbage|stray|split|slow|vanish for the next N answers",
+    "fault <id> mode-refuse|mode-error   \"AT+VELA?\" gets OK (no switch) or ERROR, until cleared",
+    "fault <id> flash-<kind> [bytes]     vanish|silent|corrupt-ack|bad-checksum|cancel in the next "
+    "flash",
     "fault <id> clear              forget pending faults",
+    "state <id>                    the phone's state as JSON (mode, version, images, last flash)",
+    "switch <id>                   into download mode, as after \"AT+VELA?\"",
+    "reboot <id>                   out of download mode, back in normal mode",
+    "answer <id> dvif|rooting <json>     the device-check answer (null, \"default\", text, layout, "
+    "hex)",
+    "sales <id> <code>             the sales code (DVIF answer, OMCCODE, end of PRD)",
     "add <json>                    add (and plug) a phone",
     "sleep <ms>                    (scripts) pause before the next line",
     "quit                          stop the simulator",
@@ -56,7 +54,9 @@ Simulator::Simulator(std::string root, bool removeRootAtEnd)
       tree_(root_),
       control_([this](const std::string& line, std::vector<std::string>& reply) {
           return command(line, reply);
-      }) {}
+      }) {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 Simulator::~Simulator() {
     for (auto& phone : phones_) {
@@ -64,6 +64,8 @@ Simulator::~Simulator() {
         if (phone->state() != PhoneState::Unplugged) phone->unplug(ignored);
     }
     phones_.clear();
+    timers_.clear();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (removeRoot_) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -90,12 +92,13 @@ json Simulator::startInfo() const {
     json list = json::array();
     for (const auto& phone : phones_) {
         const auto& c = phone->config();
-        list.push_back({{"id", c.id},
-                        {"state", stateName(phone->state())},
-                        {"location", hexLocation(c)},
-                        {"callout", c.hasTty ? tree_.devRoot() + "/" + phone->ttyName() : ""},
-                        {"model", c.model},
-                        {"imei", c.imei}});
+        list.push_back(
+            {{"id", c.id},
+             {"state", stateName(phone->state())},
+             {"location", hexLocation(c)},
+             {"callout", phone->ttyName().empty() ? "" : tree_.devRoot() + "/" + phone->ttyName()},
+             {"model", c.model},
+             {"imei", c.imei}});
     }
     return json{{"sysfs", tree_.sysfsRoot()},
                 {"dev", tree_.devRoot()},
@@ -125,17 +128,44 @@ Phone* Simulator::find(const std::string& id) {
 
 Phone* Simulator::findByBlock(const std::string& block) {
     for (auto& p : phones_) {
-        if (p->blockName() == block && p->cdShown() && p->state() != PhoneState::Unplugged)
-            return p.get();
+        if (p->blockName() == block && p->showsVolume()) return p.get();
     }
     return nullptr;
 }
 
 bool Simulator::attach(Phone& phone) {
     if (!tree_.addDevice(phone)) return false;
-    if (phone.cdShown()) tree_.addVolume(phone);
-    if (phone.cdShown() && !phone.cdMounted()) tree_.unmountVolume(phone);
+    if (phone.showsVolume()) tree_.addVolume(phone);
+    if (phone.showsVolume() && !phone.cdMounted()) tree_.unmountVolume(phone);
     return true;
+}
+
+void Simulator::after(int delayMs, std::function<void()> action) {
+    timers_.emplace(SimClock::now() + std::chrono::milliseconds(std::max(delayMs, 0)),
+                    std::move(action));
+}
+
+std::string Simulator::storeFolder(const Phone& phone) const {
+    return root_ + "/phones/" + phone.config().id + "/store";
+}
+
+void Simulator::wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // The counter is full: the loop is awake anyway.
+    }
+}
+
+int Simulator::runTimers() {
+    while (!timers_.empty() && timers_.begin()->first <= SimClock::now()) {
+        auto action = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        action();  // may add timers
+    }
+    if (timers_.empty()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first -
+                                                                      SimClock::now());
+    return static_cast<int>(std::max<long>(left.count(), 0) + 1);
 }
 
 void Simulator::detach(Phone& phone) {
@@ -158,15 +188,16 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
     if (cmd == "list") {
         for (const auto& p : phones_) {
             const auto& c = p->config();
-            reply.push_back(
-                "phone\t" + c.id + "\t" + stateName(p->state()) + "\t" + hexLocation(c) + "\t" +
-                (c.hasTty ? tree_.devRoot() + "/" + p->ttyName() : "") + "\t" + c.model);
+            reply.push_back("phone\t" + c.id + "\t" + stateName(p->state()) + "\t" +
+                            hexLocation(c) + "\t" +
+                            (p->ttyName().empty() ? "" : tree_.devRoot() + "/" + p->ttyName()) +
+                            "\t" + c.model);
         }
         return {};
     }
     if (cmd == "volumes") {
         for (const auto& p : phones_) {
-            if (!p->cdShown() || p->state() == PhoneState::Unplugged) continue;
+            if (!p->showsVolume()) continue;
             reply.push_back("volume\t" + p->blockName() + "\t" +
                             (p->cdMounted() ? tree_.mountPoint(*p) : "") + "\t" +
                             p->config().volumeName);
@@ -182,6 +213,7 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
         return addPhone(*config);
     }
     if (cmd == "sleep") return {};  // only meaningful in scripts
+    if (auto result = downloadCommand(w, line, reply)) return *result;
     if (cmd == "unmount" || cmd == "eject") {
         if (w.size() < 2) return "usage: " + cmd + " <block>";
         Phone* p = findByBlock(w[1]);
@@ -207,7 +239,7 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
         const bool show = w[2] == "show";
         if (show == phone->cdShown()) return {};
         phone->setCd(show);
-        if (phone->state() != PhoneState::Unplugged) {
+        if (phone->onBus() && !phone->inDownloadMode()) {
             if (show && !tree_.addVolume(*phone)) return "cannot write the volume";
             if (!show) tree_.removeVolume(*phone);
         }
@@ -263,20 +295,26 @@ void Simulator::run(int stopFd, int watchFd) {
     while (!quit_) {
         int timeout = runScript();
         for (auto& p : phones_) {
-            if (ModemPort* port = p->port()) {
+            if (ModemPort* port = p->atPort()) {
                 int t = port->runDue();
                 if (t >= 0 && (timeout < 0 || t < timeout)) timeout = t;
             }
         }
+        // After the ports: their scheduled actions may set timers (a phone leaving for download
+        // mode comes back on one).
+        const int timer = runTimers();
+        if (timer >= 0 && (timeout < 0 || timer < timeout)) timeout = timer;
         std::vector<pollfd> fds;
         fds.push_back({stopFd, POLLIN, 0});
         if (watchFd >= 0) fds.push_back({watchFd, POLLIN, 0});
+        const size_t wakeAt = fds.size();
+        if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
         const size_t controlStart = fds.size();
         for (int fd : control_.fds()) fds.push_back({fd, POLLIN, 0});
         const size_t phoneStart = fds.size();
         std::vector<Phone*> polled;
         for (auto& p : phones_) {
-            if (ModemPort* port = p->port()) {
+            if (ModemPort* port = p->atPort()) {
                 fds.push_back({port->fd(), POLLIN, 0});
                 polled.push_back(p.get());
             }
@@ -287,12 +325,19 @@ void Simulator::run(int stopFd, int watchFd) {
             char buf[256];
             if (::read(watchFd, buf, sizeof buf) <= 0) break;  // stdin closed
         }
+        if (wakeFd_ >= 0 && fds[wakeAt].revents) {
+            std::uint64_t count = 0;
+            if (::read(wakeFd_, &count, sizeof count) > 0) {
+                for (auto& p : phones_) p->onDownloadEnded();
+            }
+        }
         for (size_t i = controlStart; i < phoneStart; ++i) {
             if (fds[i].revents) control_.onReadable(fds[i].fd);
         }
         for (size_t i = 0; i < polled.size(); ++i) {
-            // The phone may have been unplugged by a control command just now.
-            if (fds[phoneStart + i].revents & POLLIN) polled[i]->onReadable();
+            // The phone may have been unplugged or switched by a control command just now.
+            if ((fds[phoneStart + i].revents & POLLIN) && polled[i]->atPort())
+                polled[i]->onReadable();
         }
     }
 }

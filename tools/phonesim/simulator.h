@@ -1,7 +1,10 @@
 #pragma once
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,20 @@ class Simulator final : public PhoneHost {
 
     bool attach(Phone& phone) override;
     void detach(Phone& phone) override;
+    void after(int delayMs, std::function<void()> action) override;
+    std::string storeFolder(const Phone& phone) const override;
+    void wake() override;
+
+    // A phone's state as one JSON object (the "state" command).
+    nlohmann::json phoneStatus(const Phone& phone) const;
 
   private:
+    // The download-mode commands (state, switch, reboot, answer, sales, fault with the
+    // mode-change and flash kinds); none when `w[0]` is none of them.
+    std::optional<std::string> downloadCommand(const std::vector<std::string>& w,
+                                               const std::string& line,
+                                               std::vector<std::string>& reply);
+    int runTimers();  // ms to the next timer, -1 when none
     Phone* find(const std::string& id);
     Phone* findByBlock(const std::string& block);
     std::string addPhone(const PhoneConfig& config);
@@ -44,6 +59,8 @@ class Simulator final : public PhoneHost {
     std::vector<std::unique_ptr<Phone>> phones_;
     std::deque<std::string> script_;
     SimClock::time_point scriptDue_ = SimClock::now();
+    std::multimap<SimClock::time_point, std::function<void()>> timers_;
+    int wakeFd_ = -1;
     bool quit_ = false;
 };
 

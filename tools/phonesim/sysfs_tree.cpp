@@ -64,7 +64,11 @@ bool SysfsTree::addDevice(Phone& phone) {
               put(dev / "product", c.model) && put(dev / "serial", c.serial) &&
               put(dev / (name + ":1.0") / "bInterfaceClass", "02") &&
               put(dev / (name + ":1.1") / "bInterfaceClass", "0a") &&
-              put(dev / (name + ":1.2") / "bInterfaceClass", "08");
+              put(dev / (name + ":1.1") / "bInterfaceSubClass", "00") &&
+              put(dev / (name + ":1.1") / "bInterfaceProtocol", "00") &&
+              put(dev / (name + ":1.1") / "bAlternateSetting", "0");
+    // Download mode shows only the modem's interfaces; normal mode has the CD-ROM's as well.
+    if (ok && !phone.inDownloadMode()) ok = put(dev / (name + ":1.2") / "bInterfaceClass", "08");
     if (!ok) return false;
     const std::string tty = phone.ttyName();
     if (!tty.empty() && phone.port()) {
