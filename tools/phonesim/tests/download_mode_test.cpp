@@ -258,6 +258,15 @@ TEST_F(DownloadModeTest, RepairModePhoneAnswersDeviceChecksPerLayout) {
         EXPECT_EQ(deviceCheck(phone->path, "ROOTING", c.expected.size()), c.expected);
     }
     EXPECT_FALSE(sim_.control("answer phone1 rooting {\"layout\": 7}"));
+
+    // Out of repair mode without a flash: back at the same place as a normal phone.
+    EXPECT_FALSE(sim_.control("switch phone1"));
+    ASSERT_TRUE(sim_.control("reboot phone1"));
+    ASSERT_TRUE(sim_.waitForState("phone1", "normal"));
+    auto normal = waitForPhone(kNormal, 0);
+    ASSERT_TRUE(normal);
+    EXPECT_EQ(normal->locationId, phone->locationId);
+    EXPECT_FALSE(sim_.control("reboot phone1"));
 }
 
 TEST_F(DownloadModeTest, FlashStoresIdenticalImagesAndThePhoneComesBackWithTheNewVersion) {
