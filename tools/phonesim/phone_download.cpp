@@ -73,6 +73,11 @@ void Phone::stopDownloadService() {
 
 void Phone::downloadSettingsChanged() {
     if (state_ != PhoneState::Download) return;
+    // A flash that has just ended is handled as such (a completed one reboots the phone).
+    if (download_ && download_->finished()) {
+        onDownloadEnded();
+        return;
+    }
     stopDownloadService();
     startDownloadService();
 }
@@ -87,8 +92,12 @@ void Phone::takeReport(const TargetReport& report) {
     lastFlash_ = report;
     ++flashCount_;
     config_.flashFault = {};  // a flash fault is for one flash
-    if (report.outcome == TargetReport::Outcome::Completed && !report.firmwareVersion.empty())
-        config_.version = config_.hidVersion = report.firmwareVersion;
+    if (report.outcome == TargetReport::Outcome::Completed) {
+        // Written and committed: the phone boots normally from now on, whatever comes next.
+        bootsToDownload_ = false;
+        if (!report.firmwareVersion.empty())
+            config_.version = config_.hidVersion = report.firmwareVersion;
+    }
     logf("phonesim: %s flash %s (%llu bytes)%s%s", config_.id.c_str(),
          targetOutcomeName(report.outcome), static_cast<unsigned long long>(report.bytesReceived),
          report.error.empty() ? "" : ": ", report.error.c_str());
