@@ -53,8 +53,10 @@ void Phone::startDownloadService(int settleMs) {
     options.deviceName = config_.model;
     for (const auto& [command, answer] :
          {std::pair{"DVIF", &config_.dvifAnswer}, {"ROOTING", &config_.rootingAnswer}}) {
-        if (auto bytes = checkAnswerBytes(*answer, command, config_))
-            options.checkAnswers[command] = *bytes;
+        // A phone that keeps quiet still takes the command in (an empty answer), so the next
+        // command is recognised on its own.
+        options.checkAnswers[command] =
+            checkAnswerBytes(*answer, command, config_).value_or(Bytes{});
     }
     download_ = std::make_unique<DownloadService>(
         port_.fd(), std::move(options), config_.flashFault, [this] { host_.wake(); }, settleMs);

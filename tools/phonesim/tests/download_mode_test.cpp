@@ -257,6 +257,8 @@ TEST_F(DownloadModeTest, RepairModePhoneAnswersDeviceChecksPerLayout) {
         ASSERT_TRUE(sim_.control(std::string("answer phone1 rooting ") + c.answer));
         EXPECT_EQ(deviceCheck(phone->path, "ROOTING", c.expected.size()), c.expected);
     }
+    // After a command left unanswered the next one is still answered.
+    EXPECT_EQ(toString(deviceCheck(phone->path, "DVIF", 27)).rfind("@#MODEL=BRX-A100;", 0), 0u);
     EXPECT_FALSE(sim_.control("answer phone1 rooting {\"layout\": 7}"));
 
     // Out of repair mode without a flash: back at the same place as a normal phone.
