@@ -96,14 +96,16 @@ class DownloadModeTest : public ::testing::Test {
         } while (std::chrono::steady_clock::now() < deadline);
         return std::nullopt;
     }
-    // "ATZ", then "AT+VELA?"; what the phone said to the latter.
-    std::string askModeChange(const std::string& path, bool& hungUp) {
+    // "ATZ", then "AT+VELA?"; what the phone said to the latter (reading up to a second, less once
+    // `expected` has come).
+    std::string askModeChange(const std::string& path, bool& hungUp,
+                              const std::string& expected = "\r\nOK\r\n") {
         PhoneLink link(path);
         EXPECT_TRUE(link.isOpen());
         link.write("ATZ\r\n");
         EXPECT_NE(link.readUntil(2000, "OK\r\n").find("OK"), std::string::npos);
         link.write("AT+VELA?\r\n");
-        std::string answer = link.readText(1000);
+        std::string answer = link.readUntil(1000, expected);
         hungUp = link.hungUp();
         return answer;
     }
@@ -193,7 +195,8 @@ TEST_F(DownloadModeTest, ModeChangeFaultsAnswerAndKeepThePhoneInNormalMode) {
             ASSERT_TRUE(sim_.control("fault phone1 " + std::string(c.fault)));
         }
         bool hungUp = false;
-        const std::string answer = askModeChange(normal->path, hungUp);
+        const std::string answer =
+            askModeChange(normal->path, hungUp, std::string("\r\n") + c.answer + "\r\n");
         EXPECT_NE(answer.find(std::string("\r\n") + c.answer + "\r\n"), std::string::npos)
             << answer;
         EXPECT_FALSE(hungUp);
