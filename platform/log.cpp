@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -45,14 +46,17 @@ void logLine(std::string_view line) {
         sink()(text);
         return;
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const time_t seconds = system_clock::to_time_t(now);
+    const long millis = static_cast<long>(
+        duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, ts.tv_nsec / 1000000,
-                 program_invocation_short_name, getpid(), text.c_str());
+    std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, millis, program_invocation_short_name,
+                 getpid(), text.c_str());
 }
 
 void logf(const char* fmt, ...) {

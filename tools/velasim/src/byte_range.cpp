@@ -24,12 +24,12 @@ ByteRange parseByteRange(const std::string& header, std::int64_t size) {
     whole.last = size - 1;
     const std::string unit = "bytes=";
     if (header.rfind(unit, 0) != 0) return whole;
-    std::string spec = header.substr(unit.size());
-    if (spec.find(',') != std::string::npos) return whole;
-    size_t dash = spec.find('-');
+    std::string rangeSet = header.substr(unit.size());
+    if (rangeSet.find(',') != std::string::npos) return whole;
+    size_t dash = rangeSet.find('-');
     if (dash == std::string::npos) return whole;
-    auto first = number(spec.substr(0, dash));
-    auto last = number(spec.substr(dash + 1));
+    auto first = number(rangeSet.substr(0, dash));
+    auto last = number(rangeSet.substr(dash + 1));
     ByteRange r;
     r.kind = ByteRange::Kind::Partial;
     if (!first) {  // suffix: the last S bytes
