@@ -65,15 +65,30 @@ void DownloadTarget::dropPartial() {
 }
 
 void DownloadTarget::onJunk(const std::string& junk) {
+    // A host may have written other bytes before the command (an "ATZ\r\n" meant for normal
+    // mode, line noise): the command counts when it is what arrived last.
     junk_ += junk;
     for (const auto& [command, answer] : options_.checkAnswers) {
-        if (junk_ == command) {
+        if (junk_.size() >= command.size() &&
+            junk_.compare(junk_.size() - command.size(), command.size(), command) == 0) {
             junk_.clear();
             if (!silent_) link_.sendBytes(answer.data(), answer.size(), kSendTimeout);
             return;
         }
     }
-    if (junk_.size() > 64) junk_.clear();
+    // Keep only a tail long enough to still hold a command whose bytes are arriving in pieces.
+    constexpr size_t kKeep = 64;
+    if (junk_.size() > kKeep) junk_.erase(0, junk_.size() - kKeep);
+}
+
+void DownloadTarget::resetSession(TargetReport& report) {
+    if (sessionOpen_) logf("download target: new handshake, dropping the unfinished session");
+    dropPartial();
+    sessionOpen_ = false;
+    committed_ = false;
+    imageCount_ = 0;
+    imagesDone_ = 0;
+    report = TargetReport{};
 }
 
 bool DownloadTarget::reply(std::uint8_t type, std::uint32_t seq, const Bytes& payload) {
@@ -163,6 +178,9 @@ DownloadTarget::Step DownloadTarget::handle(const dl::Frame& frame, TargetReport
                 replyError(frame.seq, dl::ERR_VERSION, "unsupported protocol version", report);
                 return Step::Done;
             }
+            // A host that gave up mid-flash without a word leaves its session open; the next
+            // host's handshake starts afresh rather than being refused.
+            if (sessionOpen_ || imageOpen_) resetSession(report);
             std::uint32_t useChunk = std::min(*chunk, options_.maxChunk);
             std::uint16_t useWindow = std::min(*window, options_.window);
             helloDone_ = true;

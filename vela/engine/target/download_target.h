@@ -87,6 +87,7 @@ class DownloadTarget {
     Step strike(TargetReport& report);
     void onJunk(const std::string& junk);
     void dropPartial();
+    void resetSession(TargetReport& report);
 
     int fd_;
     Options options_;
