@@ -115,15 +115,18 @@ Bytes sha256(const Bytes& data) {
     return digest(EVP_sha256(), data);
 }
 
-std::string md5Hex(const std::string& text) {
+std::string lowerHex(const Bytes& data) {
     static const char* digits = "0123456789abcdef";
     std::string out;
-    for (std::uint8_t b : md5(toBytes(text))) {
+    out.reserve(data.size() * 2);
+    for (std::uint8_t b : data) {
         out += digits[b >> 4];
         out += digits[b & 15];
     }
     return out;
 }
+
+std::string md5Hex(const std::string& text) { return lowerHex(md5(toBytes(text))); }
 
 Bytes keyFromText(const std::string& text) {
     Bytes key(16, 0);

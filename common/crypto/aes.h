@@ -31,6 +31,8 @@ class AesEcbStreamDecryptor {
 
 Bytes md5(const Bytes& data);
 Bytes sha256(const Bytes& data);
+// Two lower-case hex digits per byte.
+std::string lowerHex(const Bytes& data);
 // Lower-case hex of the digest.
 std::string md5Hex(const std::string& text);
 

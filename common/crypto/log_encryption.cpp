@@ -75,16 +75,7 @@ std::optional<Bytes> LogEncryption::AES128DecryptWithKey(const std::string& key,
     return aesEcbDecrypt(keyFromText(key), d);
 }
 
-std::string LogEncryption::hexEncode(const Bytes& data) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string LogEncryption::hexEncode(const Bytes& data) { return lowerHex(data); }
 
 Bytes LogEncryption::decodeHexString(const std::string& hex) {
     auto nibble = [](char c) {

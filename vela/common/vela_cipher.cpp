@@ -15,14 +15,7 @@ std::optional<Bytes> velaDecrypt(const Bytes& data) {
 
 std::optional<std::string> velaHexEncode(const Bytes& data) {
     if (data.empty()) return std::nullopt;
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return lowerHex(data);
 }
 
 std::optional<Bytes> velaEncryptDictionary(const nlohmann::json& dictionary) {
