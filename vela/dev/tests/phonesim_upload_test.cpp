@@ -1,0 +1,286 @@
+// VELADEV end to end against the phone simulator: the plugin loaded from its staged bundle, a real
+// encrypted package as the firmware server simulator serves it, the phone's USB tree, modem port
+// and download-mode port from phonesim.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "platform/notification_center.h"
+#include "tools/phonesim/phonesim_process.h"
+#include "tools/velasim/fixture/velasim_fixture.h"
+#include "vela/common/event_tags.h"
+#include "vela/common/plugin_host.h"
+#include "vela/common/vela_cipher.h"
+#include "vela/dev/tests/dev_fixture.h"
+
+namespace brx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kModel = "BRX-A100";
+const std::string kOldVersion = "A100XXU1AAA1/A100BRX1AAA1/A100XXU1AAA1/A100XXU1AAA1";
+
+// Virtual time for the plugin's pauses (the 2-second ATZ rounds, the 2-second port polls), but
+// each pause also lets a short slice of real time pass: the simulator's own delays (the phone off
+// the bus while it switches) are real, and the port poll must still see the port come back.
+class PacedClock final : public Clock {
+  public:
+    double now() const override { return virtual_.now(); }
+    void sleepFor(double seconds) override {
+        virtual_.sleepFor(seconds);
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.1)));
+    }
+
+  private:
+    VirtualClock virtual_;
+};
+
+// The home package of the built-in catalog for kModel, as velasim serves it.
+struct ServedPackage {
+    std::string file, version, binaryName, member;
+};
+
+class PhonesimUpload : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        velasim_ = new VelasimFixture();
+        ASSERT_TRUE(velasim_->ok()) << velasim_->error();
+        auto catalog = velasim_->catalog();
+        ASSERT_TRUE(catalog);
+        for (const auto& p : (*catalog)["packages"])
+            if (p["model"] == kModel && p["image"] == "home") {
+                package_.file = p["file"];
+                package_.version = p["version"];
+                package_.binaryName = p["binary_name"];
+                package_.member = p["members"]["home"];
+            }
+        ASSERT_FALSE(package_.file.empty());
+    }
+    static void TearDownTestSuite() {
+        delete velasim_;
+        velasim_ = nullptr;
+    }
+
+    PhonesimUpload() : dir_("phonesim-upload") {}
+    ~PhonesimUpload() override {
+        unsetenv("BRX_SYSFS_ROOT");
+        unsetenv("BRX_DEV_ROOT");
+    }
+
+    // Starts phonesim with one phone (`extra` merged into its configuration) and loads the plugin
+    // on its tree.
+    void startPhone(const nlohmann::json& extra = nlohmann::json::object()) {
+        ASSERT_FALSE(package_.file.empty());
+        nlohmann::json phone = {{"id", "phone1"},         {"model", kModel},
+                                {"version", kOldVersion}, {"hidVersion", kOldVersion},
+                                {"answerDelayMs", 5},     {"modeChangeDelayMs", 150},
+                                {"rebootDelayMs", 150}};
+        phone.update(extra);
+        const std::string config = dir_ / "phones.json";
+        ASSERT_TRUE(
+            writeFileAtomically(config, toBytes(nlohmann::json{{"phones", {phone}}}.dump())));
+        ASSERT_TRUE(sim_.start(BRX_BUILD_DIR "/bin/phonesim", {"--config", config}));
+        location_ = sim_.info()["phones"][0]["location"];
+        setenv("BRX_SYSFS_ROOT", sim_.sysfsRoot().c_str(), 1);
+        setenv("BRX_DEV_ROOT", sim_.devRoot().c_str(), 1);
+        plugin_ = DevicePlugin::load(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle");
+        ASSERT_TRUE(plugin_.present());
+        plugin_.get()->setClock(&clock_);
+    }
+
+    // The parameters of an upgrade of the phone with a fresh copy of the served package.
+    nlohmann::json params() {
+        const std::string file = dir_ / package_.binaryName;
+        fs::remove(file);
+        fs::copy_file(package_.file, file);
+        return {{"LocationId", location_},
+                {"ModelName", kModel},
+                {"Version", package_.version},
+                {"FilePath", file},
+                {"FactoryBinary", false},
+                {"RepairMode", false},
+                {"MTPSerial", false},
+                {"DelayTime", 0.05},
+                {"BinaryInfo", {{"LOGIC_OPTION_HOME", "0"}, {"SHARING_BINARY", "0"}}}};
+    }
+    std::shared_ptr<test::EventRecorder> upload(const nlohmann::json& dict) {
+        auto recorder = std::make_shared<test::EventRecorder>();
+        plugin_.VelaPluginUploadBinary(recorder, *velaEncryptDictionary(dict));
+        EXPECT_TRUE(recorder->waitDone(60));
+        return recorder;
+    }
+    // The unpacked image the plugin flashed, beside the download.
+    double imageSize() {
+        std::string folder = (dir_ / package_.binaryName);
+        folder = folder.substr(0, folder.rfind('.'));
+        folder = folder.substr(0, folder.rfind('.'));
+        return static_cast<double>(fs::file_size(fs::path(folder) / package_.member));
+    }
+    // 33s from 0 to 100, 34s from 0 to 100, 35s adding up to the image's size, then 16 alone.
+    void expectSuccessfulSequence(const std::vector<test::Event>& events, double total) {
+        size_t i = 0;
+        auto run = [&](int tag) {
+            std::vector<double> values;
+            while (i < events.size() && events[i].tag == tag) {
+                values.push_back(events[i].value1.get<double>());
+                if (tag == VELADEVICE_UPLOAD_SEND_PRGS) {
+                    EXPECT_EQ(events[i].value2, total);
+                }
+                ++i;
+            }
+            return values;
+        };
+        auto dec = run(VELADEVICE_UPLOAD_DEC_PRGS);
+        auto zip = run(VELADEVICE_UPLOAD_ZIP_PRGS);
+        auto send = run(VELADEVICE_UPLOAD_SEND_PRGS);
+        ASSERT_GE(dec.size(), 2u);
+        EXPECT_EQ(dec.front(), 0);
+        EXPECT_EQ(dec.back(), 100);
+        ASSERT_GE(zip.size(), 2u);
+        EXPECT_EQ(zip.front(), 0);
+        EXPECT_EQ(zip.back(), 100);
+        ASSERT_GE(send.size(), 2u);
+        EXPECT_EQ(send.front(), 0);
+        EXPECT_EQ(send.back(), total);
+        EXPECT_TRUE(std::is_sorted(send.begin(), send.end()));
+        ASSERT_EQ(i + 1, events.size());
+        EXPECT_EQ(events[i].tag, VELADEVICE_UPLOAD_SUCCESS);
+    }
+    // The phone rebooted into the new version, with the image stored as flashed.
+    void expectPhoneUpgraded(double total) {
+        auto state = sim_.waitForPhoneState(
+            "phone1", [](const nlohmann::json& s) { return s.value("state", "") == "normal"; }, 10);
+        ASSERT_TRUE(state);
+        EXPECT_EQ((*state)["version"], package_.version);
+        EXPECT_EQ((*state)["productId"], "0007");
+        const auto& flash = (*state)["lastFlash"];
+        EXPECT_EQ(flash["outcome"], "completed");
+        EXPECT_EQ(flash["images"], nlohmann::json::array({package_.member}));
+        EXPECT_EQ(flash["bytes"].get<double>(), total);
+        EXPECT_EQ(flash["rebooted"], true);
+    }
+    bool logged(const test::EventRecorder& recorder, const std::string& text) {
+        for (const auto& line : const_cast<test::EventRecorder&>(recorder).logLines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    static VelasimFixture* velasim_;
+    static ServedPackage package_;
+    test::TempDir dir_;
+    PhonesimProcess sim_;
+    PacedClock clock_;
+    DevicePlugin plugin_;
+    std::string location_;
+};
+
+VelasimFixture* PhonesimUpload::velasim_ = nullptr;
+ServedPackage PhonesimUpload::package_;
+
+TEST_F(PhonesimUpload, NormalPhoneIsSwitchedByAtFlashedAndRebootsIntoTheNewVersion) {
+    startPhone();
+    auto recorder = upload(params());
+    const double total = imageSize();
+    expectSuccessfulSequence(recorder->events(), total);
+    expectPhoneUpgraded(total);
+    EXPECT_TRUE(logged(*recorder, "atz response"));
+    EXPECT_FALSE(logged(*recorder, "atvela response"));  // the phone left without answering
+}
+
+TEST_F(PhonesimUpload, HostSwitchesThePhoneOnTheMtpSerialPath) {
+    startPhone();
+    auto& center = NotificationCenter::defaultCenter();
+    std::atomic<int> asked{0};
+    auto id = center.addObserver("KITE_CHANGE_VELA", [&](const Notification&) {
+        ++asked;
+        const bool switched = sim_.control("switch phone1").has_value();
+        center.post("KITE_CHANGE_VELA_RESULT", nullptr, {{"VELAResult", switched}});
+    });
+    auto dict = params();
+    dict["MTPSerial"] = true;
+    auto recorder = upload(dict);
+    center.removeObserver(id);
+    EXPECT_EQ(asked, 1);
+    const double total = imageSize();
+    expectSuccessfulSequence(recorder->events(), total);
+    expectPhoneUpgraded(total);
+    EXPECT_TRUE(logged(*recorder, "receive KITE_CHANGE_VELA_RESULT success notification"));
+    EXPECT_FALSE(logged(*recorder, "atz response"));  // no AT command on this path
+}
+
+TEST_F(PhonesimUpload, PhoneInRepairModeIsFlashedWithoutModeChange) {
+    startPhone({{"mode", "download"}});
+    ASSERT_TRUE(sim_.waitForState("phone1", "download"));
+    auto dict = params();
+    dict["RepairMode"] = true;
+    auto recorder = upload(dict);
+    const double total = imageSize();
+    expectSuccessfulSequence(recorder->events(), total);
+    expectPhoneUpgraded(total);
+    EXPECT_FALSE(logged(*recorder, "normal device path"));
+}
+
+TEST_F(PhonesimUpload, EachFailureEndsWithItsEvents) {
+    struct Row {
+        const char* name;
+        const char* fault;                                 // control command
+        std::vector<std::pair<int, nlohmann::json>> want;  // terminal tags with value2 / value1
+        const char* phoneAfter;
+    } rows[] = {
+        {"mode change refused",
+         "fault phone1 mode-refuse",
+         {{VELADEVICE_UPLOAD_MODE_FAIL, "mode change fail"}},
+         "normal"},
+        {"AT+VELA? answered with ERROR",
+         "fault phone1 mode-error",
+         {{VELADEVICE_UPLOAD_MODE_FAIL, "mode change fail"}},
+         "normal"},
+        {"phone vanishes mid-flash",
+         "fault phone1 flash-vanish 4096",
+         {{VELADEVICE_UPLOAD_SEND_FAIL, -3}},
+         "unplugged"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.stop();
+        startPhone();
+        ASSERT_TRUE(sim_.control(row.fault));
+        auto recorder = upload(params());
+        std::vector<std::pair<int, nlohmann::json>> got;
+        double sendTotal = -1;
+        for (const auto& e : recorder->events()) {
+            if (e.tag == VELADEVICE_UPLOAD_SEND_PRGS) {
+                EXPECT_LE(e.value1.get<double>(), e.value2.get<double>());
+                sendTotal = e.value2.get<double>();
+            }
+            if (e.tag == VELADEVICE_UPLOAD_DEC_PRGS || e.tag == VELADEVICE_UPLOAD_ZIP_PRGS ||
+                e.tag == VELADEVICE_UPLOAD_SEND_PRGS)
+                continue;
+            if (e.tag == VELADEVICE_UPLOAD_MODE_FAIL) {
+                EXPECT_EQ(e.value1, location_);
+                got.push_back({e.tag, e.value2});
+            } else {
+                got.push_back({e.tag, e.value1});
+            }
+        }
+        EXPECT_EQ(got, row.want);
+        if (row.want.front().first == VELADEVICE_UPLOAD_SEND_FAIL) {
+            EXPECT_EQ(sendTotal, imageSize());  // flashing had started against the full total
+        }
+        auto state = sim_.waitForState("phone1", row.phoneAfter, 5);
+        ASSERT_TRUE(state) << row.phoneAfter;
+        EXPECT_EQ((*state)["version"], kOldVersion);  // nothing new was installed
+    }
+}
+
+}  // namespace
+}  // namespace brx
