@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,9 @@ void SerialPort::close() {
     if (--mRetainCount > 0) return;
     closeDevice(&mSaveOptions);
     stopReadingThread();
+    // Give up exclusive use first: the terminal keeps the mark while anyone else still has it
+    // open, which would lock every later opener out of a port we no longer use.
+    ::ioctl(mSerialPortFileDescription, TIOCNXCL);
     ::close(mSerialPortFileDescription);
     mSerialPortFileDescription = -1;
     connectedFlag_ = false;

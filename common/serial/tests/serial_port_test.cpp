@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -56,6 +59,20 @@ TEST_F(SerialPortTest, OpenIsSharedAndOnlyTheLastCloseCloses) {
     EXPECT_EQ(readAtLeast(5), "again");
 }
 
+// Opens the terminal in a child running as "nobody"; the child's errno, or 0 when it opened.
+int openAsNobody(const std::string& path) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(200);
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(SerialPortOpen, ExclusiveAndMissingDevice) {
     PtyPair pty;
     SerialPort first, second, missing;
@@ -63,8 +80,15 @@ TEST(SerialPortOpen, ExclusiveAndMissingDevice) {
     EXPECT_EQ(missing.lastError(), ENOENT);
     EXPECT_EQ(missing.openCount(), 0);
     ASSERT_EQ(first.openByPath(pty.slavePath().c_str()), 0);
-    // The kernel lets a privileged process through an exclusive terminal.
-    if (::geteuid() == 0) GTEST_SKIP() << "exclusive use is not enforced for root";
+    if (::geteuid() == 0) {
+        // The kernel lets a privileged process through an exclusive terminal, so the second open
+        // is made by an unprivileged user.
+        ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+        EXPECT_EQ(openAsNobody(pty.slavePath()), EBUSY);
+        first.close();
+        EXPECT_EQ(openAsNobody(pty.slavePath()), 0);
+        return;
+    }
     EXPECT_EQ(second.openByPath(pty.slavePath().c_str()), EBUSY);
     EXPECT_EQ(second.lastError(), EBUSY);
     EXPECT_FALSE(second.isConnected());
