@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -15,6 +17,7 @@
 #include "tools/velactl/plugin_commands.h"
 
 #ifdef BRX_VELACTL_DEVICE
+#include "tools/velactl/device/host_mode_change.h"
 #include "tools/velactl/device/velactl_device.h"
 #endif
 
@@ -160,6 +163,12 @@ int main(int argc, char** argv) {
 
     if (!installLog(logFile, verbose)) return usage("cannot write the log file " + logFile);
     startSignalThread();
+#ifdef BRX_VELACTL_DEVICE
+    // On the MTP serial path the plugin asks its host to switch the phone: velactl is that host.
+    std::unique_ptr<HostModeChange> host;
+    if (plugin == "dev" && operation == "upload" && jsonBool(*params, "MTPSerial"))
+        host = std::make_unique<HostModeChange>(jsonString(*params, "LocationId"));
+#endif
     int code = plugin == "srv" ? runServerCommand(operation, *params, options)
                                : runDeviceCommand(operation, *params, options);
     std::fflush(stdout);
