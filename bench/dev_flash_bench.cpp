@@ -1,10 +1,15 @@
 // Flashing throughput over a pseudo-terminal against the raw throughput of the same kind of
-// pseudo-terminal:   bench_dev_flash [MiB]
+// pseudo-terminal:   bench_dev_flash [MiB] [rounds]
+// Both are measured the same way, in the same run: a fresh pseudo-terminal per round, the clock
+// running from the first byte written to the last byte taken in on the phone side, the image made
+// beforehand. The rounds alternate and the best round of each counts, so that a busy machine (other
+// builds on two cores) shows in the spread rather than in the ratio.
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -122,18 +127,26 @@ double flashThroughput(size_t bytes, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const size_t bytes = mib * 1024 * 1024;
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("bench_dev_flash_" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(folder);
-    const double raw = rawThroughput(bytes);
-    const double flash = flashThroughput(bytes, folder);
+    double raw = 0, flash = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const double r = rawThroughput(bytes);
+        const double f = flashThroughput(bytes, folder);
+        std::printf("round %d: raw pty %.1f MiB/s, flashing %.1f MiB/s\n", round, r / 1048576,
+                    f / 1048576);
+        raw = std::max(raw, r);
+        flash = std::max(flash, f);
+    }
     std::filesystem::remove_all(folder);
     std::printf(
-        "raw pty:  %.1f MiB/s\nflashing: %.1f MiB/s (data transfer, after the image check)\n"
-        "ratio:    %.2f\n",
-        raw / 1048576, flash / 1048576, flash / raw);
+        "best of %d rounds of %zu MiB:\nraw pty:  %.1f MiB/s\nflashing: %.1f MiB/s (data transfer, "
+        "after the image check)\nratio:    %.2f\n",
+        rounds, mib, raw / 1048576, flash / 1048576, flash / raw);
     return flash > 0 ? 0 : 1;
 }

@@ -214,10 +214,13 @@ bool FlashSession::sendImage(std::uint32_t index, const FlashImage& image,
                 ok = fail(image.name + " changed while it was sent");
                 break;
             }
-            crc = dl::crc32Of(payload + kDataHeader, got, crc);
+            // One pass over the data gives both the image's running checksum and the frame's.
+            const std::uint32_t dataCrc = dl::crc32Of(payload + kDataHeader, got);
+            crc = dl::crc32Combine(crc, dataCrc, got);
             const std::uint32_t seq = seq_++;
-            dl::sealFrame(frame.data(), dl::DATA, seq,
-                          static_cast<std::uint32_t>(kDataHeader + got));
+            dl::sealFrameWithCrc(frame.data(), dl::DATA, seq,
+                                 static_cast<std::uint32_t>(kDataHeader + got),
+                                 dl::crc32Combine(dl::crc32Of(payload, kDataHeader), dataCrc, got));
             auto r = link_.sendBytes(frame.data(),
                                      dl::kHeaderSize + kDataHeader + got + dl::kTrailerSize,
                                      timeouts_.answer);

@@ -41,10 +41,29 @@ std::uint32_t sealFrame(std::uint8_t* out, std::uint8_t type, std::uint32_t seq,
     out[3] = 0;
     putU32(out + 4, seq);
     putU32(out + 8, size);
-    putU32(out + 12, crc32Of(out, 12));
     std::uint32_t crc = crc32Of(out + kHeaderSize, size);
-    putU32(out + kHeaderSize + size, crc);
+    sealFrameWithCrc(out, type, seq, size, crc);
     return crc;
+}
+
+void sealFrameWithCrc(std::uint8_t* out, std::uint8_t type, std::uint32_t seq, std::uint32_t size,
+                      std::uint32_t payloadCrc) {
+    out[0] = kMagic0;
+    out[1] = kMagic1;
+    out[2] = type;
+    out[3] = 0;
+    putU32(out + 4, seq);
+    putU32(out + 8, size);
+    putU32(out + 12, crc32Of(out, 12));
+    putU32(out + kHeaderSize + size, payloadCrc);
+}
+
+std::uint32_t crc32OfTail(std::uint32_t payloadCrc, const std::uint8_t* payload, size_t headSize,
+                          size_t size) {
+    // crc(head || tail) = shift(crc(head), |tail|) ^ crc(tail), and combining with a zero checksum
+    // gives the shift alone.
+    const std::uint64_t tail = size - headSize;
+    return payloadCrc ^ crc32Combine(crc32Of(payload, headSize), 0, tail);
 }
 
 Bytes encodeFrame(const Frame& frame) {

@@ -35,6 +35,13 @@ Bytes encodeFrame(const Frame& frame);
 // hold kHeaderSize + size + kTrailerSize bytes. Returns the payload CRC.
 std::uint32_t sealFrame(std::uint8_t* out, std::uint8_t type, std::uint32_t seq,
                         std::uint32_t size);
+// The same with the payload's checksum already known (the caller computed it on the way).
+void sealFrameWithCrc(std::uint8_t* out, std::uint8_t type, std::uint32_t seq, std::uint32_t size,
+                      std::uint32_t payloadCrc);
+// The checksum of the payload's tail: the bytes after its first `headSize` bytes, from the
+// checksum of the whole payload (`payloadCrc`, `size` bytes), without another pass over the data.
+std::uint32_t crc32OfTail(std::uint32_t payloadCrc, const std::uint8_t* payload, size_t headSize,
+                          size_t size);
 
 // Incremental decoder: feed bytes as they arrive, take frames out.
 class FrameDecoder {

@@ -301,7 +301,12 @@ DownloadTarget::Step DownloadTarget::onData(const dl::Frame& frame, TargetReport
         }
         done += static_cast<size_t>(n);
     }
-    imageCrc_ = dl::crc32Of(data, size, imageCrc_);
+    // The frame's checksum was verified on arrival; the data's own follows from it without
+    // another pass over the bytes.
+    imageCrc_ = dl::crc32Combine(
+        imageCrc_,
+        dl::crc32OfTail(frame.payloadCrc, frame.payload.data(), header, frame.payload.size()),
+        size);
     imageReceived_ += size;
     report.bytesReceived += size;
 

@@ -86,4 +86,21 @@ TEST(DownloadFrame, CrcCombineMatchesOnePass) {
     EXPECT_EQ(crc32Of(data.data() + 300, 700, a), whole);
 }
 
+TEST(DownloadFrame, TailChecksumFollowsFromTheWholePayloads) {
+    Bytes data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::uint32_t whole = crc32Of(data.data(), data.size());
+    for (size_t head : {size_t{0}, size_t{1}, size_t{12}, size_t{999}, size_t{1000}})
+        EXPECT_EQ(crc32OfTail(whole, data.data(), head, data.size()),
+                  crc32Of(data.data() + head, data.size() - head))
+            << head;
+    // A frame sealed with a checksum computed on the way reads back as sealed in one pass.
+    Bytes frame(kHeaderSize + data.size() + kTrailerSize);
+    std::copy(data.begin(), data.end(), frame.begin() + kHeaderSize);
+    sealFrameWithCrc(frame.data(), 0x22, 9, static_cast<std::uint32_t>(data.size()), whole);
+    Bytes sealed = frame;
+    sealFrame(sealed.data(), 0x22, 9, static_cast<std::uint32_t>(data.size()));
+    EXPECT_EQ(frame, sealed);
+}
+
 }  // namespace brx::dl
