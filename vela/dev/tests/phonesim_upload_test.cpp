@@ -34,10 +34,13 @@ const std::string kOldVersion = "A100XXU1AAA1/A100BRX1AAA1/A100XXU1AAA1/A100XXU1
 // the bus while it switches) are real, and the port poll must still see the port come back.
 class PacedClock final : public Clock {
   public:
+    // Five port polls then span more than a second of real time, well beyond the simulated
+    // phone's 150 ms off the bus, even on a loaded machine.
+    static constexpr double kRealSlice = 0.25;
     double now() const override { return virtual_.now(); }
     void sleepFor(double seconds) override {
         virtual_.sleepFor(seconds);
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.1)));
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, kRealSlice)));
     }
 
   private:
