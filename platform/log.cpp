@@ -49,8 +49,8 @@ void logLine(std::string_view line) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const time_t seconds = system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    const long millis =
+        static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     tm local{};
     localtime_r(&seconds, &local);
     char stamp[32];

@@ -126,7 +126,9 @@ std::string lowerHex(const Bytes& data) {
     return out;
 }
 
-std::string md5Hex(const std::string& text) { return lowerHex(md5(toBytes(text))); }
+std::string md5Hex(const std::string& text) {
+    return lowerHex(md5(toBytes(text)));
+}
 
 Bytes keyFromText(const std::string& text) {
     Bytes key(16, 0);

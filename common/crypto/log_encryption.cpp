@@ -75,7 +75,9 @@ std::optional<Bytes> LogEncryption::AES128DecryptWithKey(const std::string& key,
     return aesEcbDecrypt(keyFromText(key), d);
 }
 
-std::string LogEncryption::hexEncode(const Bytes& data) { return lowerHex(data); }
+std::string LogEncryption::hexEncode(const Bytes& data) {
+    return lowerHex(data);
+}
 
 Bytes LogEncryption::decodeHexString(const std::string& hex) {
     auto nibble = [](char c) {

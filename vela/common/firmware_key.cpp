@@ -11,6 +11,8 @@ std::string firmwareKeyText(const std::string& modelName, const std::string& ver
     return makeLogicCheckWithKey(version, logicValue);
 }
 
-Bytes firmwareKey(const std::string& keyText) { return md5(toBytes(keyText)); }
+Bytes firmwareKey(const std::string& keyText) {
+    return md5(toBytes(keyText));
+}
 
 }  // namespace brx
