@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -71,6 +72,16 @@ bool removeTree(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     return !ec;
+}
+
+std::vector<std::string> sortedFolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {

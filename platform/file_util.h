@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -16,6 +17,8 @@ bool isDirectory(const std::string& path);
 bool makeDirectory(const std::string& path);
 bool makeDirectories(const std::string& path);
 bool removeTree(const std::string& path);
+// The names in a folder, sorted; empty when it can't be read.
+std::vector<std::string> sortedFolderEntries(const std::string& folder);
 std::string joinPath(const std::string& a, const std::string& b);
 std::string lastPathComponent(const std::string& path);
 std::string parentPath(const std::string& path);

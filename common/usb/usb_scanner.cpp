@@ -35,16 +35,6 @@ std::optional<int> numberFile(const std::string& path, int base) {
     return static_cast<int>(v);
 }
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
@@ -80,7 +70,7 @@ std::optional<UsbDeviceInfo> UsbScanner::readDevice(const std::string& folder) c
 std::vector<UsbDeviceInfo> UsbScanner::devices() const {
     std::vector<UsbDeviceInfo> found;
     const std::string folder = joinPath(sysfsRoot_, "bus/usb/devices");
-    for (const auto& name : sortedEntries(folder)) {
+    for (const auto& name : sortedFolderEntries(folder)) {
         if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0) continue;
         if (auto info = readDevice(joinPath(folder, name))) found.push_back(*info);
     }
@@ -89,11 +79,11 @@ std::vector<UsbDeviceInfo> UsbScanner::devices() const {
 
 std::optional<std::string> UsbScanner::calloutPath(const UsbDeviceInfo& device) const {
     for (int wanted : {kCdcDataClass, kCdcCommClass}) {
-        for (const auto& name : sortedEntries(device.sysfsPath)) {
+        for (const auto& name : sortedFolderEntries(device.sysfsPath)) {
             if (name.rfind(device.sysfsName + ":", 0) != 0) continue;
             const std::string intf = joinPath(device.sysfsPath, name);
             if (numberFile(joinPath(intf, "bInterfaceClass"), 16) != wanted) continue;
-            auto ttys = sortedEntries(joinPath(intf, "tty"));
+            auto ttys = sortedFolderEntries(joinPath(intf, "tty"));
             if (!ttys.empty() && isSafeFileName(ttys.front()))
                 return joinPath(devRoot_, ttys.front());
         }

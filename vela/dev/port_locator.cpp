@@ -30,16 +30,6 @@ int hexAttribute(const fs::path& file, int absent) {
     }
 }
 
-std::vector<std::string> sortedNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class UsbPortLocator final : public PortLocator {
   public:
     std::optional<std::string> findBsdPathForDevice(const std::string& locationId,
@@ -59,7 +49,7 @@ class UsbPortLocator final : public PortLocator {
     static std::optional<std::string> dataInterfaceTty(const UsbScanner& scanner,
                                                        const UsbDeviceInfo& device) {
         const fs::path folder(device.sysfsPath);
-        for (const auto& name : sortedNames(folder)) {
+        for (const auto& name : sortedFolderEntries(folder.string())) {
             if (name.rfind(device.sysfsName + ":", 0) != 0) continue;
             const fs::path intf = folder / name;
             if (hexAttribute(intf / "bInterfaceClass", -1) != 10 ||
@@ -67,7 +57,7 @@ class UsbPortLocator final : public PortLocator {
                 hexAttribute(intf / "bInterfaceProtocol", 0) != 0 ||
                 hexAttribute(intf / "bAlternateSetting", 0) != 0)
                 continue;
-            for (const auto& tty : sortedNames(intf / "tty"))
+            for (const auto& tty : sortedFolderEntries((intf / "tty").string()))
                 if (isSafeFileName(tty)) return joinPath(scanner.devRoot(), tty);
         }
         return std::nullopt;
