@@ -10,15 +10,19 @@
 
 namespace brx::test {
 
-PtyPair::PtyPair() {
+void openRawPty(int& master, int& slave, std::string& slavePath) {
     char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     struct termios t;
-    ::tcgetattr(slave_, &t);
+    ::tcgetattr(slave, &t);
     ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    slavePath_ = name;
+    ::tcsetattr(slave, TCSANOW, &t);
+    slavePath = name;
+}
+
+PtyPair::PtyPair() {
+    openRawPty(master_, slave_, slavePath_);
 }
 
 PtyPair::~PtyPair() {

@@ -5,6 +5,9 @@
 
 namespace brx::test {
 
+// Opens a pseudo-terminal with its slave side in raw mode; throws when none can be had.
+void openRawPty(int& master, int& slave, std::string& slavePath);
+
 // A pseudo-terminal in raw mode: the test plays the phone on the master side, the code under test
 // opens the slave path. The test keeps a slave descriptor open so the line settings stay put.
 class PtyPair {

@@ -7,18 +7,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/serial/tests/pty_pair.h"
+
 namespace brx::test {
 
 TargetHarness::TargetHarness(DownloadTarget::Options options, TargetFault fault) {
     int master = -1;
-    char name[128] = {};
-    if (::openpty(&master, &slave_, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    struct termios t;
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    slavePath_ = name;
+    openRawPty(master, slave_, slavePath_);
     target_ = std::make_unique<DownloadTarget>(master, std::move(options));
     target_->setFault(fault);
     result_ = std::async(std::launch::async, [t = target_.get()] { return t->serve(); });
