@@ -18,19 +18,19 @@ constexpr double kControlTimeout = 10.0;
 // The watchdog looks at the clock at least this often (real time) while it waits.
 constexpr double kWatchdogSlice = 0.05;
 
-// Waits on `condition` until `done` holds or `clock` reaches `deadline`; true when it was done.
-// The clock may be virtual, so time is read from it rather than from the condition's wait.
-bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-               const bool& done, Clock& clock, double deadline) {
-    while (!done) {
+}  // namespace
+
+bool waitForTransaction(TransactionSignal& signal, std::unique_lock<std::mutex>& lock, Clock& clock,
+                        double deadline) {
+    // The flag first: a completion that came before the wait began is not missed.
+    while (!signal.done) {
         const double left = deadline - clock.now();
         if (left <= 0) return false;
-        condition.wait_for(lock, std::chrono::duration<double>(std::min(left, kWatchdogSlice)));
+        signal.condition.wait_for(lock,
+                                  std::chrono::duration<double>(std::min(left, kWatchdogSlice)));
     }
     return true;
 }
-
-}  // namespace
 
 MTPExtResponse DeviceManager::sendControl(MTPExtRequest& request) {
     request.data = request.info.data();
@@ -85,7 +85,7 @@ void DeviceManager::timeoutCancelThread(const std::shared_ptr<TransactionSignal>
                                         double deadline, MtpDeviceNode& device) {
     std::unique_lock lock(signal->mutex);
     logLine("Wait Timeout");
-    if (waitUntil(lock, signal->condition, signal->done, main_.clock(), deadline)) {
+    if (waitForTransaction(*signal, lock, main_.clock(), deadline)) {
         logLine("Signal");
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "common/mtp/mtp_dataset.h"
 #include "common/mtp/mtp_session.h"
+#include "platform/clock.h"
 
 namespace brx::wren {
 
@@ -45,5 +46,11 @@ struct TransactionSignal {
     std::condition_variable condition;
     bool done = false;
 };
+
+// The watchdog's wait: holding `lock` (on the signal's mutex), waits until the transaction is done
+// or `clock` reaches `deadline`; true when it is done. A completion that came before the call
+// counts. The clock may be virtual: it is read at least every 50 ms of real time.
+bool waitForTransaction(TransactionSignal& signal, std::unique_lock<std::mutex>& lock, Clock& clock,
+                        double deadline);
 
 }  // namespace brx::wren

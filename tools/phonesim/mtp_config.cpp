@@ -12,12 +12,15 @@ const char* profileModeName(ProfileMode mode) {
             return "never";
         case ProfileMode::Short:
             return "short";
+        case ProfileMode::Partial:
+            return "partial";
     }
     return "?";
 }
 
 std::optional<ProfileMode> profileModeFromName(const std::string& name) {
-    for (auto mode : {ProfileMode::Normal, ProfileMode::Never, ProfileMode::Short}) {
+    for (auto mode :
+         {ProfileMode::Normal, ProfileMode::Never, ProfileMode::Short, ProfileMode::Partial}) {
         if (name == profileModeName(mode)) return mode;
     }
     return std::nullopt;
@@ -102,7 +105,7 @@ bool mtpFromJson(const json& v, MtpPhoneConfig& c, std::string& error) {
         auto mode = v["profile"].is_string() ? profileModeFromName(v["profile"].get<std::string>())
                                              : std::nullopt;
         if (!mode) {
-            error = "profile must be \"normal\", \"never\" or \"short\"";
+            error = "profile must be \"normal\", \"never\", \"short\" or \"partial\"";
             return false;
         }
         c.profile = *mode;

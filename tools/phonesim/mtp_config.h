@@ -15,7 +15,8 @@ struct StorageConfig {
 };
 
 // What the phone writes when the host asks for its profile.
-enum class ProfileMode { Normal, Never, Short };
+// Partial: the files come without "DeviceInfo" (the phone never finishes its profile).
+enum class ProfileMode { Normal, Never, Short, Partial };
 const char* profileModeName(ProfileMode mode);
 std::optional<ProfileMode> profileModeFromName(const std::string& name);
 

@@ -145,7 +145,7 @@ std::optional<std::string> MtpHub::command(const std::vector<std::string>& w, Ph
     }
     if (what == "profile" && w.size() == 4) {
         auto mode = profileModeFromName(w[3]);
-        if (!mode) return std::string("usage: mtp <id> profile normal|never|short");
+        if (!mode) return std::string("usage: mtp <id> profile normal|never|short|partial");
         config.profile = *mode;
         return std::string();
     }

@@ -171,8 +171,9 @@ void MtpPhone::writeProfile(const std::string& folderName, std::uint32_t nonce) 
     if (c.mtp.profile == ProfileMode::Short) {
         files.emplace_back("DeviceInfo.exml", randomBytes(10));
     } else {
-        files.emplace_back("DeviceInfo.exml",
-                           encryptProfile(toBytes(deviceInfo), nonceText, randomBytes(16)));
+        if (c.mtp.profile != ProfileMode::Partial)
+            files.emplace_back("DeviceInfo.exml",
+                               encryptProfile(toBytes(deviceInfo), nonceText, randomBytes(16)));
         files.emplace_back("Capability.exml",
                            encryptProfile(toBytes(capability), nonceText, randomBytes(16)));
         files.emplace_back("profile.ver", toBytes("1\n"));

@@ -44,7 +44,7 @@ const char* kHelp[] = {
     "sales <id> <code>             the sales code (DVIF answer, OMCCODE, end of PRD)",
     "add <json>                    add (and plug) a phone",
     "mtp <id> extension <v>|missing      the vendor extension item of the phone's MTP description",
-    "mtp <id> profile normal|never|short what the profile request writes",
+    "mtp <id> profile normal|never|short|partial   what the profile request writes",
     "mtp <id> profile-delay <ms> [listings]   when the profile files appear",
     "mtp <id> hang [opcode]        the next MTP transaction (of that operation) never answers",
     "mtp <id> split [off]          MTP containers in 7-byte frames",
