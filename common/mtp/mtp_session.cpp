@@ -303,6 +303,7 @@ MtpStatus MtpSession::sendObject(std::uint32_t storageId, std::uint32_t parent, 
         return s;
     if (r.params.size() < 3) return kMtpErrProtocol;
     handle = r.params[2];
+    if (info.isFolder()) return kMtpOk;  // a folder has no bytes to send
     if (MtpStatus s = sendCommand(kOpSendObject, {}); s != kMtpOk) return s;
     if (MtpStatus s = sendData(source, size); s != kMtpOk) return s;
     if (MtpStatus s = readResponse(r); s != kMtpOk) return s;

@@ -103,7 +103,8 @@ class MtpSession {
     // Streams an object into a local file (removed again when the transfer fails).
     MtpStatus getObjectToFile(std::uint32_t handle, const std::string& path);
     MtpStatus deleteObject(std::uint32_t handle);
-    // Object info, then the bytes; `info.compressedSize` is set from `size`. The new handle.
+    // Object info, then the bytes (a folder has none); `info.compressedSize` is set from `size`.
+    // The new handle.
     MtpStatus sendObject(std::uint32_t storageId, std::uint32_t parent, MtpObjectInfo info,
                          DataSource& source, std::uint64_t size, std::uint32_t& handle);
     MtpStatus sendObject(std::uint32_t storageId, std::uint32_t parent, MtpObjectInfo info,
