@@ -233,6 +233,25 @@ TEST_F(WrenMtp, HungTransactionIsCancelledByItsWatchdogAtItsTimeOut) {
     EXPECT_TRUE(manager->showProfile(mtp::kProfileFolderName));
 }
 
+TEST_F(WrenMtp, VendorRequestCarriesItsDataPhase) {
+    start({{{"id", "phone1"}}});
+    ASSERT_TRUE(manager->openMTPDevice("1210000"));
+    wren::MTPExtRequest request;
+    request.opParams = {7, 8, 9, 10, 11, 12};  // at most five go out
+    request.data.resize(100000);
+    for (size_t i = 0; i < request.data.size(); ++i)
+        request.data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t b : request.data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    const wren::MTPExtResponse response = manager->send(request, false, 10.0);
+    EXPECT_EQ(response.errorCode, 0x2001);
+    // The phone answers a request with the size and CRC-32 of the data it received.
+    EXPECT_EQ(response.responseParams, (std::vector<std::uint32_t>{100000, ~crc}));
+}
+
 TEST_F(WrenMtp, DiskInformationSkipsOspAndTypesTheCard) {
     start({{{"id", "phone1"},
             {"storages",

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "common/mtp/mtp_device_finder.h"
 #include "common/mtp/mtp_session.h"
@@ -109,6 +110,22 @@ TEST_F(PhonesimMtp, StoragesObjectsAndTransfers) {
     ASSERT_EQ(session_->sendObject(0x10001, folderHandle, file, clip, fileHandle), kMtpOk);
     EXPECT_EQ(readFile(storage("phone1") + "/Restored/clip.mp4"), clip);
     EXPECT_EQ(find(folderHandle, "clip.mp4"), fileHandle);
+    // The phone tells of new objects on its interrupt pipe.
+    std::set<std::uint32_t> added;
+    for (int i = 0; i < 200 && !added.count(fileHandle); ++i) {
+        Bytes event;
+        if (!session_->transport().pollEvent(event)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::string error;
+        auto c = parseContainer(event.data(), event.size(), error);
+        ASSERT_TRUE(c) << error;
+        EXPECT_EQ(c->header.type, ContainerType::Event);
+        if (c->header.code == kEventObjectAdded && !c->params.empty()) added.insert(c->params[0]);
+    }
+    EXPECT_TRUE(added.count(folderHandle));
+    EXPECT_TRUE(added.count(fileHandle));
     BytesSink back;
     ASSERT_EQ(session_->getObject(fileHandle, back), kMtpOk);
     EXPECT_EQ(back.bytes, clip);
