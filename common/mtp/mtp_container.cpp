@@ -104,8 +104,7 @@ std::optional<ContainerHeader> parseHeader(const std::uint8_t* data, size_t size
     return h;
 }
 
-std::optional<Container> parseContainer(const std::uint8_t* data, size_t size,
-                                        std::string& error) {
+std::optional<Container> parseContainer(const std::uint8_t* data, size_t size, std::string& error) {
     auto h = parseHeader(data, size, error);
     if (!h) return std::nullopt;
     if (h->length != kUnknownLength && h->length != size) {
@@ -135,7 +134,8 @@ std::string ContainerReader::finish(const Handler& handler) {
     end.kind = Piece::Kind::End;
     end.header = current_;
     if (current_.type != ContainerType::Data) {
-        for (size_t at = 0; at + 4 <= small_.size(); at += 4) end.params.push_back(get32(&small_[at]));
+        for (size_t at = 0; at + 4 <= small_.size(); at += 4)
+            end.params.push_back(get32(&small_[at]));
     }
     reset();
     handler(end);
@@ -152,9 +152,10 @@ std::string ContainerReader::feed(const std::uint8_t* data, size_t size, bool en
             pos += take;
             if (head_.size() < kContainerHeaderSize) {
                 if (ended && !head_.empty()) {
-                    std::string error = format("short container: the transfer ended after %zu "
-                                               "header bytes",
-                                               head_.size());
+                    std::string error = format(
+                        "short container: the transfer ended after %zu "
+                        "header bytes",
+                        head_.size());
                     reset();
                     return error;
                 }
@@ -204,10 +205,9 @@ std::string ContainerReader::feed(const std::uint8_t* data, size_t size, bool en
         // The transfer is used up in the middle of a container.
         if (ended) {
             if (untilEnd_) return finish(handler);
-            std::string error = format("container cut short: %llu of %u bytes",
-                                       static_cast<unsigned long long>(received_ +
-                                                                       kContainerHeaderSize),
-                                       current_.length);
+            std::string error = format(
+                "container cut short: %llu of %u bytes",
+                static_cast<unsigned long long>(received_ + kContainerHeaderSize), current_.length);
             reset();
             return error;
         }

@@ -54,9 +54,9 @@ class ContainerReader {
         enum class Kind { Begin, Payload, End };
         Kind kind = Kind::Begin;
         ContainerHeader header;
-        const std::uint8_t* data = nullptr;   // Payload: the bytes of this piece
+        const std::uint8_t* data = nullptr;  // Payload: the bytes of this piece
         size_t size = 0;
-        std::vector<std::uint32_t> params;    // End of a command, response or event
+        std::vector<std::uint32_t> params;  // End of a command, response or event
     };
     using Handler = std::function<void(const Piece&)>;
 

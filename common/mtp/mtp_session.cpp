@@ -85,8 +85,7 @@ MtpStatus MtpSession::sendCommand(std::uint16_t operation,
     return transport_->write(command.data(), command.size(), true);
 }
 
-MtpStatus MtpSession::writeContainer(const Bytes& header, DataSource* source,
-                                     std::uint64_t size) {
+MtpStatus MtpSession::writeContainer(const Bytes& header, DataSource* source, std::uint64_t size) {
     Bytes chunk = header;
     std::uint64_t left = size;
     bool first = true;
@@ -119,8 +118,7 @@ MtpStatus MtpSession::writeContainer(const Bytes& header, DataSource* source,
 }
 
 MtpStatus MtpSession::sendData(DataSource& source, std::uint64_t size) {
-    return writeContainer(encodeDataHeader(operation_, transactionId_.load(), size), &source,
-                          size);
+    return writeContainer(encodeDataHeader(operation_, transactionId_.load(), size), &source, size);
 }
 
 MtpStatus MtpSession::sendData(const Bytes& data) {

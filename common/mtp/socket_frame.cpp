@@ -23,8 +23,8 @@ std::string FrameReader::feed(const std::uint8_t* data, size_t size, std::vector
     std::string error;
     while (buffer_.size() - pos >= kFrameHeaderSize) {
         const std::uint8_t* h = buffer_.data() + pos;
-        const std::uint32_t length = static_cast<std::uint32_t>(h[0]) | (h[1] << 8) |
-                                     (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+        const std::uint32_t length = static_cast<std::uint32_t>(h[0]) | (h[1] << 8) | (h[2] << 16) |
+                                     (static_cast<std::uint32_t>(h[3]) << 24);
         const std::uint8_t channel = h[4];
         if (channel < 1 || channel > 5) {
             error = format("unknown frame channel %u", channel);

@@ -97,7 +97,8 @@ MtpStatus SocketTransport::write(const std::uint8_t* data, size_t size, bool end
         const size_t n = std::min<size_t>(size - done, kMaxFramePayload);
         const bool last = done + n == size;
         const std::uint8_t flags = last && endOfTransfer ? kFrameEndOfTransfer : 0;
-        if (MtpStatus s = sendFrame(FrameChannel::BulkOut, flags, Bytes(data + done, data + done + n));
+        if (MtpStatus s =
+                sendFrame(FrameChannel::BulkOut, flags, Bytes(data + done, data + done + n));
             s != kMtpOk)
             return s;
         done += n;
@@ -107,9 +108,7 @@ MtpStatus SocketTransport::write(const std::uint8_t* data, size_t size, bool end
 
 MtpStatus SocketTransport::readTransfer(Bytes& into, bool& ended, std::uint32_t transactionId) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return !bulk_.empty() || closed_ || cancelled_ == transactionId;
-    });
+    changed_.wait(lock, [&] { return !bulk_.empty() || closed_ || cancelled_ == transactionId; });
     if (!bulk_.empty()) {
         into = std::move(bulk_.front().payload);
         ended = bulk_.front().endOfTransfer();
@@ -133,7 +132,8 @@ bool SocketTransport::pollEvent(Bytes& container) {
 
 MtpStatus SocketTransport::cancelRequest(std::uint32_t transactionId) {
     Bytes payload{kRequestCancel, 0x01, 0x40};
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(transactionId >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        payload.push_back(static_cast<std::uint8_t>(transactionId >> (8 * i)));
     const MtpStatus status = sendFrame(FrameChannel::Request, 0, payload);
     {
         std::lock_guard lock(mutex_);

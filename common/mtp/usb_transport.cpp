@@ -85,8 +85,8 @@ std::vector<MtpDeviceEntry> UsbMtpDeviceFinder::connectedDevices(std::string& pr
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context->get(), &list);
     if (count < 0) {
-        problem = std::string("cannot list USB devices: ") +
-                  libusb_error_name(static_cast<int>(count));
+        problem =
+            std::string("cannot list USB devices: ") + libusb_error_name(static_cast<int>(count));
         return found;
     }
     for (ssize_t i = 0; i < count; ++i) {
@@ -160,9 +160,9 @@ MtpStatus UsbTransport::write(const std::uint8_t* data, size_t size, bool endOfT
     while (done < size) {
         int sent = 0;
         const int n = static_cast<int>(std::min<size_t>(size - done, 1u << 20));
-        const int rc = libusb_bulk_transfer(handle_, iface_.bulkOut,
-                                            const_cast<std::uint8_t*>(data + done), n, &sent,
-                                            kWriteTimeoutMs);
+        const int rc =
+            libusb_bulk_transfer(handle_, iface_.bulkOut, const_cast<std::uint8_t*>(data + done), n,
+                                 &sent, kWriteTimeoutMs);
         if (rc != 0) {
             logf("MTP %s: bulk out: %s", name_.c_str(), libusb_error_name(rc));
             bytesInTransfer_ = 0;
@@ -194,8 +194,8 @@ MtpStatus UsbTransport::readTransfer(Bytes& into, bool& ended, std::uint32_t tra
             }
         }
         int got = 0;
-        const int rc =
-            libusb_bulk_transfer(handle_, iface_.bulkIn, into.data(), kReadSize, &got, kReadSliceMs);
+        const int rc = libusb_bulk_transfer(handle_, iface_.bulkIn, into.data(), kReadSize, &got,
+                                            kReadSliceMs);
         if (rc == LIBUSB_ERROR_TIMEOUT && got == 0) continue;
         if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, iface_.bulkIn);
         if (rc != 0 && rc != LIBUSB_ERROR_TIMEOUT) {
@@ -222,10 +222,9 @@ bool UsbTransport::pollEvent(Bytes& container) {
 MtpStatus UsbTransport::cancelRequest(std::uint32_t transactionId) {
     std::uint8_t data[6] = {0x01, 0x40};
     for (int i = 0; i < 4; ++i) data[2 + i] = static_cast<std::uint8_t>(transactionId >> (8 * i));
-    const int rc = libusb_control_transfer(
-        handle_, kRequestOut,
-        kRequestCancel, 0, static_cast<std::uint16_t>(iface_.interfaceNumber), data, sizeof data,
-        kControlTimeoutMs);
+    const int rc = libusb_control_transfer(handle_, kRequestOut, kRequestCancel, 0,
+                                           static_cast<std::uint16_t>(iface_.interfaceNumber), data,
+                                           sizeof data, kControlTimeoutMs);
     {
         std::lock_guard lock(cancelMutex_);
         cancelled_ = transactionId;
@@ -235,10 +234,9 @@ MtpStatus UsbTransport::cancelRequest(std::uint32_t transactionId) {
 
 MtpStatus UsbTransport::deviceStatus(std::uint16_t& code) {
     std::uint8_t data[32] = {};
-    const int rc = libusb_control_transfer(
-        handle_, kRequestIn,
-        kRequestGetDeviceStatus, 0, static_cast<std::uint16_t>(iface_.interfaceNumber), data,
-        sizeof data, kControlTimeoutMs);
+    const int rc = libusb_control_transfer(handle_, kRequestIn, kRequestGetDeviceStatus, 0,
+                                           static_cast<std::uint16_t>(iface_.interfaceNumber), data,
+                                           sizeof data, kControlTimeoutMs);
     if (rc < 0) return fromLibusb(rc);
     if (rc < 4) return kMtpErrProtocol;
     code = static_cast<std::uint16_t>(data[2] | (data[3] << 8));

@@ -15,7 +15,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
     size_t start = 0;
     for (;;) {
         const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) return parts;
         start = at + 1;
     }
@@ -62,9 +63,9 @@ at::DeviceProperties identityFromDeviceProfile(const Bytes& xml) {
     auto doc = xml::parseXml(xml);
     if (!doc) return props;
     const std::pair<const char*, const char*> fields[] = {
-        {"BASE", "Deviceinfo/BaseModel"}, {"CON", nullptr},
+        {"BASE", "Deviceinfo/BaseModel"},       {"CON", nullptr},
         {"HIDVER", "Deviceinfo/HiddenVersion"}, {"IMEI", "Deviceinfo/IMEI"},
-        {"MN", "Deviceinfo/ModelName"}, {"PN", "Deviceinfo/PhoneNumber"},
+        {"MN", "Deviceinfo/ModelName"},         {"PN", "Deviceinfo/PhoneNumber"},
         {"VER", "Deviceinfo/Version"}};
     for (const auto& [key, path] : fields) {
         if (!path) {

@@ -10,8 +10,8 @@
 #include "common/at/at_device_info.h"
 #include "common/mtp/mtp_device_finder.h"
 #include "common/mtp/mtp_ext_records.h"
-#include "common/registry/wren_mtp_nodes.h"
 #include "common/registry/wren_device.h"
+#include "common/registry/wren_mtp_nodes.h"
 #include "common/serial/serial_port.h"
 #include "common/settings/global_settings.h"
 #include "common/usb/disk_service.h"
@@ -107,11 +107,11 @@ class DeviceManager {
     MTPExtResponse send(const MTPExtRequest& request, bool isControl, double timeout);
     mtp::MtpStatus getMTPDeviceInfoVendorExt(MtpDeviceNode& device, MtpVendorExtInfo& info);
     mtp::MtpStatus vendorMTPExtSendCommand(MtpDeviceNode& device, std::uint16_t operationCode,
-                                          const std::vector<std::uint32_t>& parameters);
+                                           const std::vector<std::uint32_t>& parameters);
     mtp::MtpStatus vendorMTPExtSendData(MtpDeviceNode& device, const Bytes& buffer);
     mtp::MtpStatus vendorMTPExtSendResponse(MtpDeviceNode& device,
-                                           std::vector<std::uint32_t>& parameters,
-                                           std::uint16_t& responseCode, Bytes* data);
+                                            std::vector<std::uint32_t>& parameters,
+                                            std::uint16_t& responseCode, Bytes* data);
     mtp::MtpStatus vendorMTPExtCancel(MtpDeviceNode& device);
 
   private:

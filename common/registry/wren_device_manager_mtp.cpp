@@ -211,7 +211,8 @@ std::optional<std::vector<MtpPathNode>> DeviceManager::listChildren(const MtpPat
     return children;
 }
 
-std::optional<MtpPathNode> DeviceManager::resolveFolder(const std::vector<std::string>& components) {
+std::optional<MtpPathNode> DeviceManager::resolveFolder(
+    const std::vector<std::string>& components) {
     if (!curDeviceNode || !storageHeadNode) return std::nullopt;
     size_t i = 0;
     const auto model = mtpModelName();

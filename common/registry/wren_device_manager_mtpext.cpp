@@ -104,8 +104,7 @@ MtpStatus DeviceManager::getMTPDeviceInfoVendorExt(MtpDeviceNode& device, MtpVen
     return mtp::kMtpOk;
 }
 
-MtpStatus DeviceManager::vendorMTPExtSendCommand(MtpDeviceNode& device,
-                                                 std::uint16_t operationCode,
+MtpStatus DeviceManager::vendorMTPExtSendCommand(MtpDeviceNode& device, std::uint16_t operationCode,
                                                  const std::vector<std::uint32_t>& parameters) {
     return device.session->sendCommand(operationCode, parameters);
 }

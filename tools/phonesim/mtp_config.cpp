@@ -119,14 +119,16 @@ bool mtpFromJson(const json& v, MtpPhoneConfig& c, std::string& error) {
         }
         *field = v[key].get<int>();
     }
-    if (v.contains("userData") && v["userData"].is_boolean()) c.userData = v["userData"].get<bool>();
+    if (v.contains("userData") && v["userData"].is_boolean())
+        c.userData = v["userData"].get<bool>();
     return true;
 }
 
 json mtpToJson(const MtpPhoneConfig& c) {
     json storages = json::array();
     for (const auto& s : c.storages)
-        storages.push_back({{"description", s.description}, {"capacity", s.capacity}, {"free", s.free}});
+        storages.push_back(
+            {{"description", s.description}, {"capacity", s.capacity}, {"free", s.free}});
     return json{{"mtp", c.enabled},
                 {"storages", storages},
                 {"mtpExtension", c.extensionVersion ? json(*c.extensionVersion) : json(nullptr)},

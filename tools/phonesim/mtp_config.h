@@ -22,18 +22,18 @@ std::optional<ProfileMode> profileModeFromName(const std::string& name);
 
 // The phone's MTP side (docs/mtp.md).
 struct MtpPhoneConfig {
-    bool enabled = true;                      // "mtp"
+    bool enabled = true;  // "mtp"
     std::vector<StorageConfig> storages{StorageConfig{}};
     std::optional<std::string> extensionVersion = "2.0";  // none: no maker's item
     std::uint32_t vendorExtensionId = 6;
     std::uint16_t vendorExtensionVersion = 100;
-    std::string modelName;                    // default "HALVARD-<model>"
-    std::string baseModel;                    // default the model
-    std::string platformVersion = "9";        // Android version in the profile
+    std::string modelName;              // default "HALVARD-<model>"
+    std::string baseModel;              // default the model
+    std::string platformVersion = "9";  // Android version in the profile
     ProfileMode profile = ProfileMode::Normal;
     int profileDelayMs = 0;
     int profileAfterListings = 0;
-    bool userData = true;                     // seed the categories at first start
+    bool userData = true;  // seed the categories at first start
 };
 
 // Reads the MTP keys of a phone's JSON ("mtp", "storages", "card", "mtpExtension",

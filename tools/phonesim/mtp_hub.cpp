@@ -103,7 +103,8 @@ std::vector<pollfd> MtpHub::pollFds() const {
     for (const auto& [phone, s] : phones_) {
         if (s.listener >= 0) fds.push_back({s.listener, POLLIN, 0});
         for (const auto& c : s.connections)
-            fds.push_back({c->fd(), static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
+            fds.push_back(
+                {c->fd(), static_cast<short>(POLLIN | (c->wantsWrite() ? POLLOUT : 0)), 0});
     }
     return fds;
 }
@@ -112,8 +113,10 @@ void MtpHub::onPoll(const pollfd& ready) {
     if (!ready.revents) return;
     for (auto& [phone, s] : phones_) {
         if (ready.fd == s.listener) {
-            const int client = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client >= 0) s.connections.push_back(std::make_unique<MtpConnection>(client, *s.phone));
+            const int client =
+                ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client >= 0)
+                s.connections.push_back(std::make_unique<MtpConnection>(client, *s.phone));
             return;
         }
         for (auto it = s.connections.begin(); it != s.connections.end(); ++it) {
@@ -129,7 +132,9 @@ void MtpHub::onPoll(const pollfd& ready) {
 std::optional<std::string> MtpHub::command(const std::vector<std::string>& w, Phone* phone,
                                            std::vector<std::string>& reply) {
     if (w.empty() || w[0] != "mtp") return std::nullopt;
-    if (w.size() < 3) return std::string("usage: mtp <id> extension|profile|profile-delay|hang|split|state|data|wipe|seed ...");
+    if (w.size() < 3)
+        return std::string(
+            "usage: mtp <id> extension|profile|profile-delay|hang|split|state|data|wipe|seed ...");
     if (!phone) return "no such phone " + w[1];
     Served* s = find(*phone);
     if (!s) return std::string("no MTP for ") + w[1];

@@ -102,10 +102,10 @@ MtpDeviceInfo MtpPhone::deviceInfo() const {
     info.vendorExtensionDesc = "mtp.example: 1.0;";
     if (c.mtp.extensionVersion)
         info.vendorExtensionDesc += " halvard.example: " + *c.mtp.extensionVersion + ";";
-    info.operations = {kOpGetDeviceInfo,   kOpOpenSession,       kOpCloseSession,
-                       kOpGetStorageIds,   kOpGetStorageInfo,    kOpGetNumObjects,
-                       kOpGetObjectHandles, kOpGetObjectInfo,    kOpGetObject,
-                       kOpDeleteObject,    kOpSendObjectInfo,    kOpSendObject,
+    info.operations = {kOpGetDeviceInfo,    kOpOpenSession,     kOpCloseSession,
+                       kOpGetStorageIds,    kOpGetStorageInfo,  kOpGetNumObjects,
+                       kOpGetObjectHandles, kOpGetObjectInfo,   kOpGetObject,
+                       kOpDeleteObject,     kOpSendObjectInfo,  kOpSendObject,
                        kOpVendorExtRequest, kOpVendorExtControl};
     info.events = {kEventObjectAdded, kEventObjectRemoved, kEventStoreAdded, kEventStoreRemoved};
     info.playbackFormats = {kFormatUndefined, kFormatAssociation};
@@ -153,16 +153,33 @@ void MtpPhone::writeProfile(const std::string& folderName, std::uint32_t nonce) 
     const std::string nonceText = profileNonceText(nonce);
     const std::string deviceInfo =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deviceinfo>\n"
-        "  <ModelName>" + escapeXml(c.model) + "</ModelName>\n"
-        "  <BaseModel>" + escapeXml(c.mtp.baseModel.empty() ? c.model : c.mtp.baseModel) +
+        "  <ModelName>" +
+        escapeXml(c.model) +
+        "</ModelName>\n"
+        "  <BaseModel>" +
+        escapeXml(c.mtp.baseModel.empty() ? c.model : c.mtp.baseModel) +
         "</BaseModel>\n"
-        "  <Version>" + escapeXml(c.version) + "</Version>\n"
-        "  <HiddenVersion>" + escapeXml(c.hidVersion) + "</HiddenVersion>\n"
-        "  <IMEI>" + escapeXml(c.imei) + "</IMEI>\n"
-        "  <PhoneNumber>" + escapeXml(c.phoneNumber) + "</PhoneNumber>\n"
-        "  <SalesCode>" + escapeXml(c.salesCode) + "</SalesCode>\n"
-        "  <SerialNumber>" + escapeXml(c.serial) + "</SerialNumber>\n"
-        "  <PlatformVersion>" + escapeXml(c.mtp.platformVersion) + "</PlatformVersion>\n"
+        "  <Version>" +
+        escapeXml(c.version) +
+        "</Version>\n"
+        "  <HiddenVersion>" +
+        escapeXml(c.hidVersion) +
+        "</HiddenVersion>\n"
+        "  <IMEI>" +
+        escapeXml(c.imei) +
+        "</IMEI>\n"
+        "  <PhoneNumber>" +
+        escapeXml(c.phoneNumber) +
+        "</PhoneNumber>\n"
+        "  <SalesCode>" +
+        escapeXml(c.salesCode) +
+        "</SalesCode>\n"
+        "  <SerialNumber>" +
+        escapeXml(c.serial) +
+        "</SerialNumber>\n"
+        "  <PlatformVersion>" +
+        escapeXml(c.mtp.platformVersion) +
+        "</PlatformVersion>\n"
         "</Deviceinfo>\n";
     const std::string capability =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Capability>\n  <Backup>1</Backup>\n"
@@ -182,7 +199,8 @@ void MtpPhone::writeProfile(const std::string& folderName, std::uint32_t nonce) 
         writeFileAtomically(joinPath(folder, name), bytes);
         const std::uint32_t handle = store_.handleFor(0, joinPath(folderName, name));
         if (broadcastEvent)
-            broadcastEvent(encodeParamContainer(ContainerType::Event, kEventObjectAdded, 0, {handle}));
+            broadcastEvent(
+                encodeParamContainer(ContainerType::Event, kEventObjectAdded, 0, {handle}));
     }
     ++profilesWritten_;
     logf("phonesim: %s wrote its profile into %s (nonce %s)", c.id.c_str(), folderName.c_str(),
@@ -281,13 +299,14 @@ void MtpConnection::flush() {
 }
 
 void MtpConnection::queue(FrameChannel channel, const Bytes& bytes) {
-    const size_t piece = phone_.split && channel == FrameChannel::BulkIn ? kSplitFrame
-                                                                         : kMaxFramePayload;
+    const size_t piece =
+        phone_.split && channel == FrameChannel::BulkIn ? kSplitFrame : kMaxFramePayload;
     size_t done = 0;
     do {
         const size_t n = std::min(piece, bytes.size() - done);
         const bool last = done + n == bytes.size();
-        const Bytes frame = encodeFrame(channel, last ? kFrameEndOfTransfer : 0, bytes.data() + done, n);
+        const Bytes frame =
+            encodeFrame(channel, last ? kFrameEndOfTransfer : 0, bytes.data() + done, n);
         out_.insert(out_.end(), frame.begin(), frame.end());
         done += n;
     } while (done < bytes.size());
@@ -317,7 +336,8 @@ void MtpConnection::onRequest(const Bytes& payload) {
     if (payload.empty()) return;
     if (payload[0] == kRequestCancel && payload.size() >= 7) {
         const std::uint32_t id = static_cast<std::uint32_t>(payload[3]) | (payload[4] << 8) |
-                                 (payload[5] << 16) | (static_cast<std::uint32_t>(payload[6]) << 24);
+                                 (payload[5] << 16) |
+                                 (static_cast<std::uint32_t>(payload[6]) << 24);
         if (command_ && command_->transactionId == id) {
             // A cancelled transaction ends without a response.
             ++phone_.cancels;
@@ -368,7 +388,8 @@ void MtpConnection::onPiece(const ContainerReader::Piece& piece) {
             break;
         case Kind::Payload:
             if (toFile) {
-                if (objectFile_ && std::fwrite(piece.data, 1, piece.size, objectFile_) != piece.size)
+                if (objectFile_ &&
+                    std::fwrite(piece.data, 1, piece.size, objectFile_) != piece.size)
                     dataOverflow_ = true;
             } else if (dataOut_.size() + piece.size > kMaxDataOut) {
                 dataOverflow_ = true;
@@ -383,7 +404,8 @@ void MtpConnection::onPiece(const ContainerReader::Piece& piece) {
     }
 }
 
-void MtpConnection::onCommand(const ContainerHeader& header, const std::vector<std::uint32_t>& params) {
+void MtpConnection::onCommand(const ContainerHeader& header,
+                              const std::vector<std::uint32_t>& params) {
     if (command_) {
         // A host that starts anew without cancelling: the old transaction is dropped.
         endTransaction();

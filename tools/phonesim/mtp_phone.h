@@ -44,7 +44,7 @@ class MtpPhone {
     std::optional<std::uint16_t> hang;  // the next transaction of this operation (0: any) hangs
     bool split = false;                 // containers go out in 7-byte frames
     int cancels = 0;
-    std::string hungTransaction;        // "0x9503 #2" while one hangs
+    std::string hungTransaction;  // "0x9503 #2" while one hangs
     std::function<void(const Bytes& event)> broadcastEvent;
 
   private:

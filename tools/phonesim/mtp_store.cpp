@@ -118,8 +118,8 @@ std::optional<std::vector<std::uint32_t>> MtpStore::children(std::uint32_t stora
             if (it->second.storage != index) continue;
             base = it->second.relative;
         }
-        const std::string folder = base.empty() ? folderOf(storages_[index])
-                                                : joinPath(folderOf(storages_[index]), base);
+        const std::string folder =
+            base.empty() ? folderOf(storages_[index]) : joinPath(folderOf(storages_[index]), base);
         if (parent == 0) {
             std::vector<std::string> all;
             std::error_code ec;
@@ -148,7 +148,8 @@ std::optional<MtpObjectInfo> MtpStore::objectInfo(std::uint32_t handle) {
     info.format = folder ? kFormatAssociation : kFormatUndefined;
     info.associationType = folder ? kAssociationGenericFolder : 0;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    info.compressedSize = folder ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF));
+    info.compressedSize =
+        folder ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF));
     const std::string parentRel = o.relative.find('/') == std::string::npos
                                       ? std::string()
                                       : o.relative.substr(0, o.relative.rfind('/'));

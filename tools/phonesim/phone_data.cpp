@@ -35,7 +35,9 @@ const SeedFile kSeed[] = {
     {"photos", "IMG_0001.jpg", 48 * 1024, "\xFF\xD8\xFF\xE0"sv},
     {"photos", "IMG_0002.jpg", 37 * 1024 + 11, "\xFF\xD8\xFF\xE0"sv},
     {"music", "track01.mp3", 200 * 1024, "ID3\x04"sv},
-    {"video", "clip01.mp4", 300 * 1024 + 7, "\x00\x00\x00\x18" "ftypmp42"sv},
+    {"video", "clip01.mp4", 300 * 1024 + 7,
+     "\x00\x00\x00\x18"
+     "ftypmp42"sv},
     {"documents", "notes.pdf", 20 * 1024, "%PDF-1.4\n"sv},
     {"ringtone", "ring.ogg", 8 * 1024, "OggS"sv},
     {"wallpaper", "wallpaper.png", 30 * 1024, "\x89PNG\r\n\x1A\n"sv},
@@ -57,11 +59,11 @@ std::string textFor(const std::string& category, const std::string& name, const 
                "-1\r\nDTSTART:20240301T090000Z\r\nSUMMARY:Meeting on " + id +
                "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     if (category == "memo") return "Memo " + name + " written on " + id + "\n";
-    const std::string root = category == "messages"   ? "messages"
-                             : category == "calllog"  ? "calls"
-                             : category == "alarm"    ? "alarms"
-                             : category == "wifi"     ? "networks"
-                                                      : "settings";
+    const std::string root = category == "messages"  ? "messages"
+                             : category == "calllog" ? "calls"
+                             : category == "alarm"   ? "alarms"
+                             : category == "wifi"    ? "networks"
+                                                     : "settings";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " phone=\"" + id +
            "\">\n  <item n=\"1\">" + category + " one</item>\n  <item n=\"2\">" + category +
            " two</item>\n</" + root + ">\n";
@@ -104,13 +106,20 @@ std::uint32_t fileCrc(const fs::path& path, std::uint64_t& size) {
 
 const std::vector<DataCategory>& dataCategories() {
     static const std::vector<DataCategory> list = {
-        {"contacts", "PhoneData/Contacts"}, {"calendar", "PhoneData/Calendar"},
-        {"messages", "PhoneData/Messages"}, {"memo", "PhoneData/Memo"},
-        {"calllog", "PhoneData/CallLog"},   {"alarm", "PhoneData/Alarm"},
-        {"photos", "DCIM/Camera"},          {"music", "Music"},
-        {"video", "Movies"},                {"documents", "Documents"},
-        {"ringtone", "Ringtones"},          {"wallpaper", "Pictures/Wallpaper"},
-        {"lockscreen", "Pictures/LockScreen"}, {"wifi", "PhoneData/WiFi"},
+        {"contacts", "PhoneData/Contacts"},
+        {"calendar", "PhoneData/Calendar"},
+        {"messages", "PhoneData/Messages"},
+        {"memo", "PhoneData/Memo"},
+        {"calllog", "PhoneData/CallLog"},
+        {"alarm", "PhoneData/Alarm"},
+        {"photos", "DCIM/Camera"},
+        {"music", "Music"},
+        {"video", "Movies"},
+        {"documents", "Documents"},
+        {"ringtone", "Ringtones"},
+        {"wallpaper", "Pictures/Wallpaper"},
+        {"lockscreen", "Pictures/LockScreen"},
+        {"wifi", "PhoneData/WiFi"},
         {"settings", "PhoneData/Settings"},
     };
     return list;
@@ -143,7 +152,8 @@ bool seedPhoneData(const std::string& storageFolder, const std::string& phoneId)
         for (const auto& c : dataCategories()) {
             if (f.category == std::string(c.name)) folder = c.folder;
         }
-        const std::string data = f.size ? bytesFor(f, phoneId) : textFor(f.category, f.name, phoneId);
+        const std::string data =
+            f.size ? bytesFor(f, phoneId) : textFor(f.category, f.name, phoneId);
         if (!writeText(fs::path(storageFolder) / folder / f.name, data)) return false;
     }
     return true;

@@ -63,9 +63,8 @@ Simulator::Simulator(std::string root, bool removeRootAtEnd)
       control_([this](const std::string& line, std::vector<std::string>& reply) {
           return command(line, reply);
       }),
-      mtp_(root_, tree_.devRoot(), [this](int ms, std::function<void()> action) {
-          after(ms, std::move(action));
-      }) {
+      mtp_(root_, tree_.devRoot(),
+           [this](int ms, std::function<void()> action) { after(ms, std::move(action)); }) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 

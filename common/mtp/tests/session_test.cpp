@@ -156,8 +156,8 @@ TEST_F(SessionTest, SendsLargeDataAsOneContainerInPieces) {
     EXPECT_EQ(c->header.code, kOpSendObject);
     EXPECT_EQ(c->payload, object);
     // The object info announced the size.
-    auto sentInfo = decodeObjectInfo(Bytes(phone->writes[at - 2].bytes.begin() + 12,
-                                           phone->writes[at - 2].bytes.end()));
+    auto sentInfo = decodeObjectInfo(
+        Bytes(phone->writes[at - 2].bytes.begin() + 12, phone->writes[at - 2].bytes.end()));
     ASSERT_TRUE(sentInfo);
     EXPECT_EQ(sentInfo->compressedSize, object.size());
     EXPECT_EQ(sentInfo->filename, "clip01.mp4");

@@ -65,15 +65,20 @@ TEST(MtpUsbMatch, PicksTheMtpInterfaceOfAConfiguration) {
     const std::vector<Case> cases = {
         {"still-image interface", {{0, 0, 6, 1, 1, 0, three}}, 0, true},
         {"modem and CD-ROM first, MTP third",
-         {{0, 0, 2, 2, 1, 0, {endpoint(0x85, kIntr, 16)}}, {1, 0, 10, 0, 0, 0, noInterrupt},
-          {2, 0, 8, 6, 80, 0, noInterrupt}, {3, 0, 6, 1, 1, 0, three}},
-         3, true},
+         {{0, 0, 2, 2, 1, 0, {endpoint(0x85, kIntr, 16)}},
+          {1, 0, 10, 0, 0, 0, noInterrupt},
+          {2, 0, 8, 6, 80, 0, noInterrupt},
+          {3, 0, 6, 1, 1, 0, three}},
+         3,
+         true},
         {"vendor class named MTP", {{1, 0, 0xFF, 0xFF, 0, 4, three}}, 1, false},
         {"vendor class with another name", {{1, 0, 0xFF, 0x42, 1, 5, three}}, -1, false},
         {"still image without an interrupt endpoint", {{0, 0, 6, 1, 1, 0, noInterrupt}}, -1, false},
         {"mass storage only", {{0, 0, 8, 6, 80, 0, noInterrupt}}, -1, false},
         {"still image preferred over the vendor one",
-         {{0, 0, 0xFF, 0xFF, 0, 4, three}, {1, 0, 6, 1, 1, 0, three}}, 1, true},
+         {{0, 0, 0xFF, 0xFF, 0, 4, three}, {1, 0, 6, 1, 1, 0, three}},
+         1,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,14 +49,19 @@ TEST(MtpDeviceProfile, IdentityStopsAtTheFirstMissingValue) {
         "<Version>V1</Version><HiddenVersion>H1</HiddenVersion><IMEI>356789012345678</IMEI>"
         "<PhoneNumber>+1555</PhoneNumber><PlatformVersion>9</PlatformVersion></Deviceinfo>";
     EXPECT_EQ(identityFromDeviceProfile(toBytes(all)),
-              (at::DeviceProperties{{"BASE", "BRX-A1"}, {"CON", "MTP"}, {"HIDVER", "H1"},
-                                    {"IMEI", "35678901234567"}, {"MN", "BRX-A100"},
-                                    {"PN", "+1555"}, {"VER", "V1"}}));
+              (at::DeviceProperties{{"BASE", "BRX-A1"},
+                                    {"CON", "MTP"},
+                                    {"HIDVER", "H1"},
+                                    {"IMEI", "35678901234567"},
+                                    {"MN", "BRX-A100"},
+                                    {"PN", "+1555"},
+                                    {"VER", "V1"}}));
     EXPECT_EQ(platformVersionFromDeviceProfile(toBytes(all)), "9");
     // No BaseModel: nothing at all. No IMEI: what comes before it.
-    EXPECT_TRUE(identityFromDeviceProfile(
-                    toBytes("<Deviceinfo><ModelName>M</ModelName><Version>V</Version></Deviceinfo>"))
-                    .empty());
+    EXPECT_TRUE(
+        identityFromDeviceProfile(
+            toBytes("<Deviceinfo><ModelName>M</ModelName><Version>V</Version></Deviceinfo>"))
+            .empty());
     EXPECT_EQ(identityFromDeviceProfile(toBytes("<Deviceinfo><BaseModel>B</BaseModel>"
                                                 "<HiddenVersion>H</HiddenVersion><ModelName>M"
                                                 "</ModelName></Deviceinfo>")),

@@ -55,8 +55,7 @@ class WrenMtp : public ::testing::Test {
         oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
         ::setenv("HOME", base.c_str(), 1);  // the ".tmp" copies go below the home folder
         settings = std::make_unique<WrenGlobalSettings>(
-            config, Folders{base, joinPath(base, kAppSupportFolderName), base},
-            json::object());
+            config, Folders{base, joinPath(base, kAppSupportFolderName), base}, json::object());
     }
     void TearDown() override {
         manager.reset();
@@ -160,8 +159,9 @@ TEST_F(WrenMtp, ProfileIsReadAndDecryptedWithAFreshNonceEachTime) {
         EXPECT_EQ(identity->at("MN"), "BRX-A100");
         // The folder is gone from the phone and the local copies from ".tmp".
         EXPECT_FALSE(fs::exists(storage("phone1") + "/FerrylinkProfile"));
-        EXPECT_TRUE(sortedFolderEntries(joinPath(base, "Brellix Software Update/.tmp/BRX-A100/Phone/"
-                                                       "FerrylinkProfile"))
+        EXPECT_TRUE(sortedFolderEntries(joinPath(base,
+                                                 "Brellix Software Update/.tmp/BRX-A100/Phone/"
+                                                 "FerrylinkProfile"))
                         .empty());
     }
     ASSERT_EQ(nonces.size(), 2u);
@@ -214,9 +214,8 @@ TEST_F(WrenMtp, HungTransactionIsCancelledByItsWatchdogAtItsTimeOut) {
     const double start = clock.now();
     auto request = std::async(std::launch::async,
                               [&] { return manager->showProfile(mtp::kProfileFolderName); });
-    ASSERT_TRUE(sim.waitForPhoneState("phone1", [](const json& s) {
-        return !s["mtp"].value("hungTransaction", "").empty();
-    }));
+    ASSERT_TRUE(sim.waitForPhoneState(
+        "phone1", [](const json& s) { return !s["mtp"].value("hungTransaction", "").empty(); }));
     clock.advance(9.5);
     // Half a second early: the watchdog (which reads the clock every 50 ms) leaves it alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -263,10 +262,16 @@ TEST_F(WrenMtp, DiskInformationSkipsOspAndTypesTheCard) {
     auto disks = manager->diskInformation();
     ASSERT_TRUE(disks);
     ASSERT_EQ(disks->size(), 2u);
-    EXPECT_EQ((*disks)[0], (json{{"volumePath", "/BRX-A100/Phone"}, {"TotalSpace", 1000000},
-                                 {"UsedSize", 400000}, {"diskType", 1}, {"diskIndex", 0}}));
-    EXPECT_EQ((*disks)[1], (json{{"volumePath", "/BRX-A100/Card"}, {"TotalSpace", 8000000},
-                                 {"UsedSize", 0}, {"diskType", 2}, {"diskIndex", 1}}));
+    EXPECT_EQ((*disks)[0], (json{{"volumePath", "/BRX-A100/Phone"},
+                                 {"TotalSpace", 1000000},
+                                 {"UsedSize", 400000},
+                                 {"diskType", 1},
+                                 {"diskIndex", 0}}));
+    EXPECT_EQ((*disks)[1], (json{{"volumePath", "/BRX-A100/Card"},
+                                 {"TotalSpace", 8000000},
+                                 {"UsedSize", 0},
+                                 {"diskType", 2},
+                                 {"diskIndex", 1}}));
     manager->closeMTPDevice();
     EXPECT_FALSE(manager->diskInformation());
 }
@@ -281,8 +286,9 @@ TEST_F(WrenMtp, FilesAreListedAndReadThroughTheTmpFolder) {
     EXPECT_EQ((*files)[0]["FileSize"], 48 * 1024);
     const std::string local = storage("phone1") + "/Movies/clip01.mp4";  // 300 KiB
     EXPECT_EQ(manager->readFileData("/BRX-A100/Phone/Movies/clip01.mp4"), readFile(local));
-    EXPECT_FALSE(fs::exists(joinPath(base, "Brellix Software Update/.tmp/BRX-A100/Phone/Movies/"
-                                           "clip01.mp4")));
+    EXPECT_FALSE(fs::exists(joinPath(base,
+                                     "Brellix Software Update/.tmp/BRX-A100/Phone/Movies/"
+                                     "clip01.mp4")));
 
     // A folder with ".nomedia", a folder without files, a folder path read as a file, a missing
     // file, and a path that tries to leave its folder.

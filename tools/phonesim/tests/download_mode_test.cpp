@@ -404,4 +404,3 @@ TEST_F(DownloadModeTest, FactoryImageWipesThePhonesDataAndAnUpgradeKeepsIt) {
 
 }  // namespace
 }  // namespace brx::phonesim
-

@@ -168,7 +168,9 @@ TEST_F(PhonesimMtp, HungTransactionEndsWithTheHostsCancel) {
 }
 
 TEST_F(PhonesimMtp, UserDataByCategoryWipedAndSeeded) {
-    start({{{"id", "phone1"}, {"card", true}}, {{"id", "phone2"}}, {{"id", "bare"}, {"userData", false}}});
+    start({{{"id", "phone1"}, {"card", true}},
+           {{"id", "phone2"}},
+           {{"id", "bare"}, {"userData", false}}});
     const auto before = dataLines("phone1");
     std::set<std::string> categories;
     for (const auto& line : before) categories.insert(json::parse(line).value("category", ""));

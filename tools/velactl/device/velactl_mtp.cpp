@@ -64,13 +64,12 @@ struct OpenPhone {
 
 std::unique_ptr<OpenPhone> open(const std::string& location, bool usb) {
     auto phone = std::make_unique<OpenPhone>();
-    phone->manager = std::make_unique<wren::DeviceManager>(WrenGlobalSettings::sharedInstance(),
-                                                           nullptr, UsbScanner::fromEnvironment(),
-                                                           phone->main);
+    phone->manager = std::make_unique<wren::DeviceManager>(
+        WrenGlobalSettings::sharedInstance(), nullptr, UsbScanner::fromEnvironment(), phone->main);
     phone->manager->setMtpDeviceFinder(finderFor(usb));
     if (!phone->manager->openMTPDevice(location)) {
-        print(json{{"error", "cannot open the MTP phone at " + location +
-                                 " (not there, locked, or busy)"}});
+        print(json{{"error",
+                    "cannot open the MTP phone at " + location + " (not there, locked, or busy)"}});
         return nullptr;
     }
     return phone;
@@ -160,9 +159,8 @@ int velactlMtpCommand(const std::vector<std::string>& all) {
     const std::string& command = args[1];
     if (command == "devices") return args.size() == 2 ? devices(usb) : usage();
     const size_t need = command == "files" ? 4 : command == "get" ? 5 : 3;
-    if (args.size() != need ||
-        (command != "info" && command != "storages" && command != "files" && command != "get" &&
-         command != "profile"))
+    if (args.size() != need || (command != "info" && command != "storages" && command != "files" &&
+                                command != "get" && command != "profile"))
         return usage();
     auto phone = open(args[2], usb);
     if (!phone) return 1;

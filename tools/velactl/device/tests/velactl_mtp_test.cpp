@@ -53,7 +53,8 @@ class VelactlMtp : public ::testing::Test {
         EXPECT_EQ(status, expected) << out;
         std::vector<json> lines;
         std::istringstream in(out);
-        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line, nullptr, false));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(json::parse(line, nullptr, false));
         return lines;
     }
 
@@ -82,7 +83,8 @@ TEST_F(VelactlMtp, EverySubcommandAnswersInJsonLines) {
 
     const std::string copy = base + "/memo.txt";
     run({"mtp", "get", "1210000", "/BRX-A100/Phone/PhoneData/Memo/memo-1.txt", copy});
-    EXPECT_EQ(readFile(copy), readFile(base + "/sim/phones/phone1/storage/Phone/PhoneData/Memo/memo-1.txt"));
+    EXPECT_EQ(readFile(copy),
+              readFile(base + "/sim/phones/phone1/storage/Phone/PhoneData/Memo/memo-1.txt"));
 
     auto profile = run({"mtp", "profile", "1210000"});
     ASSERT_EQ(profile.size(), 3u);
@@ -94,7 +96,8 @@ TEST_F(VelactlMtp, EverySubcommandAnswersInJsonLines) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0]["extension"].is_null());
     ASSERT_TRUE(sim.control("lock phone1"));
-    EXPECT_EQ(run({"mtp", "storages", "1210000"}, 1)[0].value("error", "").rfind("cannot open", 0), 0u);
+    EXPECT_EQ(run({"mtp", "storages", "1210000"}, 1)[0].value("error", "").rfind("cannot open", 0),
+              0u);
     EXPECT_EQ(run({"mtp", "info", "1290000"}, 1)[0].value("error", "").rfind("cannot open", 0), 0u);
     EXPECT_TRUE(run({"mtp", "files", "1210000"}, 2).empty());
 }
