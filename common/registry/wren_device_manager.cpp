@@ -33,6 +33,7 @@ DeviceManager::DeviceManager(const WrenGlobalSettings& settings, std::unique_ptr
 DeviceManager::~DeviceManager() {
     usbDetect_.removeUSBNotifier();
     closePort();
+    closeMTPDevice();
 }
 
 DeviceManager& DeviceManager::sharedInstance(MainThread& main) {

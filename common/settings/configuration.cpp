@@ -41,6 +41,7 @@ Configuration Configuration::fromInfoPlist(const nlohmann::json& info) {
     take(info, "BRXUsbVendorId", c.usbVendorId);
     take(info, "BRXUsbProductId", c.usbProductId);
     take(info, "BRXUsbDownloadProductId", c.usbDownloadProductId);
+    take(info, "BRXMtpExtensionToken", c.mtpExtensionToken);
     return c;
 }
 

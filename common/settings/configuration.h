@@ -33,6 +33,8 @@ struct Configuration {
     int usbVendorId = 0x1209;
     int usbProductId = 0x0007;          // normal (modem) mode
     int usbDownloadProductId = 0x0008;  // download mode
+    // The maker's item in a phone's MTP vendor extension description ("<domain>:").
+    std::string mtpExtensionToken = "halvard.example:";
 
     // Values from an Info.plist dictionary; keys are "BRX" + the field name with a capital first
     // letter (for example "BRXDevelopmentServer", "BRXUsbVendorId").

@@ -58,6 +58,7 @@ json Simulator::phoneStatus(const Phone& phone) const {
          phone.onBus() && !phone.ttyName().empty() ? tree_.devRoot() + "/" + phone.ttyName() : ""},
         {"model", c.model},
         {"version", c.version},
+        {"mtp", mtp_.state(phone)},
         {"hidVersion", c.hidVersion},
         {"salesCode", c.salesCode},
         {"storeFolder", folder},

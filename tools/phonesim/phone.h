@@ -49,6 +49,8 @@ class PhoneHost {
     virtual std::string storeFolder(const Phone& phone) const = 0;
     // Thread-safe: makes the event loop call Phone::onDownloadEnded() of every phone.
     virtual void wake() = 0;
+    // A flash was written and committed (the phone reboots next).
+    virtual void flashCompleted(Phone& phone, const TargetReport& report) {}
 };
 
 class Phone {

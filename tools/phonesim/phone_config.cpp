@@ -143,6 +143,7 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
         !number("rebootDelayMs", p.rebootDelayMs))
         return std::nullopt;
     if (!downloadFromJson(v, p, error)) return std::nullopt;
+    if (!mtpFromJson(v, p.mtp, error)) return std::nullopt;
     for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace},
                               {"smsSpace", &p.smsSpace},
                               {"myFileSpace", &p.myFileSpace},
@@ -203,7 +204,8 @@ json PhoneConfig::toJson() const {
                 {"rebootDelayMs", rebootDelayMs},
                 {"dvifAnswer", checkAnswerToJson(dvifAnswer)},
                 {"rootingAnswer", checkAnswerToJson(rootingAnswer)},
-                {"modeChangeFault", modeChangeFaultName(modeChangeFault)}};
+                {"modeChangeFault", modeChangeFaultName(modeChangeFault)},
+                {"mtp", mtpToJson(mtp)}};
 }
 
 }  // namespace brx::phonesim

@@ -7,6 +7,7 @@
 
 #include "tools/phonesim/check_answers.h"
 #include "tools/phonesim/faults.h"
+#include "tools/phonesim/mtp_config.h"
 
 namespace brx::phonesim {
 
@@ -46,6 +47,8 @@ struct PhoneConfig {
     CheckAnswer rootingAnswer;       // answer to "ROOTING"
     ModeChangeFault modeChangeFault = ModeChangeFault::None;
     TargetFault flashFault;  // for the next flash
+
+    MtpPhoneConfig mtp;  // the MTP side (docs/mtp.md)
 
     std::string sysfsName() const { return std::to_string(bus) + "-" + portPath; }
     nlohmann::json toJson() const;

@@ -99,6 +99,7 @@ void Phone::takeReport(const TargetReport& report) {
         bootsToDownload_ = false;
         if (!report.firmwareVersion.empty())
             config_.version = config_.hidVersion = report.firmwareVersion;
+        host_.flashCompleted(*this, report);
     }
     logf("phonesim: %s flash %s (%llu bytes)%s%s", config_.id.c_str(),
          targetOutcomeName(report.outcome), static_cast<unsigned long long>(report.bytesReceived),

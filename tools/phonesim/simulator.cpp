@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -42,6 +43,13 @@ const char* kHelp[] = {
     "hex)",
     "sales <id> <code>             the sales code (DVIF answer, OMCCODE, end of PRD)",
     "add <json>                    add (and plug) a phone",
+    "mtp <id> extension <v>|missing      the vendor extension item of the phone's MTP description",
+    "mtp <id> profile normal|never|short|partial   what the profile request writes",
+    "mtp <id> profile-delay <ms> [listings]   when the profile files appear",
+    "mtp <id> hang [opcode]        the next MTP transaction (of that operation) never answers",
+    "mtp <id> split [off]          MTP containers in 7-byte frames",
+    "mtp <id> state|data           MTP state as JSON; the user-data files, one JSON line each",
+    "mtp <id> wipe|seed            wipe the user data (as a factory image does); put it back",
     "sleep <ms>                    (scripts) pause before the next line",
     "quit                          stop the simulator",
 };
@@ -54,7 +62,9 @@ Simulator::Simulator(std::string root, bool removeRootAtEnd)
       tree_(root_),
       control_([this](const std::string& line, std::vector<std::string>& reply) {
           return command(line, reply);
-      }) {
+      }),
+      mtp_(root_, tree_.devRoot(),
+           [this](int ms, std::function<void()> action) { after(ms, std::move(action)); }) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -98,7 +108,8 @@ json Simulator::startInfo() const {
              {"location", hexLocation(c)},
              {"callout", phone->ttyName().empty() ? "" : tree_.devRoot() + "/" + phone->ttyName()},
              {"model", c.model},
-             {"imei", c.imei}});
+             {"imei", c.imei},
+             {"mtp", mtp_.serving(*phone) ? mtp_.socketPath(*phone) : ""}});
     }
     return json{{"sysfs", tree_.sysfsRoot()},
                 {"dev", tree_.devRoot()},
@@ -114,6 +125,7 @@ std::string Simulator::addPhone(const PhoneConfig& config) {
             return "two phones on port " + config.sysfsName();
     }
     phones_.push_back(std::make_unique<Phone>(config, static_cast<int>(phones_.size()), *this));
+    mtp_.addPhone(*phones_.back());
     std::string error;
     if (config.plugged && !phones_.back()->plug(error)) return error;
     return {};
@@ -134,7 +146,12 @@ Phone* Simulator::findByBlock(const std::string& block) {
 }
 
 bool Simulator::attach(Phone& phone) {
-    if (!tree_.addDevice(phone)) return false;
+    // The MTP socket is there before the device folder shows its interface.
+    mtp_.phoneOnBus(phone);
+    if (!tree_.addDevice(phone)) {
+        mtp_.phoneOffBus(phone);
+        return false;
+    }
     if (phone.showsVolume()) tree_.addVolume(phone);
     if (phone.showsVolume() && !phone.cdMounted()) tree_.unmountVolume(phone);
     return true;
@@ -170,6 +187,18 @@ int Simulator::runTimers() {
 
 void Simulator::detach(Phone& phone) {
     tree_.removeDevice(phone);
+    mtp_.phoneOffBus(phone);
+}
+
+void Simulator::flashCompleted(Phone& phone, const TargetReport& report) {
+    // A factory image repartitions the phone or carries a user-data image: it wipes the phone.
+    bool factory = !report.pitName.empty() || (report.options & 1) != 0;
+    for (std::string image : report.images) {
+        std::transform(image.begin(), image.end(), image.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (image.find("USERDATA") != std::string::npos) factory = true;
+    }
+    mtp_.flashCompleted(phone, factory);
 }
 
 std::string Simulator::command(const std::string& line, std::vector<std::string>& reply) {
@@ -213,6 +242,7 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
         return addPhone(*config);
     }
     if (cmd == "sleep") return {};  // only meaningful in scripts
+    if (auto result = mtp_.command(w, w.size() > 1 ? find(w[1]) : nullptr, reply)) return *result;
     if (auto result = downloadCommand(w, line, reply)) return *result;
     if (cmd == "unmount" || cmd == "eject") {
         if (w.size() < 2) return "usage: " + cmd + " <block>";
@@ -311,6 +341,9 @@ void Simulator::run(int stopFd, int watchFd) {
         if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
         const size_t controlStart = fds.size();
         for (int fd : control_.fds()) fds.push_back({fd, POLLIN, 0});
+        const size_t mtpStart = fds.size();
+        for (const auto& p : mtp_.pollFds()) fds.push_back(p);
+        const size_t mtpEnd = fds.size();
         const size_t phoneStart = fds.size();
         std::vector<Phone*> polled;
         for (auto& p : phones_) {
@@ -331,9 +364,10 @@ void Simulator::run(int stopFd, int watchFd) {
                 for (auto& p : phones_) p->onDownloadEnded();
             }
         }
-        for (size_t i = controlStart; i < phoneStart; ++i) {
+        for (size_t i = controlStart; i < mtpStart; ++i) {
             if (fds[i].revents) control_.onReadable(fds[i].fd);
         }
+        for (size_t i = mtpStart; i < mtpEnd; ++i) mtp_.onPoll(fds[i]);
         for (size_t i = 0; i < polled.size(); ++i) {
             // The phone may have been unplugged or switched by a control command just now.
             if ((fds[phoneStart + i].revents & POLLIN) && polled[i]->atPort())

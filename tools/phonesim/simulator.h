@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/phonesim/control_server.h"
+#include "tools/phonesim/mtp_hub.h"
 #include "tools/phonesim/phone.h"
 #include "tools/phonesim/sysfs_tree.h"
 
@@ -36,6 +37,7 @@ class Simulator final : public PhoneHost {
     void after(int delayMs, std::function<void()> action) override;
     std::string storeFolder(const Phone& phone) const override;
     void wake() override;
+    void flashCompleted(Phone& phone, const TargetReport& report) override;
 
     // A phone's state as one JSON object (the "state" command).
     nlohmann::json phoneStatus(const Phone& phone) const;
@@ -56,6 +58,7 @@ class Simulator final : public PhoneHost {
     bool removeRoot_;
     SysfsTree tree_;
     ControlServer control_;
+    MtpHub mtp_;
     std::vector<std::unique_ptr<Phone>> phones_;
     std::deque<std::string> script_;
     SimClock::time_point scriptDue_ = SimClock::now();

@@ -69,6 +69,13 @@ bool SysfsTree::addDevice(Phone& phone) {
               put(dev / (name + ":1.1") / "bAlternateSetting", "0");
     // Download mode shows only the modem's interfaces; normal mode has the CD-ROM's as well.
     if (ok && !phone.inDownloadMode()) ok = put(dev / (name + ":1.2") / "bInterfaceClass", "08");
+    // MTP (still image class) in normal mode; its socket is served by the MTP hub.
+    if (ok && !phone.inDownloadMode() && c.mtp.enabled) {
+        ok = put(dev / (name + ":1.3") / "bInterfaceClass", "06") &&
+             put(dev / (name + ":1.3") / "bInterfaceSubClass", "01") &&
+             put(dev / (name + ":1.3") / "bInterfaceProtocol", "01") &&
+             put(dev / (name + ":1.3") / "interface", "MTP");
+    }
     if (!ok) return false;
     const std::string tty = phone.ttyName();
     if (!tty.empty() && phone.port()) {

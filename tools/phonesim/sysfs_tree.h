@@ -10,6 +10,7 @@ namespace brx::phonesim {
 //   <root>/sys/devices/usb<bus>/<bus>-<ports>/<name>:1.0  communication interface (class 02)
 //   <root>/sys/devices/usb<bus>/<bus>-<ports>/<name>:1.1  data interface (class 0a), tty/ttyACM<n>
 //   <root>/sys/devices/usb<bus>/<bus>-<ports>/<name>:1.2  mass storage (class 08), block/sr<n>
+//   <root>/sys/devices/usb<bus>/<bus>-<ports>/<name>:1.3  MTP (class 06), normal mode
 //   <root>/sys/bus/usb/devices/<name>  -> the device folder
 //   <root>/sys/class/block/sr<n>       -> the block folder
 //   <root>/dev/ttyACM<n>               -> the pseudo-terminal's slave

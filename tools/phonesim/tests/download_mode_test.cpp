@@ -364,5 +364,43 @@ TEST_F(DownloadModeTest, FlashFaultsAreSeenByTheHost) {
     }
 }
 
+// The phone's user data (seen through "mtp <id> data") after a completed flash: a factory image
+// (one with a partition table, or one that carries a user-data image) wipes it, an upgrade keeps
+// it byte for byte.
+TEST_F(DownloadModeTest, FactoryImageWipesThePhonesDataAndAnUpgradeKeepsIt) {
+    struct Case {
+        const char* name;
+        const char* image;
+        bool pit;
+        bool wiped;
+    };
+    const Case cases[] = {
+        {"upgrade", "PDA.tar.md5", false, false},
+        {"factory image with a partition table", "PDA.tar.md5", true, true},
+        {"user-data image", "BRX_USERDATA_A100.tar.md5", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.stop();
+        fs::remove_all(dir_ / "sim");
+        start();
+        const auto before = sim_.control("mtp phone1 data");
+        ASSERT_TRUE(before && !before->empty());
+        ASSERT_TRUE(sim_.control("switch phone1"));
+        auto phone = waitForPhone(kDownload);
+        ASSERT_TRUE(phone);
+        const std::string img = image(c.image, 8192, 1);
+        if (c.pit) image("phone.pit", 1024, 3);
+        EXPECT_EQ(flash(phone->path, {img}, c.pit ? "phone.pit" : ""), LUMO_NOTI_UPDATE_COMPLETED);
+        ASSERT_TRUE(sim_.waitForState("phone1", "normal"));
+        const auto after = sim_.control("mtp phone1 data");
+        ASSERT_TRUE(after);
+        if (c.wiped)
+            EXPECT_TRUE(after->empty());
+        else
+            EXPECT_EQ(*after, *before);
+    }
+}
+
 }  // namespace
 }  // namespace brx::phonesim

@@ -1,4 +1,5 @@
 #include "tools/velactl/device/velactl_device.h"
+#include "tools/velactl/device/velactl_mtp.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,8 @@ const char* kUsage =
     "usage: velactl devices\n"
     "       velactl identity <location id|callout path>\n"
     "       velactl watch [seconds]\n"
-    "       velactl eject <volume path|location id>\n";
+    "       velactl eject <volume path|location id>\n"
+    "       velactl mtp devices|info|storages|files|get|profile ...  (velactl mtp for more)\n";
 
 UsbMatch phoneMatch() {
     Configuration config = Configuration::forRunningProgram();
@@ -192,6 +194,7 @@ int velactlDeviceCommand(const std::vector<std::string>& args) {
     if (command == "identity") return identity(args);
     if (command == "watch") return watch(args);
     if (command == "eject") return eject(args);
+    if (command == "mtp") return velactlMtpCommand(args);
     std::cerr << kUsage;
     return 2;
 }

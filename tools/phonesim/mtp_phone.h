@@ -1,0 +1,127 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/mtp/mtp_container.h"
+#include "common/mtp/socket_frame.h"
+#include "tools/phonesim/mtp_store.h"
+
+namespace brx::phonesim {
+
+class Phone;
+
+// A phone's MTP side that outlives its connections: the storages, the profile it writes, the
+// faults waiting for the next transaction, and what the host has done (for "mtp <id> state").
+class MtpPhone {
+  public:
+    using After = std::function<void(int delayMs, std::function<void()>)>;
+    MtpPhone(Phone& phone, std::string phoneFolder, After after);
+
+    Phone& phone() { return phone_; }
+    MtpStore& store() { return store_; }
+    // True while the phone is locked: it shows no storage.
+    bool locked() const;
+    mtp::MtpDeviceInfo deviceInfo() const;
+    std::string storageFolder(size_t index) const;
+
+    // The profile request: a fresh nonce; the files follow as the profile mode and delays say.
+    std::uint32_t requestProfile(const std::string& folderName);
+    // The host listed objects (counted for profileAfterListings).
+    void onListing();
+    // A completed flash; a factory image wipes the user data.
+    void flashCompleted(bool factory);
+    bool wipe();
+    bool seed();
+    nlohmann::json state() const;
+    nlohmann::json dataLines() const;
+
+    // Faults and bookkeeping, used by the connections.
+    std::optional<std::uint16_t> hang;  // the next transaction of this operation (0: any) hangs
+    bool split = false;                 // containers go out in 7-byte frames
+    int cancels = 0;
+    std::string hungTransaction;  // "0x9503 #2" while one hangs
+    std::function<void(const Bytes& event)> broadcastEvent;
+
+  private:
+    void writeProfile(const std::string& folderName, std::uint32_t nonce);
+
+    Phone& phone_;
+    std::string folder_;
+    After after_;
+    MtpStore store_;
+    std::optional<std::uint32_t> lastNonce_;
+    int profileRequests_ = 0;
+    int profilesWritten_ = 0;
+    struct PendingProfile {
+        std::string folder;
+        std::uint32_t nonce;
+        int listingsLeft;
+    };
+    std::optional<PendingProfile> pending_;
+    unsigned generation_ = 0;
+};
+
+// One host connection on a phone's MTP socket: frames in, containers in, transactions answered.
+class MtpConnection {
+  public:
+    MtpConnection(int fd, MtpPhone& phone);
+    ~MtpConnection();
+    MtpConnection(const MtpConnection&) = delete;
+    MtpConnection& operator=(const MtpConnection&) = delete;
+
+    int fd() const { return fd_; }
+    bool closed() const { return closed_; }
+    bool wantsWrite() const { return !out_.empty(); }
+    void onReadable();
+    void onWritable();
+    void queueEvent(const Bytes& container);
+
+  private:
+    void onFrame(const mtp::Frame& frame);
+    void onRequest(const Bytes& payload);
+    void onPiece(const mtp::ContainerReader::Piece& piece);
+    void onCommand(const mtp::ContainerHeader& header, const std::vector<std::uint32_t>& params);
+    void execute();
+    void respond(std::uint16_t code, const std::vector<std::uint32_t>& params = {});
+    void sendDataIn(const Bytes& payload);
+    void queue(mtp::FrameChannel channel, const Bytes& bytes);
+    void flush();
+    void endTransaction();
+
+    // Operations.
+    void storageOperation();
+    void objectOperation();
+    void sendObjectInfo();
+    void sendObject();
+    void vendorOperation();
+
+    int fd_;
+    MtpPhone& phone_;
+    mtp::FrameReader frames_;
+    mtp::ContainerReader reader_;
+    Bytes out_;
+    bool closed_ = false;
+    bool sessionOpen_ = false;
+
+    // The transaction in progress.
+    std::optional<mtp::ContainerHeader> command_;
+    std::vector<std::uint32_t> params_;
+    bool awaitingData_ = false;
+    Bytes dataOut_;
+    bool dataOverflow_ = false;
+    std::FILE* objectFile_ = nullptr;
+    bool hung_ = false;
+    // The object announced by SendObjectInfo, waiting for its bytes.
+    struct PendingObject {
+        std::string path;
+        std::uint32_t handle;
+    };
+    std::optional<PendingObject> pendingObject_;
+};
+
+}  // namespace brx::phonesim
