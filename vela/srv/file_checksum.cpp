@@ -18,8 +18,7 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size)
 }
 
 std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::int64_t lengthB) {
-    return static_cast<std::uint32_t>(
-        crc32_combine64(crcA, crcB, static_cast<z_off64_t>(lengthB)));
+    return static_cast<std::uint32_t>(crc32_combine64(crcA, crcB, static_cast<z_off64_t>(lengthB)));
 }
 
 std::optional<std::uint32_t> parseBinaryCrc(const std::string& text) {

@@ -138,23 +138,23 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
 
 int VelaSrvWorker::verifyDownloadedFile(std::int64_t binarySize, std::uint32_t expectedCrc) {
     std::uint32_t actual = 0;
-    switch (checkFileCrc(_downloadPath, binarySize, downloadCrc_, expectedCrc,
-                         [this] { return _downloadCancel.load(); }, &actual)) {
+    switch (checkFileCrc(
+        _downloadPath, binarySize, downloadCrc_, expectedCrc,
+        [this] { return _downloadCancel.load(); }, &actual)) {
         case FileCrcCheck::Matches:
             return 0;
         case FileCrcCheck::Cancelled:
             logf("%p cancelled while checking %s", (void*)this, _downloadPath.c_str());
             return kNotSuccessful;
         case FileCrcCheck::Unreadable:
-            logf("%p cannot read %s to check it: %s", (void*)this, _downloadPath.c_str(),
-                 std::strerror(errno));
+            logf("%p cannot read %s back to check it", (void*)this, _downloadPath.c_str());
             return kNotSuccessful;
         case FileCrcCheck::DiffersFromExpected:
             break;
     }
     // A wrong file is never resumed: the next attempt starts from nothing.
-    logf("%p %s has CRC-32 %u, binary_crc is %u: file removed", (void*)this,
-         _downloadPath.c_str(), actual, expectedCrc);
+    logf("%p %s has CRC-32 %u, binary_crc is %u: file removed", (void*)this, _downloadPath.c_str(),
+         actual, expectedCrc);
     if (::unlink(_downloadPath.c_str()) != 0 && errno != ENOENT)
         logf("%p cannot remove %s: %s", (void*)this, _downloadPath.c_str(), std::strerror(errno));
     return kChecksumMismatch;

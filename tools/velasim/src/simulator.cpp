@@ -74,17 +74,16 @@ void Simulator::finish(Exchange& ex, httplib::Response& res, const std::string& 
     const Fault* drop = findFault(ex.faults, "drop_after");
     if (drop && !res.content_provider_ && !res.body.empty()) {
         auto body = std::make_shared<std::string>(std::move(res.body));
-        const auto keep = static_cast<size_t>(std::min<std::int64_t>(
-            drop->bytes, static_cast<std::int64_t>(body->size())));
+        const auto keep = static_cast<size_t>(
+            std::min<std::int64_t>(drop->bytes, static_cast<std::int64_t>(body->size())));
         const std::string type = res.get_header_value("Content-Type");
         res.headers.erase("Content-Type");
         res.body.clear();
-        res.set_content_provider(
-            body->size(), type.empty() ? "text/plain" : type.c_str(),
-            [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset >= keep) return false;  // closes the connection
-                return sink.write(body->data() + offset, keep - offset);
-            });
+        res.set_content_provider(body->size(), type.empty() ? "text/plain" : type.c_str(),
+                                 [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= keep) return false;  // closes the connection
+                                     return sink.write(body->data() + offset, keep - offset);
+                                 });
     }
     if (!error.empty()) {
         ex.entry["error"] = error;

@@ -23,8 +23,8 @@ struct HttpRequest {
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
     bool bodyLength = true;  // false: a POST with neither body nor Content-Length (curl -X POST)
-    std::string caPath;  // HTTPS: the certificate authority to trust
-    size_t maxBody = 0;  // stop reading after this many body bytes (0: read all)
+    std::string caPath;      // HTTPS: the certificate authority to trust
+    size_t maxBody = 0;      // stop reading after this many body bytes (0: read all)
 };
 
 HttpAnswer httpCall(const HttpRequest& request);

@@ -287,11 +287,11 @@ TEST_F(Server, ProductionDownloadIsSignedWithTheInitNonce) {
              {"unsigned with the development key", {"X-SInitial-key: tamber"}, query, 401},
              {"a value where the download has none",
               {"Authorization: " + zuvAuthorization({{"nonce", nonce},
-                                                      {"signature", signatureOf(nonce)},
-                                                      {"nc", "00000001"},
-                                                      {"type", ""},
-                                                      {"auth", ""},
-                                                      {"realm", ""}})},
+                                                     {"signature", signatureOf(nonce)},
+                                                     {"nc", "00000001"},
+                                                     {"type", ""},
+                                                     {"auth", ""},
+                                                     {"realm", ""}})},
               query,
               401},
              {"another package",
@@ -513,20 +513,20 @@ TEST(CdnRedirect, CheckedDownloadsAreSentToThePackageFolder) {
     ASSERT_EQ(xmlValue(answer.body, "VELAMsg/VELABody/Results/Status"), "200");
     EXPECT_EQ(xmlValue(answer.body, kPut + "CDNURL/Data"), "http://127.0.0.1:9/cdn");
     const std::string informNonce = answer.header("nonce");
-    auto init = post(base, "ZUV_DownloadBinaryInitForMass.do", authSigned(signatureOf(informNonce)),
-                     requestDocument(initFields("BRX-A100", "BRX", p["version"], p["binary_name"],
-                                                informNonce),
-                                     false));
+    auto init = post(
+        base, "ZUV_DownloadBinaryInitForMass.do", authSigned(signatureOf(informNonce)),
+        requestDocument(initFields("BRX-A100", "BRX", p["version"], p["binary_name"], informNonce),
+                        false));
     ASSERT_EQ(init.status, 200);
     const std::string nonce = init.header("nonce");
-    const std::string query = "ZUV_DownloadBinaryForMass.do?file=" +
-                              p["model_path"].get<std::string>() +
-                              p["binary_name"].get<std::string>();
+    const std::string query =
+        "ZUV_DownloadBinaryForMass.do?file=" + p["model_path"].get<std::string>() +
+        p["binary_name"].get<std::string>();
 
     EXPECT_EQ(get(base, query, {"Range: bytes=10-"}).status, 401) << "checked before";
-    auto redirect = get(base, query,
-                        {"Authorization: " + authDownload(nonce, signatureOf(nonce)),
-                         "Range: bytes=10-"});
+    auto redirect =
+        get(base, query,
+            {"Authorization: " + authDownload(nonce, signatureOf(nonce)), "Range: bytes=10-"});
     EXPECT_EQ(redirect.status, 302);
     const std::string location = redirect.header("location");
     const std::string prefix = "http://127.0.0.1:9/cdn/";

@@ -60,23 +60,25 @@ std::string readText(const std::string& path) {
 }
 
 std::string configuration(const std::string& root, const std::string& work, int port) {
-    const std::string temp = joinPath(work, "temp");
-    std::string text =
-        "daemon off;\n"
-        "master_process off;\n"  // one process, stopped with it
-        "pid \"" + joinPath(work, "nginx.pid") + "\";\n"
-        "error_log \"" + joinPath(work, "error.log") + "\" warn;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n"
-        "  access_log \"" + joinPath(work, "access.log") + "\";\n"
-        "  default_type application/octet-stream;\n";
+    auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+    std::string text;
+    auto line = [&](const std::string& l) { text += l + "\n"; };
+    line("daemon off;");
+    line("master_process off;");  // one process, stopped with it
+    line("pid " + quoted(joinPath(work, "nginx.pid")) + ";");
+    line("error_log " + quoted(joinPath(work, "error.log")) + " warn;");
+    line("events { worker_connections 64; }");
+    line("http {");
+    line("  access_log " + quoted(joinPath(work, "access.log")) + ";");
+    line("  default_type application/octet-stream;");
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        text += std::string("  ") + kind + "_temp_path \"" + joinPath(temp, kind) + "\";\n";
-    text += "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-            "    root \"" + root + "\";\n"
-            "  }\n"
-            "}\n";
+        line(std::string("  ") + kind + "_temp_path " +
+             quoted(joinPath(joinPath(work, "temp"), kind)) + ";");
+    line("  server {");
+    line("    listen 127.0.0.1:" + std::to_string(port) + ";");
+    line("    root " + quoted(root) + ";");
+    line("  }");
+    line("}");
     return text;
 }
 

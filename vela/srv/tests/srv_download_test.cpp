@@ -87,7 +87,8 @@ TEST_F(SrvDownload, WholeFileInDevelopmentAndProductionMatchesThePackage) {
 TEST_F(SrvDownload, CompleteFileOnDiskEndsAfterInitWithoutARequest) {
     start(ServerSet::Production);
     inform("BRX-A100");
-    ASSERT_TRUE(writePartialFile(path, packageBytes("BRX-A100", 0, static_cast<size_t>(size)), size));
+    ASSERT_TRUE(
+        writePartialFile(path, packageBytes("BRX-A100", 0, static_cast<size_t>(size)), size));
     auto e = t.download(plugin, SrvTest::phone("1A", "BRX-A100"))->waitForTerminal();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS);
@@ -193,9 +194,9 @@ TEST_F(SrvDownload, InitAnswerWithoutNonce) {
         auto phone = SrvTest::phone("2B", "BRX-A100");
         auto info = fresh.requestInfo(p, phone)->waitForTerminal();
         ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
-        ASSERT_TRUE(fresh.sim().setFault(
-            {{"path", production ? "ZUV_DownloadBinaryInitForMass.do" : "ZUV_DownloadBinaryInit.do"},
-             {"fault", "no_nonce"}}));
+        ASSERT_TRUE(fresh.sim().setFault({{"path", production ? "ZUV_DownloadBinaryInitForMass.do"
+                                                              : "ZUV_DownloadBinaryInit.do"},
+                                          {"fault", "no_nonce"}}));
         auto e = fresh.download(p, phone)->waitForTerminal();
         ASSERT_TRUE(e);
         const std::string file = joinPath(fresh.downloadFolder("BRX-A100"),
@@ -211,7 +212,8 @@ TEST_F(SrvDownload, InitAnswerWithoutNonce) {
             EXPECT_EQ(fileSize(file), 0);
         } else {
             EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS) << e->value2.dump();
-            EXPECT_EQ(readFile(file), readFile(fresh.package("BRX-A100")["file"].get<std::string>()));
+            EXPECT_EQ(readFile(file),
+                      readFile(fresh.package("BRX-A100")["file"].get<std::string>()));
         }
     }
 }
@@ -286,12 +288,14 @@ TEST(SrvDownloadRanges, AfterARangeArrivesTheNextOneIsAskedFor) {
             std::lock_guard lock(mutex);
             ranges.push_back(req.get_header_value("Range"));
             long long first = -1;
-            if (ranges.size() > 2 || std::sscanf(ranges.back().c_str(), "bytes=%lld-", &first) != 1) {
+            if (ranges.size() > 2 ||
+                std::sscanf(ranges.back().c_str(), "bytes=%lld-", &first) != 1) {
                 res.status = 503;
                 return;
             }
             std::string body(static_cast<size_t>(slice), '\0');
-            for (std::int64_t i = 0; i < slice; ++i) body[static_cast<size_t>(i)] = byteAt(first + i);
+            for (std::int64_t i = 0; i < slice; ++i)
+                body[static_cast<size_t>(i)] = byteAt(first + i);
             res.status = 206;
             res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                 std::to_string(first + slice - 1) + "/" +
@@ -312,11 +316,11 @@ TEST(SrvDownloadRanges, AfterARangeArrivesTheNextOneIsAskedFor) {
     EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
     EXPECT_EQ(e->value2, -1);
     const std::int64_t next = existing + slice;
-    EXPECT_EQ(ranges, (std::vector<std::string>{
-                          "bytes=" + std::to_string(existing) + "-" +
-                              std::to_string(existing + kGiB),
-                          "bytes=" + std::to_string(next) + "-" + std::to_string(size),
-                          "bytes=" + std::to_string(next + slice) + "-" + std::to_string(size)}));
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{
+                  "bytes=" + std::to_string(existing) + "-" + std::to_string(existing + kGiB),
+                  "bytes=" + std::to_string(next) + "-" + std::to_string(size),
+                  "bytes=" + std::to_string(next + slice) + "-" + std::to_string(size)}));
     ASSERT_EQ(fileSize(path), next + slice);
     std::string expected;
     for (std::int64_t i = existing; i < next + slice; ++i) expected += byteAt(i);

@@ -26,7 +26,7 @@ TEST(RangeCheck, AnswersAreAppendedStartedOverOrRefused) {
     const std::int64_t size = 5000;
     for (const auto& c : {
              Case{200, {}, "5000", 0, U::StartOver},
-             Case{200, {}, {}, 0, U::StartOver},        // no length given: the size is watched
+             Case{200, {}, {}, 0, U::StartOver},         // no length given: the size is watched
              Case{200, {}, "5000", 1000, U::StartOver},  // Range ignored: the whole file again
              Case{200, {}, "7000", 1000, U::Refuse},     // another file
              Case{200, {}, "", 0, U::Refuse},
@@ -114,7 +114,8 @@ TEST(FileChecksum, CompleteFileFromItsPrefixAndTheBytesThatArrived) {
     EXPECT_EQ(checkFileCrc(path, size, wrongTail, whole, {}, nullptr),
               FileCrcCheck::DiffersFromExpected);
 
-    EXPECT_EQ(checkFileCrc(path, size, none, whole, [] { return true; }, nullptr),
+    EXPECT_EQ(checkFileCrc(
+                  path, size, none, whole, [] { return true; }, nullptr),
               FileCrcCheck::Cancelled);
     EXPECT_EQ(checkFileCrc(path + ".missing", size, none, whole, {}, nullptr),
               FileCrcCheck::Unreadable);

@@ -54,8 +54,8 @@ class VerifiedDownload : public ::testing::TestWithParam<Kind> {
     // Some 200 KB that the stand-in serves, with its size and CRC-32 in the inform answer.
     void startStandIn() {
         for (int i = 0; i < 200000; ++i) good += static_cast<char>((i * 7919) % 253);
-        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(good.data()),
-                                static_cast<uInt>(good.size()));
+        const uLong crc =
+            crc32(0L, reinterpret_cast<const Bytef*>(good.data()), static_cast<uInt>(good.size()));
         auto whole = wholeFileIgnoringRange(good);
         standIn = std::make_unique<FakeFirmwareServer>(
             std::map<std::string, std::string>{{"BINARY_NAME", "BRX-A100_HOME_PLAIN.bin"},
@@ -114,8 +114,8 @@ TEST_P(VerifiedDownload, EveryPartialFileEndsByteIdentical) {
              return g;
          },
          false, true},
-        {"longer than the package", [](const std::string& g) { return g + "and some more"; },
-         false, false},
+        {"longer than the package", [](const std::string& g) { return g + "and some more"; }, false,
+         false},
         {"whole file (200) to a ranged request",
          [](const std::string& g) { return g.substr(0, 1000); }, false, false, true},
     };
