@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Download benchmark:  bench/download.sh <build dir> [size in MiB, default 1024]
 # Fetches the same package from velasim with the server plugin VELASRV (through velactl: inform,
-# init and the download itself) and with curl, one after the other, and prints both throughputs,
-# their ratio and the peak memory (maximum resident set size) of each. A second, smaller package
-# shows that the plugin's peak memory does not grow with the file. ROUNDS=n sets the number of
-# alternating rounds (default 3); the best time of each is compared, the largest RSS is shown.
+# init, the download itself and its check against "binary_crc") and with curl, in one run. Each
+# round runs both sides back to back (which one goes first alternates), and the ratio of the
+# round is curl's time over the plugin's; the median of those paired ratios is the result, so a
+# burst of other work on the machine spoils one pair rather than one side. ROUNDS=n sets the
+# number of rounds (default 5). The median times and the largest peak memory (maximum resident
+# set size) of each side are shown too; a second, smaller package shows that the plugin's peak
+# memory does not grow with the file.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: bench/download.sh <build dir> [MiB]}" && pwd)
@@ -85,6 +88,8 @@ plugin_download() { # <label> <model> <version>
     run_timed "$1" "$VELACTL" srv download LocationId=1A "ModelName=$2" \
         "Version=$3" BuyerCode=BRX LocalCode=BRX IMEI=
     grep -q '"tag":81' "$WORK/$1.out" || { echo "no download success" >&2; exit 1; }
+    # The inform result carried a checksum, so the success above came after the check.
+    grep -q '"binary_crc":"[0-9]' "$WORK/$1.out" || { echo "no binary_crc to check" >&2; exit 1; }
     rm -rf "$WORK/home-$1"
 }
 
@@ -103,22 +108,32 @@ V="BENCHXXU1/BENCHBRX1/BENCHXXU1/BENCHXXU1"
 NAME="BRX-BENCH_HOME_BENCHXXU2.7z.enc4"
 BYTES=$((MIB * 1048576))
 
-ROUNDS=${ROUNDS:-3}
-# Best of a few alternating rounds each, so that other work on the machine counts least.
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-P_TIME="" C_TIME="" P_RSS=0 C_RSS=0
+ROUNDS=${ROUNDS:-5}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+P_TIMES="" C_TIMES="" RATIOS="" P_RSS=0 C_RSS=0
 curl_download curl-warmup "$NAME"  # the server's file into the page cache
-for _ in $(seq 1 "$ROUNDS"); do
-    plugin_download plugin BRX-BENCH "$V"; P_TIME=$(best "$P_TIME" "$TIME_S")
-    [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
-    curl_download curl "$NAME"; C_TIME=$(best "$C_TIME" "$TIME_S")
-    [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
+for round in $(seq 1 "$ROUNDS"); do
+    for side in $( [ $((round % 2)) -eq 1 ] && echo "plugin curl" || echo "curl plugin"); do
+        if [ "$side" = plugin ]; then
+            plugin_download plugin BRX-BENCH "$V"; P=$TIME_S
+            [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
+        else
+            curl_download curl "$NAME"; C=$TIME_S
+            [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
+        fi
+    done
+    P_TIMES="$P_TIMES $P" C_TIMES="$C_TIMES $C"
+    RATIOS="$RATIOS $(awk -v c="$C" -v p="$P" 'BEGIN { printf "%.4f", c / p }')"
 done
+P_TIME=$(printf '%s\n' $P_TIMES | median)
+C_TIME=$(printf '%s\n' $C_TIMES | median)
+RATIO=$(printf '%s\n' $RATIOS | median)
 plugin_download plugin-small BRX-SMALL "SMALLXXU1/SMALLBRX1/SMALLXXU1/SMALLXXU1"; S_RSS=$RSS_KB
 
-echo "package: $MIB MiB from velasim over http on 127.0.0.1, best of $ROUNDS rounds each"
-printf 'VELASRV (velactl): %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $BYTES $P_TIME)" "$P_RSS"
-printf 'curl:              %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $BYTES $C_TIME)" "$C_RSS"
-printf 'throughput ratio VELASRV/curl: %s (goal >= 0.9)\n' "$(awk -v c="$C_TIME" -v p="$P_TIME" 'BEGIN { printf "%.3f", c / p }')"
+echo "package: $MIB MiB from velasim over http on 127.0.0.1, $ROUNDS paired rounds"
+printf 'VELASRV (velactl, CRC-32 checked): median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $BYTES $P_TIME)" "$P_RSS"
+printf 'curl:                              median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $BYTES $C_TIME)" "$C_RSS"
+printf 'paired ratios curl/VELASRV:%s\n' "$RATIOS"
+printf 'download ratio VELASRV/curl (median of paired ratios, throughput): %.3f (goal >= 1.0)\n' "$RATIO"
 printf 'VELASRV peak RSS for a %d MiB package: %d KiB (flat memory: about the same as above)\n' \
     "$SMALL_MIB" "$S_RSS"

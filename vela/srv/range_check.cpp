@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/log.h"
 
@@ -25,32 +26,38 @@ std::optional<ContentRange> parseContentRange(const std::string& value) {
     return r;
 }
 
-bool answerFitsPartialFile(long status, const std::optional<std::string>& contentRange,
-                           std::int64_t fileSize, std::int64_t expectedSize, std::string& why) {
+AnswerUse useOfAnswer(long status, const std::optional<std::string>& contentRange,
+                      const std::optional<std::string>& contentLength, std::int64_t fileSize,
+                      std::int64_t expectedSize, std::string& why) {
     if (status == 200) {
-        if (fileSize == 0) return true;
-        why = format("whole file (200) for a request from byte %" PRId64, fileSize);
-        return false;
+        if (!contentLength) return AnswerUse::StartOver;
+        char* end = nullptr;
+        long long length = std::strtoll(contentLength->c_str(), &end, 10);
+        if (end && !*end && !contentLength->empty() && length == expectedSize)
+            return AnswerUse::StartOver;
+        why = format("whole file of %s bytes, expected %" PRId64, contentLength->c_str(),
+                     expectedSize);
+        return AnswerUse::Refuse;
     }
     if (status != 206) {
         why = format("status %ld", status);
-        return false;
+        return AnswerUse::Refuse;
     }
     auto range = contentRange ? parseContentRange(*contentRange) : std::nullopt;
     if (!range) {
         why = "206 without a valid Content-Range";
-        return false;
+        return AnswerUse::Refuse;
     }
     if (range->first != fileSize) {
         why = format("range starts at %" PRId64 ", file holds %" PRId64, range->first, fileSize);
-        return false;
+        return AnswerUse::Refuse;
     }
     if (range->complete && *range->complete != expectedSize) {
         why =
             format("complete size %" PRId64 ", expected %" PRId64, *range->complete, expectedSize);
-        return false;
+        return AnswerUse::Refuse;
     }
-    return true;
+    return AnswerUse::Append;
 }
 
 }  // namespace brx

@@ -5,12 +5,18 @@
 
 namespace brx {
 
-// Whether an answer to a download request may be appended to a partial file of `fileSize` bytes
-// whose complete size is `expectedSize`. A ranged request from byte N > 0 needs 206 with a
-// Content-Range starting at N; an answer starting at byte 0 needs an empty file. A Content-Range
-// that names another complete size is refused as well. `why` says what was wrong.
-bool answerFitsPartialFile(long status, const std::optional<std::string>& contentRange,
-                           std::int64_t fileSize, std::int64_t expectedSize, std::string& why);
+// What to do with an answer to a download request, given a partial file of `fileSize` bytes
+// whose complete size is `expectedSize`:
+//  - Append: 206 with a Content-Range that starts at the end of the file (and, when it names the
+//    complete size, the expected one);
+//  - StartOver: 200, the whole file (a server that ignores Range sends it to a ranged request
+//    too). It is written from byte 0 into a fresh file, never appended to the partial one. A
+//    Content-Length other than the expected size is refused: that is another file;
+//  - Refuse: anything else; `why` says what was wrong.
+enum class AnswerUse { Append, StartOver, Refuse };
+AnswerUse useOfAnswer(long status, const std::optional<std::string>& contentRange,
+                      const std::optional<std::string>& contentLength, std::int64_t fileSize,
+                      std::int64_t expectedSize, std::string& why);
 
 struct ContentRange {
     std::int64_t first = 0;

@@ -17,6 +17,7 @@
 #include "vela/common/vela_cipher.h"
 #include "vela/common/vela_log.h"
 #include "vela/srv/download_folder.h"
+#include "vela/srv/file_checksum.h"
 #include "vela/srv/inform_result.h"
 #include "vela/srv/range_check.h"
 #include "vela/srv/vela_srv_impl.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr std::int64_t kLargeFileThreshold = 2147483648LL;  // 2 GiB, compared strictly
 constexpr std::int64_t kChunkLength = 1073741824LL;         // 1 GiB
 constexpr double kProgressThreshold = 0.001;
+// Event 82 codes of the download operation.
+constexpr int kNotSuccessful = -1;
+constexpr int kChecksumMismatch = -6;
 
 std::int64_t fileSizeAt(const std::string& path) {
     struct stat st {};
@@ -97,6 +101,13 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
         return finish(VELASERVER_DOWNLOAD_FAIL, -2);
     }
 
+    // Without a usable "binary_crc" the complete file is taken as it is.
+    const std::string crcText = jsonString(info, "binary_crc");
+    const std::optional<std::uint32_t> expectedCrc = parseBinaryCrc(crcText);
+    if (!expectedCrc && !crcText.empty())
+        logf("%p unusable binary_crc \"%s\": %s is not verified", (void*)this, crcText.c_str(),
+             binaryName.c_str());
+
     _manager->beginDownload(locationId, shared_from_this());
     bool complete = false;
     std::int64_t before = -1;
@@ -108,18 +119,45 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
             complete = true;
             break;
         }
-        // A larger file is a failure; a step that added nothing would repeat forever.
+        // A step that added nothing would repeat forever.
         if (current > total || current <= before) break;
         before = current;
     }
-    if (complete) {
-        finish(VELASERVER_DOWNLOAD_SUCCESS, _downloadPath);
-    } else {
+    if (!complete) {
         vela::HVDLOG("%p not successful %lld, %lld, ", (void*)this,
                      static_cast<long long>(_downloadCurrentLength.load()),
                      static_cast<long long>(_downloadTotalLength.load()));
-        finish(VELASERVER_DOWNLOAD_FAIL, -1);
+        return finish(VELASERVER_DOWNLOAD_FAIL, kNotSuccessful);
     }
+    if (expectedCrc) {
+        const int code = verifyDownloadedFile(binarySize, *expectedCrc);
+        if (code != 0) return finish(VELASERVER_DOWNLOAD_FAIL, code);
+    }
+    finish(VELASERVER_DOWNLOAD_SUCCESS, _downloadPath);
+}
+
+int VelaSrvWorker::verifyDownloadedFile(std::int64_t binarySize, std::uint32_t expectedCrc) {
+    std::uint32_t actual = 0;
+    switch (checkFileCrc(
+        _downloadPath, binarySize, downloadCrc_, expectedCrc,
+        [this] { return _downloadCancel.load(); }, &actual)) {
+        case FileCrcCheck::Matches:
+            return 0;
+        case FileCrcCheck::Cancelled:
+            logf("%p cancelled while checking %s", (void*)this, _downloadPath.c_str());
+            return kNotSuccessful;
+        case FileCrcCheck::Unreadable:
+            logf("%p cannot read %s back to check it", (void*)this, _downloadPath.c_str());
+            return kNotSuccessful;
+        case FileCrcCheck::DiffersFromExpected:
+            break;
+    }
+    // A wrong file is never resumed: the next attempt starts from nothing.
+    logf("%p %s has CRC-32 %u, binary_crc is %u: file removed", (void*)this, _downloadPath.c_str(),
+         actual, expectedCrc);
+    if (::unlink(_downloadPath.c_str()) != 0 && errno != ENOENT)
+        logf("%p cannot remove %s: %s", (void*)this, _downloadPath.c_str(), std::strerror(errno));
+    return kChecksumMismatch;
 }
 
 bool VelaSrvWorker::downloadDo(const std::string& locationId, const std::string& modelName,
@@ -146,9 +184,21 @@ bool VelaSrvWorker::downloadDo(const std::string& locationId, const std::string&
     const std::string folder = downloadDirectoryByModelName(modelName, factoryBinary);
     _downloadPath = joinPath(folder, binaryName);
 
-    const std::int64_t existing = fileSizeAt(_downloadPath);
+    std::int64_t existing = fileSizeAt(_downloadPath);
     vela::HVDLOG("Binary existingSize : %lld", static_cast<long long>(existing));
-    if (existing >= binarySize) {
+    if (existing > binarySize) {
+        // Not a partial copy of this file: it would fail every attempt. Start from nothing.
+        logf("%p %s holds %lld bytes, more than the expected %lld: starting again", (void*)this,
+             _downloadPath.c_str(), static_cast<long long>(existing),
+             static_cast<long long>(binarySize));
+        if (::unlink(_downloadPath.c_str()) != 0 && errno != ENOENT) {
+            logf("%p cannot remove %s: %s", (void*)this, _downloadPath.c_str(),
+                 std::strerror(errno));
+            return false;
+        }
+        existing = 0;
+    }
+    if (existing == binarySize) {
         _downloadFinish = true;
         _downloadSuccess = true;
         _downloadCurrentLength = existing;
@@ -231,23 +281,36 @@ bool VelaSrvWorker::didReceiveResponse(long status, const srv::HttpHeaders& head
         _downloadFinish = true;
         return false;
     }
-    const std::int64_t onDisk = fileSizeAt(_downloadPath);
+    std::int64_t onDisk = fileSizeAt(_downloadPath);
     std::string why;
-    if (!answerFitsPartialFile(status, srv::findHeader(headers, "Content-Range"), onDisk,
-                               _downloadTotalLength, why)) {
+    const AnswerUse use =
+        useOfAnswer(status, srv::findHeader(headers, "Content-Range"),
+                    srv::findHeader(headers, "Content-Length"), onDisk, _downloadTotalLength, why);
+    if (use == AnswerUse::Refuse) {
         logf("%p unexpected response for %s: %s", (void*)this, _downloadPath.c_str(), why.c_str());
         _downloadFinish = true;
         return false;
     }
-    _downloadCurrentLength = onDisk;
-    _downloadProgress =
-        static_cast<double>(onDisk) / static_cast<double>(_downloadTotalLength.load());
-    _downloadFileHandle = ::open(_downloadPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    if (use == AnswerUse::StartOver) {
+        // The whole file: into a fresh file from byte 0, whatever the partial one held.
+        if (onDisk > 0)
+            logf("%p whole file (200) for a request from byte %lld: %s starts again", (void*)this,
+                 static_cast<long long>(onDisk), _downloadPath.c_str());
+        ::unlink(_downloadPath.c_str());
+        flags |= O_CREAT | O_EXCL;
+        onDisk = 0;
+    }
+    _downloadFileHandle = ::open(_downloadPath.c_str(), flags, 0644);
     if (_downloadFileHandle < 0) {
         vela::HVDLOG("%p failed to open download file %s", (void*)this, _downloadPath.c_str());
         _downloadFinish = true;
         return false;
     }
+    _downloadCurrentLength = onDisk;
+    downloadCrc_.continueAt(onDisk);
+    _downloadProgress =
+        static_cast<double>(onDisk) / static_cast<double>(_downloadTotalLength.load());
     raise(VELASERVER_DOWNLOAD_PRGS, _downloadLocationId, _downloadProgress);
     return true;
 }
@@ -276,6 +339,7 @@ bool VelaSrvWorker::didReceiveData(const char* data, size_t length) {
         }
         written += static_cast<size_t>(n);
     }
+    downloadCrc_.add(data, length);
     _downloadCurrentLength = current + static_cast<std::int64_t>(length);
     const double progress =
         static_cast<double>(_downloadCurrentLength.load()) / static_cast<double>(total);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vela/common/contract.h"
+#include "vela/srv/file_checksum.h"
 #include "vela/srv/http_client.h"
 #include "vela/srv/request_documents.h"
 
@@ -58,6 +59,9 @@ class VelaSrvWorker final : private srv::HttpStreamDelegate,
     bool shouldCancel() override;
     void closeFile();
     void markStopped();
+    // 0 when the complete file has the expected CRC-32; otherwise the event 82 code (a wrong
+    // file is removed first).
+    int verifyDownloadedFile(std::int64_t binarySize, std::uint32_t expectedCrc);
 
     VelaCallbackRef _delegate;
     std::shared_ptr<VelaSrvCore> _manager;
@@ -71,6 +75,7 @@ class VelaSrvWorker final : private srv::HttpStreamDelegate,
     std::atomic<bool> _downloadCancel{false};
     double _downloadProgress = 0;
     std::string _initNonce;
+    RunningFileCrc downloadCrc_;  // of the bytes this operation wrote
 
     // Cancel waits for the download loop to have stopped.
     std::mutex stopMutex_;

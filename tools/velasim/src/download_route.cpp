@@ -69,6 +69,9 @@ void Simulator::handleDownload(const httplib::Request& req, httplib::Response& r
         auto auth = parseZuvAuthorization(req.get_header_value("Authorization"));
         if (!auth || auth->names() != signedFieldNames())
             return refuse(ex, res, 401, "production downloads need the ZUV Authorization");
+        if (!auth->get("nc").empty() || !auth->get("type").empty() || !auth->get("auth").empty() ||
+            !auth->get("realm").empty())
+            return refuse(ex, res, 401, "only the nonce and signature fields may have a value");
         auto issued = nonces_.find(auth->get("nonce"));
         if (!issued || issued->kind != NonceKind::Init)
             return refuse(ex, res, 401, "the nonce field is not a nonce of an init answer");
@@ -90,6 +93,16 @@ void Simulator::handleDownload(const httplib::Request& req, httplib::Response& r
         if (!package) return refuse(ex, res, 404, "no package named " + file);
     }
     ex.entry["binary"] = package->binaryName;
+
+    if (!downloadRedirect_.empty()) {
+        // The bytes come from the static server; the Range goes there with the redirect.
+        const std::string location = downloadRedirect_ + "/" +
+                                     lastPathComponent(parentPath(package->filePath)) + "/" +
+                                     httplib::detail::encode_query_param(package->binaryName);
+        res.set_redirect(location, 302);
+        ex.entry["redirect"] = location;
+        return finish(ex, res);
+    }
 
     const std::int64_t size = package->fileSize;
     ByteRange range = parseByteRange(req.get_header_value("Range"), size);

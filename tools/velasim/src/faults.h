@@ -11,7 +11,7 @@ namespace brx::velasim {
 
 // One injected fault (docs/velasim.md has the table):
 //   "status"            answer HTTP `status` (404, 500 ...) instead
-//   "drop_after"        downloads: close the connection after `bytes` body bytes
+//   "drop_after"        close the connection after `bytes` body bytes (every kind of answer)
 //   "ignore_range"      downloads: answer 200 with the whole file to a ranged request
 //   "throttle"          downloads: send at most `bytes_per_second`
 //   "no_nonce"          nonce, inform, init: leave out the NONCE header

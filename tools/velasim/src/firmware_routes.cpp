@@ -1,7 +1,9 @@
 // The XML transactions: nonce, inform, init and download log.
 #include <algorithm>
+#include <ctime>
 
 #include "tools/velasim/src/authorization.h"
+#include "tools/velasim/src/field_checks.h"
 #include "tools/velasim/src/messages.h"
 #include "tools/velasim/src/simulator.h"
 #include "vela/common/request_security.h"
@@ -65,9 +67,11 @@ bool isIpv4OrEmpty(const std::string& s) {
 }
 
 // The value errors of an inform document that the server answers with the status "400".
-std::string informValueError(const RequestDocument& doc, const std::string& nonce) {
+std::string informValueError(const RequestDocument& doc, const std::string& nonce,
+                             const std::string& pluginVersion) {
     if (doc.value("ZUV_SW_TYPE") != "MAC VSM") return "ZUV_SW_TYPE must be \"MAC VSM\"";
-    if (doc.value("ZUV_SW_VERSION").empty()) return "ZUV_SW_VERSION is empty";
+    if (doc.value("ZUV_SW_VERSION") != pluginVersion)
+        return "ZUV_SW_VERSION must be the server plugin's version " + pluginVersion;
     if (doc.value("DEVICE_MODEL_NAME").empty()) return "DEVICE_MODEL_NAME is empty";
     const std::string mode = doc.value("ACCESS_MODE");
     if (mode != "1" && mode != "2") return "ACCESS_MODE must be \"1\" or \"2\"";
@@ -95,13 +99,20 @@ std::string informValueError(const RequestDocument& doc, const std::string& nonc
     }
     if (!isIpv4OrEmpty(doc.value("SECURITY_IP_ADDRESS")))
         return "SECURITY_IP_ADDRESS must be an IPv4 address or empty";
+    if (!isMacAddressText(doc.value("SECURITY_MAC_ADR")))
+        return "SECURITY_MAC_ADR must be empty or bytes of two capital hex digits joined by \":\"";
+    if (!isBuyerCode(doc.value("DEVICE_BUYER_CODE")))
+        return "DEVICE_BUYER_CODE must be two or three capital letters or digits";
+    const std::string imei = doc.value("DEVICE_IMEI_PUSH");
+    if (!imei.empty() && !isImei(imei)) return "DEVICE_IMEI_PUSH must be empty or an IMEI";
     if (doc.value("LOGIC_CHECK") != makeLogicCheckWithKey(version, nonce))
         return "LOGIC_CHECK does not match DEVICE_FW_VERSION and the nonce";
     return {};
 }
 
-// "Name" = "MAC ZUV", "Ver" = "", then "Name"/"Ver" for WREN, KITE and VSM.
-bool validAppVersion(const nlohmann::json& parts) {
+// "Name" = "MAC ZUV", "Ver" = "", then "Name"/"Ver" for WREN, KITE and VSM, the last with the
+// server plugin's version.
+bool validAppVersion(const nlohmann::json& parts, const std::string& pluginVersion) {
     const char* names[] = {"MAC ZUV", "WREN", "KITE", "VSM"};
     if (parts.size() != 8) return false;
     for (size_t i = 0; i < 4; ++i) {
@@ -109,7 +120,20 @@ bool validAppVersion(const nlohmann::json& parts) {
         const auto& ver = parts[2 * i + 1];
         if (name[0] != "Name" || name[1] != names[i] || ver[0] != "Ver") return false;
     }
-    return parts[1][1] == "";
+    return parts[1][1] == "" && parts[7][1] == pluginVersion;
+}
+
+// The value errors of a download log document (HTTP 400).
+std::string logValueError(const RequestDocument& doc) {
+    if (!isUpgradeDate(doc.value("LOG_UPGRADE_DATE"), std::time(nullptr)))
+        return "LOG_UPGRADE_DATE must be the local time as yyyyMMddHHmmss";
+    const std::string buyer = doc.value("LOG_DEVICE_BUYER_CODE");
+    if (!buyer.empty() && !isBuyerCode(buyer))
+        return "LOG_DEVICE_BUYER_CODE must be empty or two or three capital letters or digits";
+    const std::string imei = doc.value("LOG_IMEI_NUMBER");
+    if (imei != "EUTIMEI" && !isImei(imei))
+        return "LOG_IMEI_NUMBER must be an IMEI, or \"EUTIMEI\" without one";
+    return {};
 }
 
 bool servesRegion(const CatalogModel& model, const std::string& region) {
@@ -169,7 +193,7 @@ void Simulator::handleInform(const httplib::Request& req, httplib::Response& res
     if (!error.empty()) return refuse(ex, res, 400, error);
 
     std::string status = "200";
-    error = informValueError(*doc, issued->nonce);
+    error = informValueError(*doc, issued->nonce, pluginVersion_);
     const CatalogPackage* package = nullptr;
     const CatalogModel* model = catalog_.findModel(doc->value("DEVICE_MODEL_NAME"));
     if (!error.empty()) {
@@ -216,7 +240,7 @@ void Simulator::handleInform(const httplib::Request& req, httplib::Response& res
             {"LATEST_DISPLAY_VERSION", package->displayVersion},
             {"CURRENT_OS_VERSION", installed ? installed->osVersion : ""},
             {"LATEST_OS_VERSION", package->osVersion},
-            {"CDNURL", cdnUrl_},
+            {"CDNURL", downloadRedirect_.empty() ? cdnUrl_ : downloadRedirect_},
             {"FACTORY_SUPPORT", factorySupport ? "1" : "0"},
             {"MODEL_PATH", model->modelPath},
             {"DEVICE_BOOT_FILE", package->memberName("boot")},
@@ -302,10 +326,13 @@ void Simulator::handleLog(const httplib::Request& req, httplib::Response& res) {
     if (auth->get("signature") !=
         logDigestSignature(auth->get("nonce"), doc->value("LOG_LATEST_VERSION")))
         return refuse(ex, res, 401, "the digest signature does not match");
-    if (!validAppVersion(doc->appVersion))
+    if (!validAppVersion(doc->appVersion, pluginVersion_))
         return refuse(ex, res, 400,
                       "LOG_APP_VERSION must hold Name and Ver for MAC ZUV (empty "
-                      "Ver), WREN, KITE and VSM, in this order");
+                      "Ver), WREN, KITE and VSM (the server plugin's version " +
+                          pluginVersion_ + "), in this order");
+    error = logValueError(*doc);
+    if (!error.empty()) return refuse(ex, res, 400, error);
     journal_.addLog({{"authorization", req.get_header_value("Authorization")},
                      {"body", req.body},
                      {"fields", doc->fieldsJson()}});

@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
     const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(httpsPort);
 
     Simulator simulator(std::move(*catalog), *key, httpUrl);
+    simulator.setPluginVersion(options->pluginVersion.empty() ? BRX_PLUGIN_VERSION
+                                                              : options->pluginVersion);
+    if (!options->cdnUrl.empty()) simulator.redirectDownloadsTo(options->cdnUrl);
     simulator.install(http);
     simulator.install(https);
     std::thread httpThread([&] { http.listen_after_bind(); });

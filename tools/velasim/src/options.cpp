@@ -9,7 +9,8 @@ namespace brx::velasim {
 
 const char* usageText() {
     return "usage: velasim [--catalog FILE] [--state-dir DIR] [--http-port N] [--https-port N]\n"
-           "               [--auth-key-hex HEX] [--exit-on-stdin-eof]\n"
+           "               [--auth-key-hex HEX] [--plugin-version V] [--cdn-url URL]\n"
+           "               [--exit-on-stdin-eof]\n"
            "Serves the firmware server endpoints on 127.0.0.1 over HTTP and HTTPS and prints\n"
            "one JSON line {\"http\",\"https\",\"ca\",\"control\"} once it listens.\n";
 }
@@ -54,6 +55,19 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             if (!value(&o.catalogPath)) return std::nullopt;
         } else if (a == "--auth-key-hex") {
             if (!value(&o.authKeyHex)) return std::nullopt;
+        } else if (a == "--plugin-version") {
+            if (!value(&o.pluginVersion)) return std::nullopt;
+            if (o.pluginVersion.empty()) {
+                *error = "--plugin-version needs a version";
+                return std::nullopt;
+            }
+        } else if (a == "--cdn-url") {
+            if (!value(&o.cdnUrl)) return std::nullopt;
+            while (!o.cdnUrl.empty() && o.cdnUrl.back() == '/') o.cdnUrl.pop_back();
+            if (o.cdnUrl.rfind("http://", 0) != 0 && o.cdnUrl.rfind("https://", 0) != 0) {
+                *error = "--cdn-url needs an http:// or https:// URL";
+                return std::nullopt;
+            }
         } else if (a == "--exit-on-stdin-eof") {
             o.exitOnStdinEof = true;
         } else if (a == "--help" || a == "-h") {

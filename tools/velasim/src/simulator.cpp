@@ -1,5 +1,8 @@
 #include "tools/velasim/src/simulator.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/log.h"
 #include "tools/velasim/src/authorization.h"
 #include "tools/velasim/src/messages.h"
@@ -26,6 +29,15 @@ void Simulator::install(httplib::Server& server) {
             (this->*h)(req, res);
         };
     };
+    // A request without Content-Length or Transfer-Encoding has no body (as `curl -X POST`
+    // sends it); the library would wait for the connection to close instead. The request
+    // object is not const where the library owns it.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (req.method == "POST" && !req.has_header("Content-Length") &&
+            !req.has_header("Transfer-Encoding"))
+            const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Post(R"(/ZUV_DownloadGenerateNonce\.do)", bind(&Simulator::handleNonce));
     server.Post(R"(/ZUV_DownloadBinaryInform\.do)", bind(&Simulator::handleInform));
     server.Post(R"(/ZUV_DownloadBinaryInit\.do)", bind(&Simulator::handleInit));
@@ -58,6 +70,21 @@ void Simulator::takeFaults(Exchange& ex, const std::string& binaryName) {
 
 void Simulator::finish(Exchange& ex, httplib::Response& res, const std::string& error) {
     ex.entry["status"] = res.status;
+    // Answers with a body in memory are cut here; downloads stream and cut their own.
+    const Fault* drop = findFault(ex.faults, "drop_after");
+    if (drop && !res.content_provider_ && !res.body.empty()) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        const auto keep = static_cast<size_t>(
+            std::min<std::int64_t>(drop->bytes, static_cast<std::int64_t>(body->size())));
+        const std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        res.body.clear();
+        res.set_content_provider(body->size(), type.empty() ? "text/plain" : type.c_str(),
+                                 [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= keep) return false;  // closes the connection
+                                     return sink.write(body->data() + offset, keep - offset);
+                                 });
+    }
     if (!error.empty()) {
         ex.entry["error"] = error;
         res.set_header("X-Velasim-Error", error);

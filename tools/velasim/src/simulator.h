@@ -22,6 +22,13 @@ class Simulator {
     // the clients' authentication module; `cdnUrl` the value of the inform answer's CDNURL.
     Simulator(Catalog catalog, Bytes authKey, std::string cdnUrl);
 
+    // The version the server plugin reports: inform and log requests must carry it.
+    void setPluginVersion(std::string version) { pluginVersion_ = std::move(version); }
+    // Accepted downloads are answered with a redirect to "<base>/<cache key>/<binary name>": a
+    // static file server (a content-delivery network) serving the package folder
+    // "<state>/packages". The inform answer's CDNURL names it.
+    void redirectDownloadsTo(std::string base) { downloadRedirect_ = std::move(base); }
+
     void install(httplib::Server& server);
 
     const Catalog& catalog() const { return catalog_; }
@@ -67,6 +74,8 @@ class Simulator {
     FaultTable faults_;
     Journal journal_;
     std::string cdnUrl_;
+    std::string pluginVersion_;
+    std::string downloadRedirect_;
 };
 
 }  // namespace brx::velasim

@@ -44,6 +44,13 @@ TEST_F(Faults, DropAfterClosesTheConnectionMidBody) {
     auto tls = httpCall(r);
     EXPECT_NE(tls.curlCode, CURLE_OK);
     EXPECT_TRUE(tls.body.empty());
+    // XML answers are cut the same way: the client sees a broken transfer, not an answer.
+    ASSERT_TRUE(
+        set({{"path", "ZUV_DownloadBinaryInform.do"}, {"fault", "drop_after"}, {"bytes", 10}}));
+    auto cut = inform("BRX-A100", kA100Old, "BRX", false);
+    EXPECT_EQ(cut.curlCode, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(cut.body.size(), 10u);
+    EXPECT_EQ(inform("BRX-A100", kA100Old, "BRX", false).curlCode, CURLE_OK);
 }
 
 TEST_F(Faults, InjectedHttpStatuses) {
@@ -121,6 +128,19 @@ TEST_F(Faults, EndlessFaultsAndControlErrors) {
     EXPECT_EQ(download().status, 200);
     EXPECT_FALSE(set({{"fault", "explode"}}));
     EXPECT_FALSE(set({{"fault", "drop_after"}}));
+    // Control calls need no body, not even a Content-Length (as `curl -X POST` sends them).
+    ASSERT_TRUE(set({{"fault", "status"}, {"status", 500}, {"times", -1}}));
+    for (const auto& [what, status] : std::vector<std::pair<std::string, long>>{
+             {"faults/clear", 200}, {"requests/clear", 200}, {"logs/clear", 200}, {"fault", 400}}) {
+        HttpRequest r;
+        r.method = "POST";
+        r.bodyLength = false;
+        r.url = sim_->controlUrl() + "/" + what;
+        auto answer = httpCall(r);
+        EXPECT_EQ(answer.curlCode, CURLE_OK) << what;
+        EXPECT_EQ(answer.status, status) << what;
+    }
+    EXPECT_EQ(download().status, 200) << "the faults were cleared";
 }
 
 // Faults written into a catalog file apply to their package only.

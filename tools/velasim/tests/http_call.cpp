@@ -56,13 +56,16 @@ HttpAnswer httpCall(const HttpRequest& r) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     if (!r.caPath.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, r.caPath.c_str());
-    if (r.method == "POST") {
+    if (r.method == "POST" && !r.bodyLength) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    } else if (r.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
     }
     curl_slist* headers = nullptr;
     for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
-    if (r.method == "POST") headers = curl_slist_append(headers, "Content-Type: text/xml");
+    if (r.method == "POST" && r.bodyLength)
+        headers = curl_slist_append(headers, "Content-Type: text/xml");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     answer.curlCode = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -22,8 +22,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
-    std::string caPath;  // HTTPS: the certificate authority to trust
-    size_t maxBody = 0;  // stop reading after this many body bytes (0: read all)
+    bool bodyLength = true;  // false: a POST with neither body nor Content-Length (curl -X POST)
+    std::string caPath;      // HTTPS: the certificate authority to trust
+    size_t maxBody = 0;      // stop reading after this many body bytes (0: read all)
 };
 
 HttpAnswer httpCall(const HttpRequest& request);

@@ -5,6 +5,7 @@
 #include "tools/velasim/src/byte_range.h"
 #include "tools/velasim/src/catalog.h"
 #include "tools/velasim/src/faults.h"
+#include "tools/velasim/src/field_checks.h"
 #include "tools/velasim/src/messages.h"
 #include "tools/velasim/tests/sim_client.h"
 #include "vela/common/request_security.h"
@@ -69,6 +70,58 @@ TEST(ByteRanges, Table) {
     }
     EXPECT_EQ(parseByteRange("bytes=0-1073741824", fiveGiB).contentRange(fiveGiB),
               "bytes 0-1073741824/5368709120");
+}
+
+TEST(FieldChecks, IdentityFieldsOfTheClient) {
+    struct Case {
+        bool (*check)(const std::string&);
+        std::string text;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{
+             {isBuyerCode, "BX", true},
+             {isBuyerCode, "BRX", true},
+             {isBuyerCode, "", false},
+             {isBuyerCode, "bx", false},
+             {isBuyerCode, "BRXX", false},
+             {isMacAddressText, "", true},
+             {isMacAddressText, "02:00:5E:10:AB:FF", true},
+             {isMacAddressText, "0A", true},
+             {isMacAddressText, "02:00:5e:10:ab:ff", false},  // lower case
+             {isMacAddressText, "02-00-5E-10-AB-FF", false},
+             {isMacAddressText, "02:00:5E:10:AB:FF:01", false},  // past 17 characters
+             {isMacAddressText, "2:0:5E:10:AB:FF", false},
+             {isImei, "35678901234567", true},
+             {isImei, "356789012345678", true},
+             {isImei, "", false},
+             {isImei, "3567890123456789", false},
+             {isImei, "35678901234567X", false},
+         })
+        EXPECT_EQ(c.check(c.text), c.ok) << "\"" << c.text << "\"";
+}
+
+TEST(FieldChecks, UpgradeDateIsALocalTimeNotInTheFuture) {
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = 2;
+    noon.tm_mday = 10;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const std::time_t now = std::mktime(&noon);  // 2026-03-10 12:00:00, local
+    for (const auto& [text, ok] : std::vector<std::pair<std::string, bool>>{
+             {"20260310120000", true},
+             {"19700112000000", true},   // an old date is a date
+             {"20260311115959", true},   // within a day ahead: another time zone
+             {"20260312120001", false},  // further ahead
+             {"20260229120000", false},  // no such day
+             {"20261310120000", false},
+             {"20260310240000", false},
+             {"20260310126000", false},
+             {"2026031012000", false},
+             {"2026-03-10 12:00", false},
+             {"", false},
+         })
+        EXPECT_EQ(isUpgradeDate(text, now), ok) << text;
 }
 
 TEST(FaultTable, ParsingAndUse) {

@@ -1,4 +1,5 @@
 // The simulator as a client meets it: the real binary on loopback.
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -156,6 +157,25 @@ TEST_F(Server, InformRefusals) {
     // DEVICE_PDA_CODE1_VERSION differing from the first part of the version.
     EXPECT_EQ(status(send([](Fields& f, std::string&, bool&) { f[7].second = "OTHER"; })), "400");
     EXPECT_EQ(status(send([](Fields&, std::string&, bool&) {})), "200");
+    // The client's own version, its buyer code, hardware address and the phone's IMEI.
+    struct Value {
+        size_t field;
+        std::string value, status;
+    };
+    for (const auto& c : std::vector<Value>{
+             {1, "1.0.1", "400"},  // ZUV_SW_VERSION other than the plugin's
+             {1, "", "400"},
+             {5, "", "400"},  // DEVICE_BUYER_CODE
+             {5, "bx", "400"},
+             {14, "", "200"},  // SECURITY_MAC_ADR: no interface found
+             {14, "02:00:00:00:00:0a", "400"},
+             {14, "020000000001", "400"},
+             {15, "", "200"},  // DEVICE_IMEI_PUSH: a phone without one
+             {15, "35123", "400"},
+         }) {
+        auto answer = send([&](Fields& f, std::string&, bool&) { f[c.field].second = c.value; });
+        EXPECT_EQ(status(answer), c.status) << c.field << " \"" << c.value << "\"";
+    }
 
     // HTTP refusals: a signature of no issued nonce, of the wrong kind, of a used nonce, and
     // malformed documents.
@@ -265,6 +285,15 @@ TEST_F(Server, ProductionDownloadIsSignedWithTheInitNonce) {
               query,
               401},
              {"unsigned with the development key", {"X-SInitial-key: tamber"}, query, 401},
+             {"a value where the download has none",
+              {"Authorization: " + zuvAuthorization({{"nonce", nonce},
+                                                     {"signature", signatureOf(nonce)},
+                                                     {"nc", "00000001"},
+                                                     {"type", ""},
+                                                     {"auth", ""},
+                                                     {"realm", ""}})},
+              query,
+              401},
              {"another package",
               {auth},
               "ZUV_DownloadBinaryForMass.do?file=/firmware/BRX-A100/" +
@@ -416,9 +445,101 @@ TEST_F(Server, DownloadLogIsCheckedAndKept) {
              {"not xml", authorizationForLog(clientNonce, digest), "<VELAMsg", 400},
              {"fields missing", authorizationForLog(clientNonce, digest),
               logDocument(before, {"", "2.0", "3.0", "1.0.0"}, {}), 400},
+             {"another plugin version", authorizationForLog(clientNonce, digest),
+              logDocument(before, {"", "2.0", "3.0", "1.0.1"}, after), 400},
          })
         EXPECT_EQ(post(base(), "ZUV_DownloadLog.do", c.auth, c.body).status, c.status) << c.what;
-    EXPECT_EQ(sim_->logs()->size(), before_count + 1);
+
+    // Values: the date of building the log (local time, not days ahead), the buyer code and the
+    // IMEI ("EUTIMEI" when the phone has none).
+    auto localTime = [](std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+        return std::string(text);
+    };
+    struct Value {
+        std::string field, value;
+        long status;
+    };
+    for (const auto& c : std::vector<Value>{
+             {"LOG_UPGRADE_DATE", localTime(std::time(nullptr)), 200},
+             {"LOG_UPGRADE_DATE", localTime(std::time(nullptr) + 3 * 86400), 400},
+             {"LOG_UPGRADE_DATE", "20261310120000", 400},
+             {"LOG_UPGRADE_DATE", "2026-01-01 12:00", 400},
+             {"LOG_DEVICE_BUYER_CODE", "", 200},
+             {"LOG_DEVICE_BUYER_CODE", "b x", 400},
+             {"LOG_IMEI_NUMBER", "356789012345678", 200},
+             {"LOG_IMEI_NUMBER", "", 400},
+             {"LOG_IMEI_NUMBER", "IMEI", 400},
+         }) {
+        Fields b = before, a = after;
+        for (auto* fields : {&b, &a})
+            for (auto& [name, value] : *fields)
+                if (name == c.field) value = c.value;
+        EXPECT_EQ(post(base(), "ZUV_DownloadLog.do", authorizationForLog(clientNonce, digest),
+                       logDocument(b, {"", "2.0", "3.0", "1.0.0"}, a))
+                      .status,
+                  c.status)
+            << c.field << " \"" << c.value << "\"";
+    }
+    EXPECT_EQ(sim_->logs()->size(), before_count + 4);
+}
+
+// With --cdn-url the simulator checks every download as before, then sends the client to a
+// static server of its package folder; the inform answer names that server as CDNURL. Inform
+// and log requests carry the version given with --plugin-version.
+TEST(CdnRedirect, CheckedDownloadsAreSentToThePackageFolder) {
+    VelasimFixture::Options options;
+    options.extraArgs = {"--cdn-url", "http://127.0.0.1:9/cdn/", "--plugin-version", "2.5.0"};
+    VelasimFixture sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const std::string base = sim.httpUrl();
+    nlohmann::json p;
+    const auto catalog = sim.catalog();
+    ASSERT_TRUE(catalog);
+    for (const auto& each : (*catalog)["packages"])
+        if (each["model"] == "BRX-A100" && each["image"] == "home") p = each;
+    auto inform = [&](const std::string& version) {
+        std::string nonce = fetchNonce(base);
+        auto fields = informFields("BRX-A100", kA100Old, "BRX", false, nonce);
+        fields[1].second = version;
+        return post(base, "ZUV_DownloadBinaryInform.do", authSigned(signatureOf(nonce)),
+                    requestDocument(fields, true));
+    };
+    EXPECT_EQ(xmlValue(inform("1.0.0").body, "VELAMsg/VELABody/Results/Status"), "400");
+    auto answer = inform("2.5.0");
+    ASSERT_EQ(xmlValue(answer.body, "VELAMsg/VELABody/Results/Status"), "200");
+    EXPECT_EQ(xmlValue(answer.body, kPut + "CDNURL/Data"), "http://127.0.0.1:9/cdn");
+    const std::string informNonce = answer.header("nonce");
+    auto init = post(
+        base, "ZUV_DownloadBinaryInitForMass.do", authSigned(signatureOf(informNonce)),
+        requestDocument(initFields("BRX-A100", "BRX", p["version"], p["binary_name"], informNonce),
+                        false));
+    ASSERT_EQ(init.status, 200);
+    const std::string nonce = init.header("nonce");
+    const std::string query =
+        "ZUV_DownloadBinaryForMass.do?file=" + p["model_path"].get<std::string>() +
+        p["binary_name"].get<std::string>();
+
+    EXPECT_EQ(get(base, query, {"Range: bytes=10-"}).status, 401) << "checked before";
+    auto redirect =
+        get(base, query,
+            {"Authorization: " + authDownload(nonce, signatureOf(nonce)), "Range: bytes=10-"});
+    EXPECT_EQ(redirect.status, 302);
+    const std::string location = redirect.header("location");
+    const std::string prefix = "http://127.0.0.1:9/cdn/";
+    ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
+    // "<cache key>/<binary name>" below the package folder is the package file.
+    const std::string served = location.substr(prefix.size());
+    const std::string file = p["file"];
+    EXPECT_EQ(file.substr(file.size() - served.size()), served);
+    EXPECT_EQ(served.substr(served.find('/') + 1), p["binary_name"]);
+    auto last = sim.requests()->back();
+    EXPECT_EQ(last["status"], 302);
+    EXPECT_EQ(last["redirect"], location);
+    EXPECT_EQ(last["range"], "bytes=10-");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Binary download through the staged plugin against velasim.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/file_util.h"
 #include "vela/common/event_tags.h"
+#include "vela/common/request_security.h"
 #include "vela/srv/tests/srv_test_support.h"
 
 namespace brx::srvtest {
@@ -83,7 +87,8 @@ TEST_F(SrvDownload, WholeFileInDevelopmentAndProductionMatchesThePackage) {
 TEST_F(SrvDownload, CompleteFileOnDiskEndsAfterInitWithoutARequest) {
     start(ServerSet::Production);
     inform("BRX-A100");
-    ASSERT_TRUE(writePartialFile(path, "", size));
+    ASSERT_TRUE(
+        writePartialFile(path, packageBytes("BRX-A100", 0, static_cast<size_t>(size)), size));
     auto e = t.download(plugin, SrvTest::phone("1A", "BRX-A100"))->waitForTerminal();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS);
@@ -160,31 +165,56 @@ TEST_F(SrvDownload, ProductionAsksForEverythingFromTheEndOfALargePartialFile) {
     EXPECT_EQ(downloads[0]["range"], "bytes=3221225472-");
 }
 
-TEST_F(SrvDownload, RefusedAnswersLeaveThePartialFileUntouched) {
+TEST_F(SrvDownload, RefusedAnswerLeavesThePartialFileUntouched) {
     start(ServerSet::Production);
     inform("BRX-A100");
-    struct Case {
-        const char* what;
-        nlohmann::json fault;
-    };
-    for (const auto& c : {
-             Case{"404",
-                  {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "status"}, {"status", 404}}},
-             Case{"whole file to a ranged request",
-                  {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "ignore_range"}}},
-         }) {
-        const std::string head = packageBytes("BRX-A100", 0, 1000);
-        ASSERT_TRUE(writePartialFile(path, head, 1000));
-        ASSERT_TRUE(t.sim().clearFaults());
-        ASSERT_TRUE(t.sim().setFault(c.fault)) << c.what;
-        auto r = t.download(plugin, SrvTest::phone("1A", "BRX-A100"));
-        auto e = r->waitForTerminal();
+    const std::string head = packageBytes("BRX-A100", 0, 1000);
+    ASSERT_TRUE(writePartialFile(path, head, 1000));
+    ASSERT_TRUE(t.sim().setFault(
+        {{"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "status"}, {"status", 404}}));
+    auto r = t.download(plugin, SrvTest::phone("1A", "BRX-A100"));
+    auto e = r->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+    EXPECT_EQ(e->value2, -1);
+    EXPECT_TRUE(r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS).empty());
+    EXPECT_EQ(fileSize(path), 1000);
+    EXPECT_EQ(readBytes(path, 0, 2000), head);
+}
+
+// An init answer without a NONCE still lets the download go on. In production the download is
+// then sent with an empty nonce and signature, which the server refuses; development and staging
+// downloads are not signed and succeed.
+TEST_F(SrvDownload, InitAnswerWithoutNonce) {
+    for (ServerSet set : {ServerSet::Production, ServerSet::Development}) {
+        const bool production = set == ServerSet::Production;
+        SrvTest fresh("initnonce");
+        ASSERT_TRUE(fresh.startServer());
+        ServerPlugin p = fresh.loadPlugin(set);
+        auto phone = SrvTest::phone("2B", "BRX-A100");
+        auto info = fresh.requestInfo(p, phone)->waitForTerminal();
+        ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
+        ASSERT_TRUE(fresh.sim().setFault({{"path", production ? "ZUV_DownloadBinaryInitForMass.do"
+                                                              : "ZUV_DownloadBinaryInit.do"},
+                                          {"fault", "no_nonce"}}));
+        auto e = fresh.download(p, phone)->waitForTerminal();
         ASSERT_TRUE(e);
-        EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL) << c.what;
-        EXPECT_EQ(e->value2, -1) << c.what;
-        EXPECT_TRUE(r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS).empty()) << c.what;
-        EXPECT_EQ(fileSize(path), 1000) << c.what;
-        EXPECT_EQ(readBytes(path, 0, 2000), head) << c.what;
+        const std::string file = joinPath(fresh.downloadFolder("BRX-A100"),
+                                          info->value2["binary_name"].get<std::string>());
+        auto downloads =
+            fresh.requestsTo(production ? "ZUV_DownloadBinaryForMass.do" : "ZUV_DownloadBinary.do");
+        ASSERT_EQ(downloads.size(), 1u);
+        if (production) {
+            EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+            EXPECT_EQ(e->value2, -1);
+            EXPECT_EQ(downloads[0]["authorization"], authorizationForDownload("", ""));
+            EXPECT_EQ(downloads[0]["status"], 401);
+            EXPECT_EQ(fileSize(file), 0);
+        } else {
+            EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_SUCCESS) << e->value2.dump();
+            EXPECT_EQ(readFile(file),
+                      readFile(fresh.package("BRX-A100")["file"].get<std::string>()));
+        }
     }
 }
 
@@ -239,6 +269,98 @@ TEST_F(SrvDownload, ParameterInformationAndInitFailures) {
     EXPECT_EQ(e->value2, -3);
     EXPECT_TRUE(t.requestsTo("ZUV_DownloadBinary.do").empty());
     EXPECT_FALSE(fileExists(path));
+}
+
+// A multi-range download goes on with the next range once one has arrived. The stand-in answers
+// each range with its first 64 KiB only (a server may send less than was asked for) and a third
+// request with 503, and the partial file is sparse, so nothing large is sent or written.
+TEST(SrvDownloadRanges, AfterARangeArrivesTheNextOneIsAskedFor) {
+    SrvTest t("ranges");
+    const std::int64_t size = 5 * kGiB;
+    const std::int64_t slice = 65536;
+    auto byteAt = [](std::int64_t i) { return static_cast<char>(i * 7 % 251); };
+    std::mutex mutex;
+    std::vector<std::string> ranges;
+    FakeFirmwareServer server(
+        std::map<std::string, std::string>{{"BINARY_BYTE_SIZE", std::to_string(size)}},
+        [&](const httplib::Request& req, httplib::Response& res) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // answered here, not by the library
+            std::lock_guard lock(mutex);
+            ranges.push_back(req.get_header_value("Range"));
+            long long first = -1;
+            if (ranges.size() > 2 ||
+                std::sscanf(ranges.back().c_str(), "bytes=%lld-", &first) != 1) {
+                res.status = 503;
+                return;
+            }
+            std::string body(static_cast<size_t>(slice), '\0');
+            for (std::int64_t i = 0; i < slice; ++i)
+                body[static_cast<size_t>(i)] = byteAt(first + i);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(first + slice - 1) + "/" +
+                                                std::to_string(size));
+            res.set_content(body, "application/octet-stream");
+        });
+    setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
+    ServerPlugin plugin = t.loadPlugin(ServerSet::Development);
+    auto phone = SrvTest::phone("6G", "BRX-A100");
+    auto info = t.requestInfo(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS);
+    const std::string path = joinPath(t.downloadFolder("BRX-A100"), "ok.bin");
+    const std::int64_t existing = size - 2 * kGiB - 5;  // more than 2 GiB remain
+    ASSERT_TRUE(writePartialFile(path, "", existing));
+
+    auto e = t.download(plugin, phone)->waitForTerminal();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
+    EXPECT_EQ(e->value2, -1);
+    const std::int64_t next = existing + slice;
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{
+                  "bytes=" + std::to_string(existing) + "-" + std::to_string(existing + kGiB),
+                  "bytes=" + std::to_string(next) + "-" + std::to_string(size),
+                  "bytes=" + std::to_string(next + slice) + "-" + std::to_string(size)}));
+    ASSERT_EQ(fileSize(path), next + slice);
+    std::string expected;
+    for (std::int64_t i = existing; i < next + slice; ++i) expected += byteAt(i);
+    EXPECT_EQ(readBytes(path, existing, static_cast<size_t>(2 * slice)), expected);
+}
+
+// What the download needs from the stored answer: a size of at least one byte and a name.
+TEST(SrvDownloadInfo, SizeBelowOneOrNoNameStopsBeforeAnyDownload) {
+    struct Case {
+        const char* field;
+        const char* value;
+        int code;
+    };
+    for (const auto& c : {
+             Case{"BINARY_BYTE_SIZE", "0", -2},
+             Case{"BINARY_BYTE_SIZE", "-10", -2},
+             Case{"BINARY_BYTE_SIZE", "", -2},
+             Case{"BINARY_BYTE_SIZE", "10 bytes", -2},
+             // The name is also the first value read back from the stored answer, so an empty
+             // one ends the download there, before the init request.
+             Case{"BINARY_NAME", "", -4},
+         }) {
+        SrvTest t("info2");
+        std::atomic<int> downloads{0};
+        FakeFirmwareServer server(std::map<std::string, std::string>{{c.field, c.value}},
+                                  [&](const httplib::Request&, httplib::Response& res) {
+                                      ++downloads;
+                                      res.set_content("0123456789", "application/octet-stream");
+                                  });
+        setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
+        ServerPlugin plugin = t.loadPlugin(ServerSet::Production);
+        auto phone = SrvTest::phone("8H", "BRX-A100");
+        auto info = t.requestInfo(plugin, phone)->waitForTerminal();
+        ASSERT_TRUE(info && info->tag == VELASERVER_INFO_SUCCESS) << c.field << "=" << c.value;
+        auto e = t.download(plugin, phone)->waitForTerminal();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL) << c.field << "=" << c.value;
+        EXPECT_EQ(e->value2, c.code) << c.field << "=" << c.value;
+        EXPECT_EQ(downloads, 0) << c.field << "=" << c.value;
+    }
 }
 
 // A server whose answer runs past the size the inform result gave: the file never grows past it.

@@ -75,6 +75,10 @@ SrvTest::~SrvTest() {
 bool SrvTest::startServer(Scheme scheme, const std::string& catalogPath) {
     VelasimFixture::Options options;
     options.catalogPath = catalogPath;
+    return startServer(scheme, options);
+}
+
+bool SrvTest::startServer(Scheme scheme, const VelasimFixture::Options& options) {
     sim_ = std::make_unique<VelasimFixture>(options);
     if (!sim_->ok()) {
         ADD_FAILURE() << "velasim: " << sim_->error();
@@ -184,12 +188,15 @@ FakeFirmwareServer::FakeFirmwareServer(std::map<std::string, std::string> putFie
     };
     server_.Post("/ZUV_DownloadGenerateNonce.do", reply);
     server_.Post("/ZUV_DownloadBinaryInform.do", reply);
-    server_.Post("/ZUV_DownloadBinaryInitForMass.do",
-                 [reply, initDelay](const httplib::Request& req, httplib::Response& res) {
-                     std::this_thread::sleep_for(std::chrono::duration<double>(initDelay));
-                     reply(req, res);
-                 });
-    if (download) server_.Get("/ZUV_DownloadBinaryForMass.do", download);
+    for (const char* init : {"/ZUV_DownloadBinaryInitForMass.do", "/ZUV_DownloadBinaryInit.do"})
+        server_.Post(init, [reply, initDelay](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(initDelay));
+            reply(req, res);
+        });
+    if (download) {
+        server_.Get("/ZUV_DownloadBinaryForMass.do", download);
+        server_.Get("/ZUV_DownloadBinary.do", download);
+    }
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound already, so connections wait in the backlog until it listens.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -208,6 +215,17 @@ bool writePartialFile(const std::string& path, const std::string& data, std::int
               ::ftruncate(fd, size) == 0;
     ::close(fd);
     return ok;
+}
+
+FakeFirmwareServer::Handler wholeFileIgnoringRange(std::string content) {
+    auto body = std::make_shared<const std::string>(std::move(content));
+    return [body](const httplib::Request& req, httplib::Response& res) {
+        // The library would answer the range itself; this server does not know ranges. The
+        // request object is not const where the library owns it.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 200;
+        res.set_content(*body, "application/octet-stream");
+    };
 }
 
 std::int64_t fileSize(const std::string& path) {

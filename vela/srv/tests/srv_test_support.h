@@ -56,6 +56,7 @@ class SrvTest {
     // Starts the simulator (built-in catalog unless given) and points the plugin's endpoints at
     // it over the scheme.
     bool startServer(Scheme scheme = Scheme::Http, const std::string& catalogPath = {});
+    bool startServer(Scheme scheme, const VelasimFixture::Options& options);
     VelasimFixture& sim() { return *sim_; }
     // Writes the flag files for the set (and the binary test mode) and loads a fresh plugin.
     ServerPlugin loadPlugin(ServerSet set, bool binaryTestMode = false);
@@ -88,7 +89,8 @@ class SrvTest {
 // A stand-in firmware server for answers the simulator's catalog cannot express: it hands out a
 // fixed nonce, answers the inform request with the given Put fields (BINARY_NAME "ok.bin",
 // BINARY_BYTE_SIZE "10" and DEVICE_MODEL_TYPE "FAKE" unless overridden), accepts every init, and
-// serves downloads with `download`. It listens on 127.0.0.1 while it lives.
+// serves downloads with `download` (production and development paths). It listens on 127.0.0.1
+// while it lives.
 class FakeFirmwareServer {
   public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -107,6 +109,9 @@ class FakeFirmwareServer {
 // File helpers for partial downloads: a file of `size` bytes whose first `dataBytes` are the
 // given pattern and the rest a hole (sparse).
 bool writePartialFile(const std::string& path, const std::string& data, std::int64_t size);
+// A download handler that answers every request with 200 and the whole file, whatever its Range
+// asks for, as a plain static server that does not know ranges does.
+FakeFirmwareServer::Handler wholeFileIgnoringRange(std::string content);
 std::int64_t fileSize(const std::string& path);
 std::string readBytes(const std::string& path, std::int64_t offset, std::size_t count);
 

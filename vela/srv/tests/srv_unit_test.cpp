@@ -1,9 +1,11 @@
 // Range checks, settings from flag files and the plugin's tables, without a server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/settings/configuration.h"
 #include "common/settings/folders.h"
 #include "platform/file_util.h"
+#include "vela/srv/file_checksum.h"
 #include "vela/srv/network_info.h"
 #include "vela/srv/range_check.h"
 #include "vela/srv/srv_settings.h"
@@ -12,33 +14,38 @@
 namespace brx {
 namespace {
 
-TEST(RangeCheck, OnlyAnswersThatContinueThePartialFileAreAppended) {
+TEST(RangeCheck, AnswersAreAppendedStartedOverOrRefused) {
+    using U = AnswerUse;
+    using S = std::optional<std::string>;
     struct Case {
         long status;
-        std::optional<std::string> contentRange;
+        S contentRange, contentLength;
         std::int64_t onDisk;
-        bool fits;
+        U use;
     };
     const std::int64_t size = 5000;
     for (const auto& c : {
-             Case{200, std::nullopt, 0, true},      // whole file into an empty file
-             Case{200, std::nullopt, 1000, false},  // whole file again: would corrupt
-             Case{206, "bytes 1000-4999/5000", 1000, true},
-             Case{206, "bytes 1000-1999/*", 1000, true},
-             Case{206, "bytes 0-4999/5000", 1000, false},     // starts elsewhere
-             Case{206, "bytes 1000-4999/9000", 1000, false},  // another file
-             Case{206, std::nullopt, 1000, false},
-             Case{206, "garbage", 1000, false},
-             Case{206, "bytes 0-99/5000", 0, true},
-             Case{404, std::nullopt, 0, false},
-             Case{416, "bytes */5000", 5000, false},
+             Case{200, {}, "5000", 0, U::StartOver},
+             Case{200, {}, {}, 0, U::StartOver},         // no length given: the size is watched
+             Case{200, {}, "5000", 1000, U::StartOver},  // Range ignored: the whole file again
+             Case{200, {}, "7000", 1000, U::Refuse},     // another file
+             Case{200, {}, "", 0, U::Refuse},
+             Case{206, "bytes 1000-4999/5000", "4000", 1000, U::Append},
+             Case{206, "bytes 1000-1999/*", {}, 1000, U::Append},
+             Case{206, "bytes 0-4999/5000", {}, 1000, U::Refuse},     // starts elsewhere
+             Case{206, "bytes 1000-4999/9000", {}, 1000, U::Refuse},  // another file
+             Case{206, {}, {}, 1000, U::Refuse},
+             Case{206, "garbage", {}, 1000, U::Refuse},
+             Case{206, "bytes 0-99/5000", {}, 0, U::Append},
+             Case{404, {}, {}, 0, U::Refuse},
+             Case{416, "bytes */5000", {}, 5000, U::Refuse},
          }) {
         std::string why;
-        EXPECT_EQ(answerFitsPartialFile(c.status, c.contentRange, c.onDisk, size, why), c.fits)
-            << c.status << " " << c.contentRange.value_or("-") << " " << c.onDisk;
-        if (!c.fits) {
-            EXPECT_FALSE(why.empty());
-        }
+        EXPECT_EQ(useOfAnswer(c.status, c.contentRange, c.contentLength, c.onDisk, size, why),
+                  c.use)
+            << c.status << " " << c.contentRange.value_or("-") << " "
+            << c.contentLength.value_or("-") << " " << c.onDisk;
+        EXPECT_EQ(why.empty(), c.use != U::Refuse) << why;
     }
 }
 
@@ -50,6 +57,70 @@ TEST(RangeCheck, ParsesContentRange) {
     EXPECT_EQ(r->complete, 5368709120);
     EXPECT_FALSE(parseContentRange("bytes 10-5/100"));
     EXPECT_FALSE(parseContentRange("bytes 0-99/50"));
+}
+
+TEST(FileChecksum, BinaryCrcTextAndKnownValue) {
+    using O = std::optional<std::uint32_t>;
+    for (const auto& [text, want] : std::vector<std::pair<std::string, O>>{
+             {"0", 0u},
+             {"3421780262", 3421780262u},
+             {"4294967295", 4294967295u},
+             {"4294967296", {}},  // more than 32 bits
+             {"", {}},
+             {"-1", {}},
+             {" 12", {}},
+             {"0x1F", {}},
+             {"12345678901", {}},
+         })
+        EXPECT_EQ(parseBinaryCrc(text), want) << text;
+    EXPECT_EQ(crc32Update(0, "123456789", 9), 0xCBF43926u);  // the CRC-32 check value
+    const std::uint32_t a = crc32Update(0, "12345", 5), b = crc32Update(0, "6789", 4);
+    EXPECT_EQ(crc32Combine(a, b, 4), 0xCBF43926u);
+}
+
+// The complete file is checked from what arrived (kept while it arrived) and what was on disk
+// before; bytes seen arriving that do not end at the end of the file are not used.
+TEST(FileChecksum, CompleteFileFromItsPrefixAndTheBytesThatArrived) {
+    const std::string path = ::testing::TempDir() + "srv_crc_file";
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+    ASSERT_TRUE(writeFileAtomically(path, toBytes(content)));
+    const std::uint32_t whole = crc32Update(0, content.data(), content.size());
+    const auto size = static_cast<std::int64_t>(content.size());
+
+    RunningFileCrc none;
+    RunningFileCrc tail;  // the last 100000 bytes arrived in two pieces
+    tail.continueAt(200000);
+    tail.add(content.data() + 200000, 60000);
+    tail.continueAt(260000);  // the next step goes on where the last one ended
+    tail.add(content.data() + 260000, 40000);
+    RunningFileCrc elsewhere;  // ends before the end of the file: read from disk instead
+    elsewhere.continueAt(0);
+    elsewhere.add("junk", 4);
+    RunningFileCrc restarted = tail;  // a whole-file answer after a ranged one starts at 0
+    restarted.continueAt(0);
+    restarted.add(content.data(), content.size());
+    for (const auto* running : {&none, &tail, &elsewhere, &restarted}) {
+        std::uint32_t actual = 0;
+        EXPECT_EQ(checkFileCrc(path, size, *running, whole, {}, &actual), FileCrcCheck::Matches);
+        EXPECT_EQ(actual, whole);
+        EXPECT_EQ(checkFileCrc(path, size, *running, whole ^ 1, {}, &actual),
+                  FileCrcCheck::DiffersFromExpected);
+    }
+    // What arrived is used as it arrived, not read back.
+    RunningFileCrc wrongTail;
+    wrongTail.continueAt(200000);
+    wrongTail.add(std::string(100000, 'x').data(), 100000);
+    EXPECT_EQ(checkFileCrc(path, size, wrongTail, whole, {}, nullptr),
+              FileCrcCheck::DiffersFromExpected);
+
+    EXPECT_EQ(checkFileCrc(
+                  path, size, none, whole, [] { return true; }, nullptr),
+              FileCrcCheck::Cancelled);
+    EXPECT_EQ(checkFileCrc(path + ".missing", size, none, whole, {}, nullptr),
+              FileCrcCheck::Unreadable);
+    EXPECT_EQ(checkFileCrc(path, size + 10, none, whole, {}, nullptr), FileCrcCheck::Unreadable);
+    ::unlink(path.c_str());
 }
 
 class SrvSettingsTest : public ::testing::Test {
