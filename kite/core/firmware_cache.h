@@ -1,0 +1,81 @@
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/registry/kite_device_manager.h"
+#include "common/registry/ui_device_info.h"
+#include "common/settings/global_settings.h"
+
+namespace brx::kite {
+
+// Kite's screens as the clean-ups see them.
+inline constexpr int kUpgradePage = 1;
+inline constexpr int kRepairPage = 2;
+
+// The downloaded firmware cache: one subfolder per model in the home-image and the repair-image
+// folder; beside each package its decrypted archive, its unpacked folder and an encrypted
+// information file listing the current versions the package upgrades from. Wren's background
+// download writes the same layout.
+class FirmwareCache {
+  public:
+    FirmwareCache(const KiteGlobalSettings& settings, DeviceManager& registry);
+
+    // The four paths that belong to one package.
+    static std::string decryptedPath(const std::string& packagePath);  // without the last extension
+    static std::string unpackedPath(const std::string& packagePath);   // without the last two
+    static std::string infoPath(const std::string& packagePath);       // + ".info"
+
+    // folder / model / binaryFileName, where the folder is the repair-image folder when the device
+    // uses the factory image. None when the device has no package name or when the model or the
+    // package name would lead outside the folder.
+    std::optional<std::string> packagePath(const UIDeviceInfo& device) const;
+    std::optional<std::string> packagePath(const std::string& folder, const std::string& model,
+                                           const std::string& fileName) const;
+
+    // Writes package + ".info" for a web download; the path written, none when writing failed.
+    std::optional<std::string> processDownloadedFile(const std::string& packagePath,
+                                                     const std::string& curVersion,
+                                                     const std::string& latestVersion);
+    bool verifyDownloadInfo(const std::string& infoFilePath, const std::string& curVersion) const;
+    std::optional<std::string> readDownloadLatestVersionInfo(const std::string& infoFilePath) const;
+    bool isLatestBinaryExist(const UIDeviceInfo& device) const;
+    // True when no other current version still needs the package.
+    bool canDeleteDownloadedFile(const std::string& packagePath, const std::string& version) const;
+    // Drops the version from the information file; the file's path, none when it is missing.
+    std::optional<std::string> reprocessDownloadedFile(const std::string& packagePath,
+                                                       const std::string& version);
+
+    // Clean-ups of the run's package; each does nothing without a run device.
+    void downloadCanceledFileDelete(const UIDeviceInfo* runDevice);
+    void downloadCompletedFileDelete(const UIDeviceInfo* runDevice);
+    void uploadDeviceCompletedBinaryFileDelete(const UIDeviceInfo* runDevice, int currentPage);
+    void binaryFileDelete(const UIDeviceInfo* runDevice);
+    void closeKiteBinaryFileDelete(int currentPage);
+
+    // {"MN", "IMEI", "LATEST_OS_VER", "LATEST_FW_VER"} into the phone's registry record.
+    void updateLatestVersionToDeviceInfoFile(const nlohmann::json& info);
+
+  private:
+    std::optional<nlohmann::json> readInfo(const std::string& infoFilePath) const;
+    bool writeInfo(const std::string& infoFilePath, const nlohmann::json& info) const;
+    void deleteWorkFiles(const std::string& packagePath) const;
+    void deleteAllFiles(const std::string& packagePath) const;
+    // Reuse bookkeeping shared by the completed-download and completed-upload clean-ups: true when
+    // the package must stay for other versions (the version has been dropped from its list).
+    bool keepForOtherVersions(const UIDeviceInfo& runDevice, const std::string& packagePath);
+    Device* recordFor(const std::string& model, const std::string& imei, bool matchModel);
+
+    const KiteGlobalSettings& settings_;
+    DeviceManager& registry_;
+};
+
+// Free bytes on the volume of `folder` (Kite's home path, else the home folder); 0 when the
+// file-system attributes cannot be read.
+std::uint64_t getFreeDiskspace(const std::string& folder);
+// "%.2fTB", "%.2fGB", "%.2fMB", "%.2fKB" above 2^40, 2^30, 2^20, 1024 bytes, else "%uB".
+std::string stringFromFileSize(std::uint64_t size);
+
+}  // namespace brx::kite

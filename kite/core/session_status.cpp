@@ -1,0 +1,72 @@
+#include "kite/core/session_status.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/crypto/log_encryption.h"
+#include "platform/archive.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+
+namespace brx::kite {
+namespace {
+
+std::optional<nlohmann::json> readStatuses(const std::string& path) {
+    const auto encrypted = readFile(path);
+    if (!encrypted) return std::nullopt;
+    const auto plain = AES128Decrypt(*encrypted);
+    if (!plain) return std::nullopt;
+    auto value = unarchiveValue(*plain);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string SessionStatus::folder() const {
+    return joinPath(appSupportDir_, ".session");
+}
+
+std::string SessionStatus::fileFor(const std::string& model) const {
+    return joinPath(folder(), model + ".info");
+}
+
+bool SessionStatus::writeSessionInfoForModel(const std::string& model, const std::string& imei,
+                                             int status) {
+    if (!isSafeFileName(model + ".info")) {
+        logf("session status: refusing model name \"%s\"", model.c_str());
+        return false;
+    }
+    if (!isDirectory(folder()) && !makeDirectory(folder())) {
+        logf("session folder not created: %s", folder().c_str());
+        return false;
+    }
+    auto statuses = readStatuses(fileFor(model)).value_or(nlohmann::json::object());
+    if (status == kNothingPending)
+        statuses.erase(imei);
+    else
+        statuses[imei] = status;
+    const auto encrypted = AES128Encrypt(archiveValue(statuses));
+    if (!encrypted) return false;
+    std::ofstream out(fileFor(model), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(encrypted->data()),
+              static_cast<std::streamsize>(encrypted->size()));
+    return static_cast<bool>(out.flush());
+}
+
+int SessionStatus::readSessionInfoForModel(const std::string& model,
+                                           const std::string& imei) const {
+    if (!isSafeFileName(model + ".info")) return kNothingPending;
+    const auto statuses = readStatuses(fileFor(model));
+    if (!statuses) return kNothingPending;
+    const auto it = statuses->find(imei);
+    if (it == statuses->end() || !it->is_number_integer()) return kNothingPending;
+    return it->get<int>();
+}
+
+bool SessionStatus::removeAll() {
+    return removeTree(folder());
+}
+
+}  // namespace brx::kite

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/crypto/log_encryption.h"
+#include "kite/core/fail_log.h"
+#include "kite/core/log_report.h"
+#include "kite/core/phase_times.h"
+#include "kite/core/session_status.h"
+#include "kite/core/tests/kite_fixture.h"
+#include "kite/core/update_marker.h"
+#include "platform/archive.h"
+#include "vela/common/vela_cipher.h"
+
+namespace brx::kite {
+namespace {
+
+std::string readText(const std::string& path) {
+    const auto bytes = readFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+class Records : public ::testing::Test {
+  protected:
+    Records()
+        : times(s.clock),
+          failLog(s.settings->appSupportDir, s.clock),
+          report(
+              times, failLog, [this](const Bytes& blob) { sent.push_back(blob); }, "2.1.0",
+              "3.4.0") {}
+    nlohmann::json lastSent() const { return *velaDecryptDictionary(sent.back()); }
+
+    test::KiteScratch s;
+    PhaseTimes times;
+    FailLog failLog;
+    std::vector<Bytes> sent;
+    LogReport report;
+};
+
+TEST_F(Records, SuccessReportsThePhasesAndFailuresReportZero) {
+    UIDeviceInfo d;
+    d.model = "BX-100";
+    d.version = "V1";
+    d.IMEI = "35678901234567";
+    d.latestVersion = "V9";
+    times.startTimeintervalForTotalDownload();
+    times.startTimeintervalForWebDownload();
+    s.clock.advance(61.6);
+    times.endTimeintervalForWebDownload();
+    times.startTimeintervalForUploadDownload();
+    s.clock.advance(300.2);
+    times.endTimeintervalForUploadDownload();
+    times.endTimeintervalForTotalDownload();
+
+    report.sendLog(LogReport::kSuccess, {&d, true, false});
+    const auto ok = lastSent();
+    EXPECT_EQ(ok["WebDownloadTime"], "62");
+    EXPECT_EQ(ok["UpdateDownloadTime"], "300");
+    EXPECT_EQ(ok["TotalDownloadTime"], "362");
+    EXPECT_EQ(ok["LocationId"], "1");
+    EXPECT_EQ(ok["UpgradeMode"], "1");
+    EXPECT_EQ(ok["ModelName"], "BX-100");
+    EXPECT_EQ(ok["LatestVersion"], "V9");
+    EXPECT_EQ(ok["LocalCode"], "BRX");
+    EXPECT_EQ(ok["BuyerCode"], "BX");
+    EXPECT_EQ(ok["WrenVersion"], "2.1.0");
+    EXPECT_EQ(ok["KiteVersion"], "3.4.0");
+
+    report.sendLog(LogReport::kFlashingFailed, {&d, false, true});
+    const auto failed = lastSent();
+    EXPECT_EQ(failed["LocationId"], "2");  // the second upload of the run
+    EXPECT_EQ(failed["ResultCode"], "7");
+    EXPECT_EQ(failed["UpgradeMode"], "3");
+    for (const char* key : {"WebDownloadTime", "UpdateDownloadTime", "TotalDownloadTime"})
+        EXPECT_EQ(failed[key], "0") << key;
+    EXPECT_EQ(report.logUploadCount(), 2);
+}
+
+TEST_F(Records, UpgradeModeAndAnEmptyRun) {
+    UIDeviceInfo repairDevice;
+    repairDevice.isEmDevice = true;
+    EXPECT_EQ(LogReport::upgradeMode({&repairDevice, false, true}), "2");
+    EXPECT_EQ(LogReport::upgradeMode({&repairDevice, false, false}), "");
+    report.sendLog("B", {});
+    EXPECT_EQ(lastSent()["ModelName"], "");
+    EXPECT_EQ(lastSent()["UpgradeMode"], "");
+}
+
+TEST_F(Records, PhaseNeverStartedIsZero) {
+    EXPECT_EQ(PhaseTimes::seconds(0, 500), 0);
+    EXPECT_EQ(PhaseTimes::seconds(100, 50), 0);
+    EXPECT_EQ(PhaseTimes::seconds(100, 100.5), 1);  // rounded half away from zero
+    EXPECT_EQ(times.webDownloadSeconds(), 0);
+}
+
+TEST_F(Records, RefusedReportBecomesAFailLogThatWrenCanRead) {
+    UIDeviceInfo d;
+    d.model = "BX-100";
+    report.sendLog("4", {&d, true, false});
+    EXPECT_EQ(report.uploadAnswered(false), 0);
+    const auto files = sortedFolderEntries(failLog.folder());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("Log_", 0), 0u);
+    const auto xml = readText(joinPath(failLog.folder(), files[0]));
+    EXPECT_EQ(xml.rfind("<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\r\n<Log>"
+                        "<ModelName>BX-100</ModelName>\n<LocationId>1</LocationId>\n",
+                        0),
+              0u);
+    EXPECT_NE(xml.find("<ResultCode>4</ResultCode>\n"), std::string::npos);
+    EXPECT_EQ(xml.substr(xml.size() - 6), "</Log>");
+
+    // An accepted report leaves nothing; a second refusal in the same second keeps both files.
+    report.sendLog("1", {&d, true, false});
+    report.uploadAnswered(true);
+    EXPECT_EQ(sortedFolderEntries(failLog.folder()).size(), 1u);
+    report.sendLog("6", {&d, true, false});
+    report.uploadAnswered(false);
+    EXPECT_EQ(sortedFolderEntries(failLog.folder()).size(), 2u);
+}
+
+TEST_F(Records, FailLogNameIsTheLocalTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    s.clock.set(1'765'594'805.0);  // 2025-12-13 03:00:05 UTC
+    const auto path = failLog.makeFailLog({{"A", "1"}});
+    ASSERT_TRUE(path);
+    EXPECT_EQ(lastPathComponent(*path), "Log_20251213_030005.xml");
+}
+
+TEST_F(Records, SessionStatusPerModelAndImei) {
+    SessionStatus status(s.settings->appSupportDir);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), 0);
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", SessionStatus::kBackupTaken));
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "222", SessionStatus::kRestorePending));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), 1);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "222"), 2);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-200", "111"), 0);
+
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", 0));
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "222", 0));
+    // The last removal leaves an empty dictionary in the model's file.
+    const auto file = joinPath(status.folder(), "BX-100.info");
+    const auto stored = unarchiveValue(*AES128Decrypt(*readFile(file)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, nlohmann::json::object());
+
+    // Unreadable content reads as nothing pending and is replaced on the next write.
+    writeFileAtomically(file, Bytes{'x', 'y'});
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), 0);
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", 2));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), 2);
+
+    EXPECT_FALSE(status.writeSessionInfoForModel("../evil", "111", 1));
+    EXPECT_FALSE(fileExists(joinPath(s.base, "Brellix Software Update/evil.info")));
+    EXPECT_TRUE(status.removeAll());
+    EXPECT_FALSE(isDirectory(status.folder()));
+}
+
+TEST_F(Records, MarkerFolderHoldsOnlyTheNewMarker) {
+    UpdateMarker marker(s.settings->appSupportDir, s.clock);
+    makeDirectories(parentPath(marker.path()));
+    writeFileAtomically(joinPath(parentPath(marker.path()), "stale"), Bytes{1});
+    s.clock.set(1'765'594'805.0);
+    ASSERT_TRUE(marker.writeToLogFile(marker.path(), "repair"));
+    EXPECT_EQ(readText(marker.path()), "type : repair\ntimestamp : 2025-12-13T03:00:05UTC");
+    EXPECT_EQ(sortedFolderEntries(parentPath(marker.path())),
+              std::vector<std::string>{"last_update"});
+}
+
+}  // namespace
+}  // namespace brx::kite
