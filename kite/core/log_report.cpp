@@ -79,7 +79,8 @@ int LogReport::uploadAnswered(bool accepted) {
         std::lock_guard<std::mutex> guard(lock_);
         if (logUploadCount_ > 0) --logUploadCount_;
         remaining = logUploadCount_;
-        kept = dicLog_;
+        // A refusal consumes the kept parameters, so a second refusal writes nothing twice.
+        if (!accepted) kept.swap(dicLog_);
     }
     if (!accepted && !kept.empty()) failLog_.makeFailLog(kept);
     return remaining;

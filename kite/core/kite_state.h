@@ -1,0 +1,85 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "common/registry/ui_device_info.h"
+
+namespace brx::kite {
+
+// Answers filed by location id for a flow that polls for them, each map under its own lock.
+class ResultBoard {
+  public:
+    // A waiting flow makes room for its answer before it asks.
+    void expect(const std::string& locationId, nlohmann::json placeholder) {
+        std::lock_guard<std::mutex> guard(lock_);
+        results_[locationId] = std::move(placeholder);
+    }
+    void forget(const std::string& locationId) {
+        std::lock_guard<std::mutex> guard(lock_);
+        results_.erase(locationId);
+    }
+    // Replaces an existing entry only; false when nobody waits for that location.
+    bool replace(const std::string& locationId, nlohmann::json value) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = results_.find(locationId);
+        if (it == results_.end()) return false;
+        it->second = std::move(value);
+        return true;
+    }
+    void file(const std::string& locationId, nlohmann::json value) {
+        std::lock_guard<std::mutex> guard(lock_);
+        results_[locationId] = std::move(value);
+    }
+    std::optional<nlohmann::json> get(const std::string& locationId) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = results_.find(locationId);
+        if (it == results_.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::map<std::string, nlohmann::json> results_;
+};
+
+// The application delegate's flags that the flows and the event handler share. Flags are atomic:
+// plugin worker threads read and set them while the main thread runs the flows.
+struct KiteState {
+    std::atomic<bool> isUpgrading{false};
+    std::atomic<bool> isRepairing{false};
+    std::atomic<bool> isDeviceDownloading{false};
+    std::atomic<bool> isDeviceFlashing{false};
+    std::atomic<bool> webDownSkip{false};
+    std::atomic<bool> isNeedChangeMTPMode{false};
+    std::atomic<bool> exitAfterLogUpload{false};
+    std::atomic<bool> mtpPopupMade{false};  // the MTP-mode popup has been made in this run
+
+    ResultBoard devResult;  // location id -> device-check answer text
+    ResultBoard srvResult;  // location id -> inform answer
+
+    // The phone the user selected; read and replaced under its lock.
+    UIDeviceInfo runDevice() const {
+        std::lock_guard<std::mutex> guard(runDeviceLock_);
+        return runDevice_;
+    }
+    void setRunDevice(UIDeviceInfo device) {
+        std::lock_guard<std::mutex> guard(runDeviceLock_);
+        runDevice_ = std::move(device);
+        hasRunDevice_ = true;
+    }
+    bool hasRunDevice() const {
+        std::lock_guard<std::mutex> guard(runDeviceLock_);
+        return hasRunDevice_;
+    }
+
+  private:
+    mutable std::mutex runDeviceLock_;
+    UIDeviceInfo runDevice_;
+    bool hasRunDevice_ = false;
+};
+
+}  // namespace brx::kite
