@@ -1,31 +1,84 @@
-#!/bin/sh
-# Firmware decryption: the device plugin's streaming decryption against openssl on the same 1 GiB
-# package, with peak memory from /usr/bin/time -v.   bench/dev_decrypt.sh [build dir] [MiB]
-set -eu
-BUILD=${1:-${BRX_BUILD_DIR:-$(dirname "$0")/../build}}
+#!/usr/bin/env bash
+# Firmware decryption:  bench/dev_decrypt.sh <build dir> [size in MiB, default 1024]
+# Decrypts the same package with the device plugin's streaming decryption (bench_dev_decrypt, the
+# code the upload runs) and copies it with a plain `cat` into the same folder, in one run. A copy
+# reads and writes the same bytes without any work on them, so it is the floor: the plugin aims at
+# 0.9 of its throughput. Each round runs both sides back to back (which one goes first
+# alternates), and the ratio of the round is the copy's time over the plugin's; the median of
+# those paired ratios is the result, so a burst of other work on the machine spoils one pair
+# rather than one side. ROUNDS=n sets the number of rounds (default 5). The median times, the
+# peak memory (maximum resident set size) of each side and a check that the plugin's output is
+# the plain package are shown too.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: bench/dev_decrypt.sh <build dir> [MiB]}" && pwd)
 MIB=${2:-1024}
+ROUNDS=${ROUNDS:-5}
 BIN="$BUILD/bin/bench_dev_decrypt"
-[ -x "$BIN" ] || { echo "build bench_dev_decrypt first"; exit 1; }
-DIR=$(mktemp -d "${TMPDIR:-/tmp}/dev_decrypt.XXXXXX")
-trap 'rm -rf "$DIR"' EXIT
+for program in "$BIN" /usr/bin/time openssl awk cmp; do
+    command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
+done
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-decrypt-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
 KEYTEXT="IJM:VL-100:V1.0/V1.0/V1.0/V1.0"
 KEYHEX=$(printf %s "$KEYTEXT" | openssl md5 -r | cut -d' ' -f1)
-head -c $((MIB * 1024 * 1024)) /dev/urandom > "$DIR/plain"
-openssl enc -e -aes-128-ecb -nopad -K "$KEYHEX" -in "$DIR/plain" -out "$DIR/pkg.enc"
-cat "$DIR/pkg.enc" > /dev/null  # both runs read from the page cache
+head -c $((MIB * 1048576)) /dev/urandom >"$WORK/plain"
+openssl enc -e -aes-128-ecb -nopad -K "$KEYHEX" -in "$WORK/plain" -out "$WORK/pkg.enc"
 
-run() {  # label, command...
-    label=$1; shift
-    /usr/bin/time -v "$@" 2> "$DIR/time.txt" > "$DIR/out.txt" || { cat "$DIR/time.txt"; exit 1; }
-    wall=$(grep 'Elapsed (wall clock)' "$DIR/time.txt" | awk '{print $NF}')
-    rss=$(grep 'Maximum resident' "$DIR/time.txt" | awk '{print $NF}')
-    secs=$(echo "$wall" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
-    echo "$label: ${secs}s, $(awk -v m="$MIB" -v s="$secs" 'BEGIN{printf "%.0f", m/s}') MiB/s, peak RSS ${rss} KiB"
-    echo "$secs" > "$DIR/$label.secs"
+# run_timed <label> <output file> <command...>: wall seconds and peak kilobytes into TIME_S and
+# RSS_KB; the output file is flushed to the page cache as part of the run, then removed.
+run_timed() {
+    local label=$1 out=$2; shift 2
+    local start end
+    sync
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$WORK/$label.time" "$@" >"$WORK/$label.log" 2>&1 ||
+        { echo "$label failed:" >&2; tail -5 "$WORK/$label.log" >&2; exit 1; }
+    end=$(date +%s.%N)
+    TIME_S=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    RSS_KB=$(grep "Maximum resident set size" "$WORK/$label.time" | awk '{print $NF}')
 }
-run openssl openssl enc -d -aes-128-ecb -nopad -K "$KEYHEX" -in "$DIR/pkg.enc" -out "$DIR/openssl.out"
-rm -f "$DIR/openssl.out"
-run veladev "$BIN" "$DIR/pkg.enc" "$DIR/veladev.out" "$KEYTEXT"
-cmp -s "$DIR/plain" "$DIR/veladev.out" && echo "output identical to the plain package" || { echo "OUTPUT DIFFERS"; exit 1; }
-awk -v a="$(cat "$DIR/openssl.secs")" -v b="$(cat "$DIR/veladev.secs")" \
-    'BEGIN{printf "throughput ratio veladev/openssl: %.2f (aim >= 0.9)\n", a/b}'
+
+plugin_side() {
+    run_timed plugin "$WORK/out.dec" "$BIN" "$WORK/pkg.enc" "$WORK/out.dec" "$KEYTEXT"
+    [ -n "${CHECKED:-}" ] || { cmp -s "$WORK/plain" "$WORK/out.dec" ||
+        { echo "the plugin's output differs from the plain package" >&2; exit 1; }; CHECKED=1; }
+    rm -f "$WORK/out.dec"
+}
+
+copy_side() {
+    run_timed copy "$WORK/out.cat" sh -c 'exec cat "$1" >"$2"' sh "$WORK/pkg.enc" "$WORK/out.cat"
+    rm -f "$WORK/out.cat"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mbps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
+
+# One unmeasured run of each side: the package into the page cache, and the memory both sides
+# write into is in use once before the first measured round.
+plugin_side
+copy_side
+P_TIMES="" C_TIMES="" RATIOS="" P_RSS=0 C_RSS=0
+for round in $(seq 1 "$ROUNDS"); do
+    for side in $( [ $((round % 2)) -eq 1 ] && echo "plugin copy" || echo "copy plugin"); do
+        if [ "$side" = plugin ]; then
+            plugin_side; P=$TIME_S
+            [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
+        else
+            copy_side; C=$TIME_S
+            [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
+        fi
+    done
+    P_TIMES="$P_TIMES $P" C_TIMES="$C_TIMES $C"
+    RATIOS="$RATIOS $(awk -v c="$C" -v p="$P" 'BEGIN { printf "%.4f", c / p }')"
+done
+P_TIME=$(printf '%s\n' $P_TIMES | median)
+C_TIME=$(printf '%s\n' $C_TIMES | median)
+RATIO=$(printf '%s\n' $RATIOS | median)
+
+echo "package: $MIB MiB (AES-128-ECB), $ROUNDS paired rounds; output identical to the plain package"
+printf 'VELADEV decryption: median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $MIB $P_TIME)" "$P_RSS"
+printf 'cat (plain copy):   median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $MIB $C_TIME)" "$C_RSS"
+printf 'paired ratios cat/VELADEV:%s\n' "$RATIOS"
+printf 'decryption ratio VELADEV/cat (median of paired ratios, throughput): %.3f (goal >= 0.9)\n' "$RATIO"

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/at/at_answer.h"
+#include "common/crypto/log_encryption.h"
 #include "platform/log.h"
 
 namespace brx {
@@ -65,6 +66,15 @@ bool ATCommand::parseResponse(const std::uint8_t* bytes, size_t length) {
     return false;
 }
 
+void ATCommand::logError(const char* method, int line, int error) {
+    const std::string text =
+        format("method = %s : line = %d - error code : %d", method, line, error);
+    if (build_ == Build::Kite)
+        logLine(text);
+    else
+        LogEncryption::logEncryption(text);
+}
+
 std::optional<std::string> ATCommand::collect(double blockTimeout, bool obex) {
     lastError_ = 0;
     if (!_port) return obex ? std::nullopt : std::optional<std::string>(std::string());
@@ -79,7 +89,7 @@ std::optional<std::string> ATCommand::collect(double blockTimeout, bool obex) {
             return std::string("ETIMEDOUT");
         }
         if (err != 0) {
-            logf("method = %s : line = %d - error code : %d", __func__, __LINE__, err);
+            logError(obex ? "copyObexAnswerString" : "copyAnswerString", __LINE__, err);
             if (obex) {
                 lastError_ = err;
                 return std::nullopt;
@@ -95,7 +105,7 @@ std::optional<std::string> ATCommand::collect(double blockTimeout, bool obex) {
         }
         // A phone that keeps talking without ever finishing its answer.
         if (answer.size() > kMaxAnswerBytes || std::chrono::steady_clock::now() - start > limit) {
-            logf("method = %s : line = %d - error code : %d", __func__, __LINE__, EMSGSIZE);
+            logError(obex ? "copyObexAnswerString" : "copyAnswerString", __LINE__, EMSGSIZE);
             lastError_ = EMSGSIZE;
             if (obex) return std::nullopt;
             return std::string();

@@ -21,6 +21,10 @@ class ATCommand {
     // Whole-answer limit, in block time-outs, for a phone that trickles bytes and never finishes.
     static constexpr int kMaxAnswerBlockTimes = 12;
 
+    // Where the error line of a failed answer goes: Wren hands it to the encrypted log (which
+    // writes nothing in Wren), Kite's build writes it to the console.
+    enum class Build { Wren, Kite };
+
     explicit ATCommand(std::shared_ptr<SerialPort> port, double blockTimeout = kWrenBlockTimeout);
 
     // Sends the command followed by CR LF. 0 or an error number (ENXIO when the reader ended).
@@ -38,13 +42,16 @@ class ATCommand {
 
     int lastError() const { return lastError_; }
     void setBlockTimeout(double seconds) { blockTimeout_ = seconds; }
+    void setBuild(Build build) { build_ = build; }
 
   private:
     std::optional<std::string> collect(double blockTimeout, bool obex);
+    void logError(const char* method, int line, int error);
 
     std::shared_ptr<SerialPort> _port;
     double blockTimeout_;
     int lastError_ = 0;
+    Build build_ = Build::Wren;
 };
 
 }  // namespace brx

@@ -22,7 +22,8 @@ class AesEcbStreamDecryptor {
     AesEcbStreamDecryptor(const AesEcbStreamDecryptor&) = delete;
     AesEcbStreamDecryptor& operator=(const AesEcbStreamDecryptor&) = delete;
     bool ok() const { return ctx_ != nullptr; }
-    // Decrypts `size` bytes (a multiple of 16) from `in` into `out`; false on a cipher failure.
+    // Decrypts `size` bytes (a multiple of 16) from `in` into `out` (which may be `in` itself);
+    // false on a cipher failure.
     bool update(const std::uint8_t* in, size_t size, std::uint8_t* out);
 
   private:

@@ -69,6 +69,8 @@ json Simulator::phoneStatus(const Phone& phone) const {
         {"flashFault", flashFaultKindName(c.flashFault.kind)},
         {"dvifAnswer", checkAnswerToJson(c.dvifAnswer)},
         {"rootingAnswer", checkAnswerToJson(c.rootingAnswer)},
+        {"atRules", atRuleTexts(phone.atScript())},
+        {"atCommands", phone.atScript().counts()},
     };
 }
 

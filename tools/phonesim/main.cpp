@@ -22,7 +22,8 @@ namespace {
 
 const char* kUsage =
     "usage: phonesim [--root DIR] [--config FILE.json] [--phones N] [--script FILE]\n"
-    "                [--model MN] [--imei IMEI] [--version VER] [--no-stdin]\n"
+    "                [--model MN] [--imei IMEI] [--version VER] [--at-rule RULE]...\n"
+    "                [--no-stdin]\n"
     "Prints one JSON line with the folders it serves, then runs until SIGTERM/SIGINT,\n"
     "end of standard input (unless --no-stdin) or the control command \"quit\".\n";
 
@@ -34,7 +35,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root, configFile, scriptFile, model, imei, version;
+    std::string root, configFile, scriptFile, model, imei, version, atRule;
+    std::vector<AtRule> atRules;
     int count = 1;
     bool watchStdin = true;
     for (int i = 1; i < argc; ++i) {
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--no-stdin") {
             watchStdin = false;
+        } else if (arg == "--at-rule" && value(atRule)) {
+            std::string error;
+            auto rule = parseAtRule(atRule, error);
+            if (!rule) return fail("--at-rule: " + error);
+            atRules.push_back(*rule);
         } else if (arg == "--phones" && value(number)) {
             count = std::atoi(number.c_str());
             if (count < 0 || count > 15) return fail("--phones takes 0 to 15");
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
         if (!model.empty()) phones[0].model = model;
         if (!imei.empty()) phones[0].imei = imei;
         if (!version.empty()) phones[0].version = phones[0].hidVersion = version;
+        phones[0].atRules.insert(phones[0].atRules.end(), atRules.begin(), atRules.end());
     }
     std::vector<std::string> script;
     if (!scriptFile.empty()) {

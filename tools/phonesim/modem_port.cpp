@@ -78,6 +78,13 @@ int ModemPort::runDue() {
             if (!isOpen()) return -1;
             continue;
         }
+        // Output that is due together leaves in one write, as from a modem's buffer: an echo and
+        // an answer without delay arrive at the host as one block.
+        while (!queue_.empty() && !queue_.front().action && queue_.front().due <= SimClock::now()) {
+            item.bytes.insert(item.bytes.end(), queue_.front().bytes.begin(),
+                              queue_.front().bytes.end());
+            queue_.pop_front();
+        }
         size_t done = 0;
         int stalls = 0;
         while (done < item.bytes.size()) {

@@ -30,6 +30,7 @@ Phone::Phone(PhoneConfig config, int index, PhoneHost& host)
       host_(host),
       protocol_(std::make_unique<AtProtocol>()) {
     cdShown_ = cdMounted_ = config_.cdrom;
+    for (const auto& rule : config_.atRules) atScript_.add(rule);
     bootsToDownload_ = config_.startInDownload;
 }
 
@@ -120,6 +121,43 @@ void Phone::onReadable() {
     }
 }
 
+namespace {
+
+const Bytes kGarbled{0x01, 0xFF, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 0x00, '\r', '\n'};
+
+// A scripted answer (after the echo, which the caller has sent).
+void sendScripted(Phone& phone, ModemPort& port, AtAction action, const std::string& answer,
+                  int delay) {
+    switch (action) {
+        case AtAction::Answer:
+            port.send(answer, delay);
+            break;
+        case AtAction::Ok:
+            port.send("\r\nOK\r\n", delay);
+            break;
+        case AtAction::Error:
+            port.send("\r\nERROR\r\n", delay);
+            break;
+        case AtAction::None:
+        case AtAction::Silent:
+            break;
+        case AtAction::Garbled:
+            port.send(kGarbled, delay);
+            break;
+        case AtAction::Hangup:
+            port.send(answer, delay);
+            port.schedule(
+                [&phone] {
+                    std::string error;
+                    phone.unplug(error);
+                },
+                30);
+            break;
+    }
+}
+
+}  // namespace
+
 void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) {
     std::string command;
     for (char c : line)
@@ -127,9 +165,12 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
     while (!command.empty() && command.back() == ' ') command.pop_back();
     if (command == "ATE0") phone.config().echo = false;
     if (command == "ATE1") phone.config().echo = true;
-    const int delay = phone.config().answerDelayMs;
+    const auto rule = phone.atScript().take(command);
+    const AtAction action = rule ? rule->action : AtAction::Answer;
+    const int delay = rule && rule->delayMs >= 0 ? rule->delayMs : phone.config().answerDelayMs;
     std::string answer = atAnswer(phone.config(), phone.state() == PhoneState::Locked, command);
-    if (command == "AT+VELA?" && phone.state() == PhoneState::Normal) {
+    if (command == "AT+VELA?" && phone.state() == PhoneState::Normal &&
+        (action == AtAction::Answer || action == AtAction::Hangup)) {
         switch (phone.config().modeChangeFault) {
             case ModeChangeFault::None:
                 // A phone that switches drops its modem port without a word (not even the echo).
@@ -148,8 +189,13 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
                 break;
         }
     }
+    if (action == AtAction::Silent) return;
     const std::string echo = phone.config().echo ? line + "\r" : std::string();
     if (!echo.empty()) port.send(echo);
+    if (rule) {
+        sendScripted(phone, port, action, answer, delay);
+        return;
+    }
 
     auto fault = phone.takeFault();
     if (!fault) {
@@ -160,8 +206,7 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
         case FaultKind::Silent:
             break;
         case FaultKind::Garbage:
-            port.send(Bytes{0x01, 0xFF, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 0x00, '\r', '\n'},
-                      delay);
+            port.send(kGarbled, delay);
             break;
         case FaultKind::Stray:
             port.send(Bytes{0x7F, 0x01, 0x02, 0x7E}, delay);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/phonesim/at_script.h"
 #include "tools/phonesim/download_service.h"
 #include "tools/phonesim/faults.h"
 #include "tools/phonesim/modem_port.h"
@@ -102,6 +103,9 @@ class Phone {
     std::string blockName() const { return "sr" + std::to_string(index_); }
 
     void addFault(Fault fault) { faults_.push_back(fault); }
+    // The scripted AT answers and the count of each command received in normal mode.
+    AtScript& atScript() { return atScript_; }
+    const AtScript& atScript() const { return atScript_; }
     // Forgets pending answer faults, the mode-change fault and the flash fault.
     void clearFaults();
     // The fault for the next answer, if any (used up by the call).
@@ -134,6 +138,7 @@ class Phone {
     std::unique_ptr<PortProtocol> protocol_;
     std::unique_ptr<DownloadService> download_;
     std::deque<Fault> faults_;
+    AtScript atScript_;
     bool cdShown_ = false;
     bool cdMounted_ = false;
     std::optional<TargetReport> lastFlash_;

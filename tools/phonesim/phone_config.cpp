@@ -143,6 +143,21 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
         !number("rebootDelayMs", p.rebootDelayMs))
         return std::nullopt;
     if (!downloadFromJson(v, p, error)) return std::nullopt;
+    if (v.contains("atRules")) {
+        if (!v["atRules"].is_array()) {
+            error = "atRules must be a list of rule texts";
+            return std::nullopt;
+        }
+        for (const auto& text : v["atRules"]) {
+            auto rule =
+                text.is_string() ? parseAtRule(text.get<std::string>(), error) : std::nullopt;
+            if (!rule) {
+                error = "atRules: " + (text.is_string() ? error : "a rule must be a text");
+                return std::nullopt;
+            }
+            p.atRules.push_back(*rule);
+        }
+    }
     if (!mtpFromJson(v, p.mtp, error)) return std::nullopt;
     for (auto [key, field] : {std::pair{"fileSpace", &p.fileSpace},
                               {"smsSpace", &p.smsSpace},
@@ -205,6 +220,12 @@ json PhoneConfig::toJson() const {
                 {"dvifAnswer", checkAnswerToJson(dvifAnswer)},
                 {"rootingAnswer", checkAnswerToJson(rootingAnswer)},
                 {"modeChangeFault", modeChangeFaultName(modeChangeFault)},
+                {"atRules",
+                 [this] {
+                     std::vector<std::string> texts;
+                     for (const auto& rule : atRules) texts.push_back(rule.text);
+                     return texts;
+                 }()},
                 {"mtp", mtpToJson(mtp)}};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/phonesim/at_script.h"
 #include "tools/phonesim/check_answers.h"
 #include "tools/phonesim/faults.h"
 #include "tools/phonesim/mtp_config.h"
@@ -34,9 +35,10 @@ struct PhoneConfig {
     bool echo = true;
     bool plugged = true;
     bool locked = false;
-    bool cdrom = false;      // shows its CD-ROM volume at start
-    std::string volumeName;  // default "BRX_CD_<id>"
-    int answerDelayMs = 20;  // a real modem takes a moment
+    bool cdrom = false;           // shows its CD-ROM volume at start
+    std::string volumeName;       // default "BRX_CD_<id>"
+    int answerDelayMs = 20;       // a real modem takes a moment
+    std::vector<AtRule> atRules;  // scripted answers ("atRules": ["ATZ from 3", ...])
 
     // Download mode.
     bool startInDownload = false;    // "mode": "download" — shows up only in download mode

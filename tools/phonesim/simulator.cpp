@@ -36,6 +36,9 @@ const char* kHelp[] = {
     "fault <id> flash-<kind> [bytes]     vanish|silent|corrupt-ack|bad-checksum|cancel in the next "
     "flash",
     "fault <id> clear              forget pending faults",
+    "at <id> rule <rule>           scripted answers: <command> [#N|#N-M|#N-] [from N] "
+    "[ok|error|none|silent|garbled|hangup|answer] [delay MS]",
+    "at <id> clear|show            forget the rules and counts; list them",
     "state <id>                    the phone's state as JSON (mode, version, images, last flash)",
     "switch <id>                   into download mode, as after \"AT+VELA?\"",
     "reboot <id>                   out of download mode, back in normal mode",
@@ -274,6 +277,10 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
             if (!show) tree_.removeVolume(*phone);
         }
         return {};
+    }
+    if (cmd == "at") {
+        const size_t id = line.find(w[1], line.find(cmd) + cmd.size());
+        return atScriptCommand(phone->atScript(), line.substr(id + w[1].size()), reply);
     }
     if (cmd == "fault") {
         if (w.size() < 3) return "usage: fault <id> <kind> [ms] [xN]";

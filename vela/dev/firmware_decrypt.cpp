@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "common/crypto/aes.h"
@@ -74,19 +75,21 @@ bool decryptFirmwareFile(const std::string& inPath, const std::string& outPath,
 
     bool ok = true;
     AesEcbStreamDecryptor cipher(firmwareKey(keyText));
-    std::unique_ptr<std::uint8_t[]> inBuf(new (std::nothrow) std::uint8_t[kDecryptBufferSize]);
-    std::unique_ptr<std::uint8_t[]> outBuf(new (std::nothrow) std::uint8_t[kDecryptBufferSize]);
+    // One page-aligned buffer, decrypted in place: the bytes read are still in the cache when
+    // they are decrypted and written, and the kernel copies between aligned pages.
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kDecryptBufferSize)), &std::free);
     if (!cipher.ok()) {
         logf("decrypt create fail, %d", -1);
         ok = false;
-    } else if (!inBuf || !outBuf) {
+    } else if (!buffer) {
         logf("decrypt buffer alloc fail");
         ok = false;
     }
 
     double lastTick = start;
     int steps = 0;
-    size_t carry = 0;  // bytes of an incomplete block kept at the front of inBuf
+    size_t carry = 0;  // bytes of an incomplete block kept at the front of the buffer
     std::uint64_t total = 0;
     ssize_t lastWrite = 1;
     while (ok) {
@@ -95,7 +98,7 @@ bool decryptFirmwareFile(const std::string& inPath, const std::string& outPath,
             if (steps < 99) emit(VELADEVICE_UPLOAD_DEC_PRGS, ++steps, 100);
             lastTick = now;
         }
-        ssize_t n = readSome(in.fd, inBuf.get() + carry, kDecryptReadStep);
+        ssize_t n = readSome(in.fd, buffer.get() + carry, kDecryptReadStep);
         if (n == 0) break;
         if (n < 0) {
             logf("decrypt file read fail, %d", errno);
@@ -105,15 +108,15 @@ bool decryptFirmwareFile(const std::string& inPath, const std::string& outPath,
         total += static_cast<std::uint64_t>(n);
         const size_t have = carry + static_cast<size_t>(n);
         const size_t whole = have - have % 16;
-        if (!cipher.update(inBuf.get(), whole, outBuf.get())) {
+        if (!cipher.update(buffer.get(), whole, buffer.get())) {
             logf("decrypt update fail, %d", -1);
             ok = false;
             break;
         }
-        carry = have - whole;
-        if (carry) std::copy(inBuf.get() + whole, inBuf.get() + have, inBuf.get());
-        lastWrite = writeAll(out.fd, outBuf.get(), whole);
+        lastWrite = writeAll(out.fd, buffer.get(), whole);
         if (lastWrite < 1 && whole > 0) break;
+        carry = have - whole;
+        if (carry) std::copy(buffer.get() + whole, buffer.get() + have, buffer.get());
     }
     if (ok && lastWrite < 1) {
         logf("decrypt file write fail, %d", errno);

@@ -35,17 +35,14 @@ bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& c
         port.close();
         return false;
     }
-    bool result = false;
-    if (port.writeASCII("AT+VELA?\r\n")) {
-        std::memset(buf, 0, sizeof buf);
-        int n = port.readUntil(3.0, buf, kAnswerBuffer, 4);
-        if (n > 0)
-            logf("atvela response: %d, %s", n, reinterpret_cast<const char*>(buf));
-        else
-            result = true;  // a phone that switches drops its modem port and says nothing
-    }
+    // The write's own result does not count: a phone that switches drops its modem port, possibly
+    // while the command is still being written, and says nothing. Only an answer means it stayed.
+    port.writeASCII("AT+VELA?\r\n");
+    std::memset(buf, 0, sizeof buf);
+    const int n = port.readUntil(3.0, buf, kAnswerBuffer, 4);
+    if (n > 0) logf("atvela response: %d, %s", n, reinterpret_cast<const char*>(buf));
     port.close();
-    return result;
+    return n <= 0;
 }
 
 bool changeDeviceModeUsingObex(const std::string& locationId) {

@@ -6,7 +6,8 @@ namespace brx {
 class Clock;
 
 // Switches a normal-mode phone to download mode over its modem port: three "ATZ" rounds, then
-// "AT+VELA?"; true when the phone answered "OK" to ATZ and then fell silent.
+// "AT+VELA?"; true when the phone answered "OK" to ATZ and then nothing came back after "AT+VELA?"
+// (also when that write failed: a switching phone may drop its port while it is written).
 bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& clock);
 // Asks the host to switch the phone ("KITE_CHANGE_VELA"); true at once.
 bool changeDeviceModeUsingObex(const std::string& locationId);

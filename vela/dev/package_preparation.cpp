@@ -58,13 +58,11 @@ FileList prepareFirmwarePackage(const PackageRequest& request, const UnzipSettin
     const PackagePaths paths = packagePaths(request.filePath);
     if (!decryptFirmwareFile(request.filePath, paths.decrypted, request.keyText, emit, clock))
         return {};
-    // Left-overs of an earlier unpack must not be taken for this package's images.
-    removeTree(paths.folder);
     FileList list = unzipFirmwareFile(paths.decrypted, paths.folder, request.binaryInfo,
                                       request.factoryBinary, unzip, emit, clock);
     if (list.empty()) {
         ::unlink(paths.decrypted.c_str());
-        removeTree(paths.folder);
+        removeOwnUnpackFolder(paths.folder);
     }
     return list;
 }

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/at/at_command.h"
 #include "common/serial/tests/pty_pair.h"
+#include "platform/log.h"
 
 namespace brx {
 namespace {
@@ -94,6 +96,41 @@ TEST_F(ATCommandTest, VanishedPortFailsWithoutWriting) {
     EXPECT_EQ(at->lastError(), ENXIO);
     EXPECT_EQ(at->copyAnswerString(), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// The error line of a failed answer is diagnostics of the phone link: Wren hands it to the
+// encrypted log, which writes nothing, so it never shows in clear; Kite's build shows it.
+TEST_F(ATCommandTest, TheErrorLineGoesThroughTheEncryptedLogInWren) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    auto old = setLogSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    auto errorLines = [&] {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (const auto& line : lines) n += line.find("error code") != std::string::npos;
+        return n;
+    };
+    pty.hangUp();
+    at->setBlockTimeout(2.0);
+    EXPECT_EQ(at->copyAnswerString(), "");  // Wren, the default
+    EXPECT_FALSE(at->copyObexAnswerString());
+    EXPECT_NE(at->lastError(), 0);
+    EXPECT_EQ(errorLines(), 0);
+    at->setBuild(ATCommand::Build::Kite);
+    EXPECT_EQ(at->copyAnswerString(), "");
+    EXPECT_EQ(errorLines(), 1);
+    {
+        std::lock_guard lock(mutex);
+        bool found = false;
+        for (const auto& line : lines)
+            found |= line.rfind("method = copyAnswerString : line = ", 0) == 0 &&
+                     line.find(" - error code : ") != std::string::npos;
+        EXPECT_TRUE(found);
+    }
+    setLogSink(old);
 }
 
 }  // namespace

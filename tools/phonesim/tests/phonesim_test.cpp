@@ -7,6 +7,7 @@
 #include "common/at/at_device_info.h"
 #include "common/at/at_vendor_info.h"
 #include "tools/phonesim/at_responder.h"
+#include "tools/phonesim/at_script.h"
 #include "tools/phonesim/phone_config.h"
 #include "tools/phonesim/phonesim_process.h"
 
@@ -50,6 +51,60 @@ TEST(PhonesimConfig, RejectsBadInput) {
     EXPECT_EQ((*ok)[0].vendorId, 0x04e8);
     EXPECT_NE((*ok)[0].sysfsName(), (*ok)[1].sysfsName());
     EXPECT_NE((*ok)[0].imei, (*ok)[1].imei);
+}
+
+TEST(PhonesimAtRules, SyntaxAndWhichOccurrencesTheyTake) {
+    struct Case {
+        const char* text;
+        const char* command;
+        AtAction action;
+        int delayMs;
+        std::vector<int> taken;  // of the occurrences 1 to 5
+    } cases[] = {
+        {"ATZ from 3", "ATZ", AtAction::None, -1, {1, 2}},
+        {"atz from 3 garbled", "ATZ", AtAction::Garbled, -1, {1, 2}},
+        {"ATZ #2", "ATZ", AtAction::Answer, -1, {2}},
+        {"ATZ #2-4 error", "ATZ", AtAction::Error, -1, {2, 3, 4}},
+        {"AT+VELA? #2- ok delay 50", "AT+VELA?", AtAction::Ok, 50, {2, 3, 4, 5}},
+        {"* silent", "*", AtAction::Silent, -1, {1, 2, 3, 4, 5}},
+        {"ATZ delay 1500", "ATZ", AtAction::Answer, 1500, {1, 2, 3, 4, 5}},
+        {"AT+DEVCONINFO hangup", "AT+DEVCONINFO", AtAction::Hangup, -1, {1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto rule = parseAtRule(c.text, error);
+        ASSERT_TRUE(rule) << error;
+        EXPECT_EQ(rule->command, c.command);
+        EXPECT_EQ(rule->action, c.action);
+        EXPECT_EQ(rule->delayMs, c.delayMs);
+        const std::string command = rule->command == "*" ? "AT" : rule->command;
+        std::vector<int> taken;
+        for (int n = 1; n <= 5; ++n)
+            if (rule->matches(command, n)) taken.push_back(n);
+        EXPECT_EQ(taken, c.taken);
+        if (rule->command != "*") {
+            EXPECT_FALSE(rule->matches(command + "X", 1));
+        }
+    }
+    for (const char* bad : {"", "ATZ #0", "ATZ #3-2", "ATZ #x", "ATZ from 1", "ATZ from",
+                            "ATZ delay -5", "ATZ ok error", "ATZ louder", "ATZ #2 from 3"}) {
+        std::string error;
+        EXPECT_FALSE(parseAtRule(bad, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    // The first rule that matches decides; counts are per command.
+    AtScript script;
+    std::string error;
+    script.add(*parseAtRule("ATZ #1 error", error));
+    script.add(*parseAtRule("ATZ none", error));
+    EXPECT_EQ(script.take("ATZ")->action, AtAction::Error);
+    EXPECT_EQ(script.take("ATZ")->action, AtAction::None);
+    EXPECT_FALSE(script.take("AT+DEVCONINFO"));
+    EXPECT_EQ(script.counts().at("ATZ"), 2);
+    script.clear();
+    EXPECT_TRUE(script.counts().empty());
+    EXPECT_FALSE(script.take("ATZ"));
 }
 
 TEST(PhonesimProcessTest, StartsControlsAndStops) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/archive.h"
 #include "platform/clock.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/plugin_host.h"
@@ -145,6 +146,44 @@ TEST_F(DeviceCheck, NoDownloadModePortIsAnInvalidParameter) {
     ASSERT_TRUE(recorder->waitDone());
     ASSERT_EQ(recorder->events().size(), 1u);
     EXPECT_EQ(recorder->events()[0].value2, "invalid parameter");
+}
+
+// Blobs that are not a parameter dictionary (or carry its values in the wrong types) end with 2
+// "invalid parameter" while a phone in download mode waits at the location; the right shape gets
+// its answer.
+TEST_F(DeviceCheck, BlobsThatAreNoParameterDictionaryAreInvalidParameters) {
+    DownloadTarget::Options options;
+    options.storeFolder = dir_ / "store";
+    options.checkAnswers = {{"TEXT", toBytes("+VERSION:ABC")}};
+    test::TargetHarness phone(options);
+    usb_.setPhone(0x0008, phone.slavePath());
+    const nlohmann::json good = {
+        {"LocationId", "1200000"}, {"EmergencyCommand", "TEXT"}, {"DelayTime", 0.05}};
+    nlohmann::json numbers = good;
+    numbers["LocationId"] = 1200000;
+    struct Row {
+        const char* name;
+        Bytes blob;
+    } rows[] = {
+        {"not encrypted", toBytes("not a parameter blob")},
+        {"empty", Bytes{}},
+        {"encrypted text", *velaEncrypt(toBytes("plain words, no archive"))},
+        {"encrypted array", *velaEncrypt(archiveValue(nlohmann::json::array({good})))},
+        {"location of the wrong type", *velaEncryptDictionary(numbers)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto recorder = std::make_shared<test::EventRecorder>();
+        plugin_.VelaPluginDeviceCheck(recorder, row.blob);
+        ASSERT_TRUE(recorder->waitDone());
+        auto events = recorder->events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].tag, VELADEVICE_CHECK_FAIL);
+        EXPECT_EQ(events[0].value2, "invalid parameter");
+    }
+    test::Event e = check("TEXT");
+    EXPECT_EQ(e.tag, VELADEVICE_CHECK_SUCCESS);
+    EXPECT_EQ(e.value2, "+VERSION:ABC");
 }
 
 TEST_F(DeviceCheck, APortThatCannotBeOpenedIsAnOpenFailure) {

@@ -19,6 +19,7 @@
 #include "vela/common/event_tags.h"
 #include "vela/common/plugin_host.h"
 #include "vela/common/vela_cipher.h"
+#include "vela/dev/mode_change.h"
 #include "vela/dev/tests/dev_fixture.h"
 
 namespace brx {
@@ -282,6 +283,78 @@ TEST_F(PhonesimUpload, EachFailureEndsWithItsEvents) {
         auto state = sim_.waitForState("phone1", row.phoneAfter, 5);
         ASSERT_TRUE(state) << row.phoneAfter;
         EXPECT_EQ((*state)["version"], kOldVersion);  // nothing new was installed
+    }
+}
+
+// The ATZ rounds and "AT+VELA?" against phones whose answers are scripted per command. Answers
+// come without delay, so an echo and its answer reach the plugin as one block and each round
+// reads exactly one round's answer.
+TEST_F(PhonesimUpload, AtHandshakeRoundsDecideWhetherTheSwitchIsAsked) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> rules;
+        bool flashed;
+        int atzRounds;  // "ATZ" lines the phone received
+        int velaAsked;  // "AT+VELA?" lines the phone received
+    } rows[] = {
+        {"OK only in the third ATZ round", {"ATZ from 3"}, true, 3, 1},
+        {"garbled until the third ATZ round", {"ATZ from 3 garbled"}, true, 3, 1},
+        {"OK in the first round: all three rounds still run", {}, true, 3, 1},
+        {"OK late within the round", {"ATZ delay 300"}, true, 3, 1},
+        {"never OK: the echo alone", {"ATZ none"}, false, 3, 0},
+        {"never OK: ERROR", {"ATZ error"}, false, 3, 0},
+        {"never OK: garbled bytes", {"ATZ garbled"}, false, 3, 0},
+        {"a silent port ends the rounds at once", {"* silent"}, false, 1, 0},
+        {"AT+VELA? answered with garbled bytes", {"AT+VELA? garbled"}, false, 3, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.stop();
+        startPhone({{"answerDelayMs", 0}, {"atRules", row.rules}});
+        auto recorder = upload(params());
+        const auto tags = recorder->terminalTags();
+        ASSERT_FALSE(tags.empty());
+        if (row.flashed) {
+            EXPECT_EQ(tags, (std::vector<std::int32_t>{VELADEVICE_UPLOAD_SUCCESS}));
+        } else {
+            EXPECT_EQ(tags, (std::vector<std::int32_t>{VELADEVICE_UPLOAD_MODE_FAIL}));
+            EXPECT_EQ(recorder->events().back().value2, "mode change fail");
+        }
+        auto state = sim_.waitForState("phone1", "normal", 10);
+        ASSERT_TRUE(state);
+        const auto& counts = (*state)["atCommands"];
+        EXPECT_EQ(counts.value("ATZ", 0), row.atzRounds);
+        EXPECT_EQ(counts.value("AT+VELA?", 0), row.velaAsked);
+        EXPECT_EQ((*state)["version"] == package_.version, row.flashed);
+    }
+}
+
+// The switch itself, on the phone's modem port: the answer to "AT+VELA?" decides, not whether
+// its write went through.
+TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCommand) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> rules;
+        bool result;
+        const char* phoneAfter;
+        int velaArrived;
+    } rows[] = {
+        // The phone goes right after its third OK: "AT+VELA?" cannot be written, nothing is read.
+        {"the port is gone before AT+VELA? is written", {"ATZ #3 hangup"}, true, "unplugged", 0},
+        {"the phone switches without a word", {}, true, "download", 1},
+        {"AT+VELA? answered with ERROR", {"AT+VELA? error"}, false, "normal", 1},
+        {"AT+VELA? answered with OK", {"AT+VELA? ok"}, false, "normal", 1},
+        {"AT+VELA? echoed, never answered", {"AT+VELA? none"}, false, "normal", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.stop();
+        startPhone({{"answerDelayMs", 0}, {"atRules", row.rules}});
+        const std::string port = sim_.info()["phones"][0]["callout"];
+        EXPECT_EQ(changeDeviceModeUsingAT(port, 0.05, clock_), row.result);
+        auto state = sim_.waitForState("phone1", row.phoneAfter, 10);
+        ASSERT_TRUE(state);
+        EXPECT_EQ((*state)["atCommands"].value("AT+VELA?", 0), row.velaArrived);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/archive.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/notification_center.h"
@@ -310,6 +311,44 @@ TEST_F(Upload, EachFailureRowRaisesItsEventsInOrder) {
             EXPECT_FALSE(fs::exists(dir_ / "FW_V2"));
         }
     }
+}
+
+// Blobs that are not a parameter dictionary (or carry its values in the wrong types) end with 19
+// "invalid parameter" alone, before anything is decrypted or the phone is touched; the same
+// dictionary in the right shape flashes the phone that is waiting in repair mode.
+TEST_F(Upload, BlobsThatAreNoParameterDictionaryAreInvalidParameters) {
+    test::TargetHarness phone(options_);
+    usb_.setPhone(0x0008, phone.slavePath());
+    nlohmann::json good = params();
+    nlohmann::json numbers = good;
+    numbers["LocationId"] = 1200000;
+    numbers["Version"] = 2;
+    struct Row {
+        const char* name;
+        Bytes blob;
+        nlohmann::json location;
+    } rows[] = {
+        {"not encrypted", toBytes("not a parameter blob at all"), ""},
+        {"empty", Bytes{}, ""},
+        {"encrypted text", *velaEncrypt(toBytes("plain words, no archive")), ""},
+        {"encrypted array", *velaEncrypt(archiveValue(nlohmann::json::array({good}))), ""},
+        {"values of the wrong type", *velaEncryptDictionary(numbers), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto recorder = std::make_shared<test::EventRecorder>();
+        plugin_.VelaPluginUploadBinary(recorder, row.blob);
+        ASSERT_TRUE(recorder->waitDone());
+        auto events = recorder->events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].tag, VELADEVICE_UPLOAD_MODE_FAIL);
+        EXPECT_EQ(events[0].value1, row.location);
+        EXPECT_EQ(events[0].value2, "invalid parameter");
+        EXPECT_FALSE(fs::exists(dir_ / "FW_V2.7z"));
+        EXPECT_FALSE(fs::exists(dir_ / "FW_V2"));
+    }
+    expectSuccessfulSequence(upload(good)->events());
+    expectImagesOnThePhone(phone.report());
 }
 
 TEST_F(Upload, PhoneThatRefusesTheSwitchIsAModeChangeFailure) {
