@@ -1,8 +1,10 @@
 #!/bin/sh
-# Flashing throughput over a pseudo-terminal against the raw pty throughput (aim >= 0.7).
-#   bench/dev_flash.sh [build dir] [MiB] [rounds]   (best of the rounds, default 64 MiB x 3)
+# Flashing throughput over a pseudo-terminal against the raw pty throughput, in one run: paired
+# rounds (raw and flashing back to back, which goes first alternates), the median of the paired
+# ratios is the result (goal >= 0.8).
+#   bench/dev_flash.sh [build dir] [MiB] [rounds]   (default 64 MiB x 7 rounds)
 set -eu
 BUILD=${1:-${BRX_BUILD_DIR:-$(dirname "$0")/../build}}
 BIN="$BUILD/bin/bench_dev_flash"
 [ -x "$BIN" ] || { echo "build bench_dev_flash first"; exit 1; }
-"$BIN" "${2:-64}" "${3:-3}"
+"$BIN" "${2:-64}" "${3:-${ROUNDS:-7}}"

@@ -1,21 +1,30 @@
 // Flashing throughput over a pseudo-terminal against the raw throughput of the same kind of
 // pseudo-terminal:   bench_dev_flash [MiB] [rounds]
-// Both are measured the same way, in the same run: a fresh pseudo-terminal per round, the clock
-// running from the first byte written to the last byte taken in on the phone side, the image made
-// beforehand. The rounds alternate and the best round of each counts, so that a busy machine (other
-// builds on two cores) shows in the spread rather than in the ratio.
+// Both sides are measured in the same run, in paired rounds: each round moves the same number of
+// bytes once raw and once as a flash, on a fresh pseudo-terminal each, and which of the two goes
+// first alternates from round to round. A round's ratio is the flashing throughput over the raw
+// one; the result is the median of those paired ratios, so a burst of other work on the machine
+// (builds of other people on two cores) spoils one pair rather than one side.
+//   raw:      bytes written in 64 KiB blocks on the slave and read on the master, the clock running
+//             from the first byte written to the last byte read;
+//   flashing: the engine on the slave and the phone side (the same DownloadTarget that phonesim
+//             serves) on the master, the clock running from LUMO_NOTI_UPDATE_START (after the
+//             engine's image check) to the end notification: every frame, acknowledgement,
+//             checksum and the phone's writing of the image included.
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,21 +40,24 @@ double now() {
         .count();
 }
 
-void openRawPty(int& master, int& slave, std::string& name) {
+bool openRawPty(int& master, int& slave, std::string& name) {
     char buf[128] = {};
-    if (::openpty(&master, &slave, buf, nullptr, nullptr) != 0) std::exit(1);
+    if (::openpty(&master, &slave, buf, nullptr, nullptr) != 0) return false;
     struct termios t;
     ::tcgetattr(slave, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(slave, TCSANOW, &t);
     name = buf;
+    return true;
 }
 
-// Bytes written on the slave and read on the master, as the engine's data travels.
+// Bytes per second written on the slave and read on the master, as the engine's data travels;
+// 0 on failure.
 double rawThroughput(size_t bytes) {
     int master, slave;
     std::string name;
-    openRawPty(master, slave, name);
+    if (!openRawPty(master, slave, name)) return 0;
+    std::atomic<size_t> received{0};
     std::thread reader([&] {
         std::vector<char> buf(256 * 1024);
         size_t got = 0;
@@ -54,6 +66,7 @@ double rawThroughput(size_t bytes) {
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
+        received = got;
     });
     std::vector<char> block(64 * 1024, 'x');
     const double t0 = now();
@@ -63,27 +76,31 @@ double rawThroughput(size_t bytes) {
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
+    if (sent < bytes) {  // lets the reader see the end
+        ::close(slave);
+        slave = -1;
+    }
     reader.join();
     const double s = now() - t0;
     ::close(master);
-    ::close(slave);
-    return static_cast<double>(bytes) / s;
+    if (slave >= 0) ::close(slave);
+    return received == bytes ? static_cast<double>(bytes) / s : 0;
 }
 
-double flashThroughput(size_t bytes, const std::string& folder) {
+struct FlashResult {
+    double throughput = 0;  // bytes per second of the transfer, 0 on failure
+    double check = 0;       // seconds of the engine's image check before the transfer
+};
+
+FlashResult flashThroughput(const std::string& image, size_t bytes, const std::string& store) {
+    FlashResult result;
     int master, slave;
     std::string name;
-    openRawPty(master, slave, name);
-    const std::string image = brx::joinPath(folder, "PDA.tar");
-    {
-        std::vector<std::uint8_t> data(bytes);
-        for (size_t i = 0; i < bytes; ++i)
-            data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
-        brx::writeFileAtomically(image, data);
-    }
+    if (!openRawPty(master, slave, name)) return result;
+    std::filesystem::remove_all(store);
     brx::DownloadTarget::Options options;
-    options.storeFolder = brx::joinPath(folder, "phone");
-    brx::DownloadTarget target(master, options);
+    options.storeFolder = store;
+    brx::DownloadTarget target(master, options);  // owns the master from here
     std::thread serving([&] { target.serve(); });
 
     std::mutex m;
@@ -92,8 +109,10 @@ double flashThroughput(size_t bytes, const std::string& folder) {
     double started = 0;
     auto& center = brx::NotificationCenter::defaultCenter();
     std::vector<brx::NotificationCenter::ObserverId> ids;
-    ids.push_back(center.addObserver(brx::LUMO_NOTI_UPDATE_START,
-                                     [&](const brx::Notification&) { started = now(); }));
+    ids.push_back(center.addObserver(brx::LUMO_NOTI_UPDATE_START, [&](const brx::Notification&) {
+        std::lock_guard lock(m);
+        started = now();
+    }));
     for (const char* n : {brx::LUMO_NOTI_UPDATE_COMPLETED, brx::LUMO_NOTI_UPDATE_CANCELED,
                           brx::LUMO_NOTI_MESSAGE_ERROR})
         ids.push_back(center.addObserver(n, [&](const brx::Notification& note) {
@@ -105,48 +124,99 @@ double flashThroughput(size_t bytes, const std::string& folder) {
     engine.initializePlugin();
     engine.setupDevice(name);
     const double t0 = now();
-    if (!engine.updateFirmware({image})) return 0;
-    {
+    double t1 = 0;
+    if (engine.updateFirmware({image})) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return !end.empty(); });
+        t1 = now();
+    } else {
+        end = "engine did not start";
     }
-    const double t1 = now();
     engine.finalizePlugin();
+    target.stop();
     serving.join();
     for (auto id : ids) center.removeObserver(id);
     ::close(slave);
-    std::printf("flash end: %s; whole flash %.3f s (image check %.3f s, transfer %.3f s)\n",
-                end.c_str(), t1 - t0, started - t0, t1 - started);
-    if (end != brx::LUMO_NOTI_UPDATE_COMPLETED) return 0;
-    bool same =
-        brx::readFile(image) == brx::readFile(brx::joinPath(options.storeFolder, "PDA.tar"));
-    std::printf("stored image identical: %s\n", same ? "yes" : "NO");
-    return static_cast<double>(bytes) / (t1 - started);
+    if (end != brx::LUMO_NOTI_UPDATE_COMPLETED) {
+        std::printf("flash failed: %s\n", end.c_str());
+        return result;
+    }
+    if (brx::readFile(image) != brx::readFile(brx::joinPath(store, "PDA.tar"))) {
+        std::printf("flash stored a different image\n");
+        return result;
+    }
+    result.throughput = static_cast<double>(bytes) / (t1 - started);
+    result.check = started - t0;
+    return result;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (mib == 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_dev_flash [MiB > 0] [rounds > 0]\n");
+        return 2;
+    }
     const size_t bytes = mib * 1024 * 1024;
     const std::string folder =
         (std::filesystem::temp_directory_path() / ("bench_dev_flash_" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(folder);
-    double raw = 0, flash = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        const double r = rawThroughput(bytes);
-        const double f = flashThroughput(bytes, folder);
-        std::printf("round %d: raw pty %.1f MiB/s, flashing %.1f MiB/s\n", round, r / 1048576,
-                    f / 1048576);
-        raw = std::max(raw, r);
-        flash = std::max(flash, f);
+    const std::string image = brx::joinPath(folder, "PDA.tar");
+    {
+        std::vector<std::uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+        brx::writeFileAtomically(image, data);
+    }
+    const std::string store = brx::joinPath(folder, "phone");
+
+    std::vector<double> raws, flashes, ratios;
+    bool ok = true;
+    for (int round = 1; round <= rounds && ok; ++round) {
+        double raw = 0;
+        FlashResult flash;
+        if (round % 2) {
+            raw = rawThroughput(bytes);
+            flash = flashThroughput(image, bytes, store);
+        } else {
+            flash = flashThroughput(image, bytes, store);
+            raw = rawThroughput(bytes);
+        }
+        if (raw <= 0 || flash.throughput <= 0) {
+            std::printf("round %d failed (%s)\n", round, raw <= 0 ? "raw" : "flashing");
+            ok = false;
+            break;
+        }
+        raws.push_back(raw);
+        flashes.push_back(flash.throughput);
+        ratios.push_back(flash.throughput / raw);
+        std::printf(
+            "round %d (%s first): raw pty %6.1f MiB/s, flashing %6.1f MiB/s "
+            "(image check %.3f s), ratio %.3f\n",
+            round, round % 2 ? "raw" : "flashing", raw / 1048576, flash.throughput / 1048576,
+            flash.check, flash.throughput / raw);
     }
     std::filesystem::remove_all(folder);
+    if (!ok) return 1;
+    std::printf("image: %zu MiB, %d paired rounds, stored image identical in every round\n", mib,
+                rounds);
+    std::printf("raw pty:  median %6.1f MiB/s\n", median(raws) / 1048576);
+    std::printf("flashing: median %6.1f MiB/s (data transfer, after the image check)\n",
+                median(flashes) / 1048576);
+    std::printf("paired ratios flashing/raw:");
+    for (double r : ratios) std::printf(" %.3f", r);
     std::printf(
-        "best of %d rounds of %zu MiB:\nraw pty:  %.1f MiB/s\nflashing: %.1f MiB/s (data transfer, "
-        "after the image check)\nratio:    %.2f\n",
-        rounds, mib, raw / 1048576, flash / 1048576, flash / raw);
-    return flash > 0 ? 0 : 1;
+        "\nflashing ratio to raw pty (median of paired ratios, throughput): %.3f "
+        "(goal >= 0.8)\n",
+        median(ratios));
+    return 0;
 }
