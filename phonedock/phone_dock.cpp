@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <ctime>
 
 #include "common/at/at_device_info.h"
 #include "common/at/at_vendor_info.h"
@@ -27,15 +25,6 @@ constexpr double kLeavePoll = 0.05;
 
 bool contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
-}
-
-std::string isoTime(double seconds) {
-    const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 // "+PLATFORMVER:9" in an answer: "9".

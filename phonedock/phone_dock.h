@@ -33,6 +33,12 @@ inline constexpr int kStateLocked = 2;
 inline constexpr int kStateDisconnected = 3;
 inline constexpr int kStateRepair = 4;
 
+struct PhoneDockOptions {
+    double answerTimeout = 3.0;    // per block of a modem answer
+    double reprobeInterval = 1.0;  // a locked or silent phone is asked again this often
+    double modeChangeWait = 10.0;  // for the phone to leave after "AT+VELA?"
+};
+
 // The device-connection service: watches the bus on a thread of its own and reports every phone
 // that arrives (in normal mode, locked, or as a repair device) and goes; reads identity, battery
 // and free space from the phone; switches it to download mode; copies the marker file after a
@@ -41,11 +47,7 @@ inline constexpr int kStateRepair = 4;
 // Location ids are texts as the USB layer writes them ("1210000").
 class PhoneDock {
   public:
-    struct Options {
-        double answerTimeout = 3.0;    // per block of a modem answer
-        double reprobeInterval = 1.0;  // a locked or silent phone is asked again this often
-        double modeChangeWait = 10.0;  // for the phone to leave after "AT+VELA?"
-    };
+    using Options = PhoneDockOptions;
     using ChangeSourceFactory = std::function<std::unique_ptr<ChangeSource>()>;
 
     PhoneDock(UsbScanner scanner, DockConfig config, Clock& clock,

@@ -59,7 +59,7 @@ TEST_F(BackupFormatTest, ManifestDropsUnsafePathsAndUnknownItems) {
     ASSERT_EQ(cleaned->items.size(), 1u);
     EXPECT_EQ(cleaned->items[0].name, "memo");
     EXPECT_EQ(cleaned->items[0].files.size(), 2u);
-    for (const json bad : {json::array(), json{{"format", 2}, {"items", json::array()}},
+    for (const json& bad : {json::array(), json{{"format", 2}, {"items", json::array()}},
                            json{{"format", 1}}})
         EXPECT_FALSE(BackupManifest::fromJson(bad)) << bad.dump();
 }

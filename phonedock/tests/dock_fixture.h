@@ -30,7 +30,7 @@ class Recorder {
                 std::lock_guard lock(mutex_);
                 seen_.push_back({n.name, n.userInfo, std::this_thread::get_id()});
                 cv_.notify_all();
-                if (onNotice) onNotice(n);
+                if (onNotice_) onNotice_(n);
             }));
     }
     ~Recorder() {
@@ -73,7 +73,11 @@ class Recorder {
         std::lock_guard lock(mutex_);
         return seen_.size();
     }
-    std::function<void(const Notification&)> onNotice;
+    // Runs on the posting thread for every notice, e.g. to cancel as a user would.
+    void setOnNotice(std::function<void(const Notification&)> f) {
+        std::lock_guard lock(mutex_);
+        onNotice_ = std::move(f);
+    }
 
   private:
     NotificationCenter& center_;
@@ -81,6 +85,7 @@ class Recorder {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Seen> seen_;
+    std::function<void(const Notification&)> onNotice_;
 };
 
 class DockTest : public ::testing::Test {
@@ -126,7 +131,9 @@ class DockTest : public ::testing::Test {
         // The repair ids come from the host's Info.plist, as the assistant passes them.
         dock_->setEmergencyDevices(
             productIdsFromPlist(plist_.value("Supported Device Repair Modem PID", json())));
-        if (run) ASSERT_TRUE(dock_->runPhoneDock());
+        if (run) {
+            ASSERT_TRUE(dock_->runPhoneDock());
+        }
     }
     std::string location(const std::string& id) {
         auto state = sim_.phoneState(id);

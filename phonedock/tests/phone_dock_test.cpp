@@ -147,7 +147,7 @@ class RepairTest : public DockTest {
     // A factory flash (with a partition table) through the flashing engine: the repair that wipes.
     std::string factoryFlash(const std::string& port) {
         const std::string pda = image("PDA.tar.md5", 8192, 1);
-        const std::string pit = image("phone.pit", 1024, 3);
+        image("phone.pit", 1024, 3);  // beside the images, named by the flash
         std::mutex m;
         std::condition_variable cv;
         std::string end;
@@ -170,7 +170,7 @@ class RepairTest : public DockTest {
         if (engine.initializePlugin()) {
             engine.setupDevice(port);
             engine.setFirmwareVersion(kNewVersion);
-            engine.setPitPath(pit);
+            engine.setPitPath("phone.pit");
             engine.setOption(true, false, false, false);
             if (engine.updateFirmware({pda})) {
                 std::unique_lock lock(m);
@@ -286,13 +286,13 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
     const std::string loc = location("phone1");
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
     // Cancelled on the first finished item, as the user would from the screen.
-    recorder_.onNotice = [&](const Notification& n) {
+    recorder_.setOnNotice([&](const Notification& n) {
         if (n.name == kNotiResult && n.userInfo["ProcessState"] == kItemCompleted)
             dock_->cancelBackupRestore(loc);
-    };
+    });
     const std::string folder = (dir_ / "backups" / "cancelled").string();
     EXPECT_FALSE(dock_->backupStart(loc, json::array({"memo", "photo", "music"}), folder, false));
-    recorder_.onNotice = nullptr;
+    recorder_.setOnNotice(nullptr);
     EXPECT_EQ(recorder_.results(), (std::vector<int>{kItemCompleted, kItemCancelled}));
     auto manifest = readManifest(folder);
     ASSERT_TRUE(manifest);
@@ -310,11 +310,11 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
 
     // A restore cancelled before its first item writes nothing.
     ASSERT_TRUE(sim_.control("mtp phone1 wipe"));
-    recorder_.onNotice = [&](const Notification& n) {
+    recorder_.setOnNotice([&](const Notification& n) {
         if (n.name == kNotiProgress) dock_->cancelBackupRestore(loc);
-    };
+    });
     EXPECT_FALSE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
-    recorder_.onNotice = nullptr;
+    recorder_.setOnNotice(nullptr);
     EXPECT_TRUE(phoneData("phone1").empty());
     // Not cancelled, it writes the memo back.
     EXPECT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
