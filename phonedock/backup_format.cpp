@@ -80,9 +80,8 @@ json BackupManifest::toJson() const {
                           {"complete", item.complete},
                           {"files", files}});
     }
-    return {{"format", 1},       {"created", created}, {"LocationId", locationId},
-            {"MN", model},       {"IMEI", imei},       {"VER", version},
-            {"items", items_}};
+    return {{"format", 1},  {"created", created}, {"LocationId", locationId}, {"MN", model},
+            {"IMEI", imei}, {"VER", version},     {"items", items_}};
 }
 
 std::optional<BackupManifest> BackupManifest::fromJson(const json& j) {
@@ -130,7 +129,7 @@ bool writeManifest(const std::string& folder, const BackupManifest& manifest) {
 
 std::optional<BackupManifest> readManifest(const std::string& folder) {
     const std::string path = joinPath(folder, kManifestName);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
@@ -142,7 +141,7 @@ std::optional<BackupManifest> readManifest(const std::string& folder) {
 bool isRestorableFile(const std::string& folder, const std::string& relative) {
     if (!isSafeRelativePath(relative)) return false;
     const std::string path = joinPath(folder, relative);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // No folder on the way may be a link that leads elsewhere.
     char base[PATH_MAX], real[PATH_MAX];

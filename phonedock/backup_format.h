@@ -12,8 +12,8 @@ namespace brx::dock {
 // phone's internal storage.
 struct BackupCategory {
     int num;
-    const char* name;   // "phonebook"
-    const char* group;  // "PIMSContents", "BNRContents" or "AsyncContents"
+    const char* name;    // "phonebook"
+    const char* group;   // "PIMSContents", "BNRContents" or "AsyncContents"
     const char* folder;  // "PhoneData/Contacts"
 };
 

@@ -43,7 +43,8 @@ bool DockConfig::fromInfoPlist(const nlohmann::json& info, DockConfig& c, std::s
         error = "BRXUsbVendorId missing";
         return false;
     }
-    c.modemProductIds = productIdsFromPlist(info.value("Supported Device Modem PID", nlohmann::json()));
+    c.modemProductIds =
+        productIdsFromPlist(info.value("Supported Device Modem PID", nlohmann::json()));
     c.repairProductIds =
         productIdsFromPlist(info.value("Supported Device Repair Modem PID", nlohmann::json()));
     if (c.modemProductIds.empty()) {

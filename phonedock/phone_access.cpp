@@ -106,8 +106,7 @@ std::optional<std::string> ModemLink::ask(const std::string& command) {
     }
     if (!send(command)) return std::nullopt;
     BytesSink sink;
-    if (session_->transact(kOpVendorModemAnswer, {}, nullptr, &sink) != kMtpOk)
-        return std::nullopt;
+    if (session_->transact(kOpVendorModemAnswer, {}, nullptr, &sink) != kMtpOk) return std::nullopt;
     // Shaped as the port would give it: the echo first.
     return command + "\r" + toString(sink.bytes);
 }
@@ -123,13 +122,19 @@ bool MtpLink::open() {
     return session_ != nullptr;
 }
 
+MtpStatus MtpLink::note(MtpStatus status) {
+    // Phone answers are 0x2xxx; our own failures of transport and protocol are 0x1000000x.
+    if (status >= kMtpErrIo && status != kMtpErrLocalFile) lost_ = true;
+    return status;
+}
+
 bool MtpLink::storages(std::vector<std::pair<std::uint32_t, MtpStorageInfo>>& list) {
     list.clear();
     std::vector<std::uint32_t> ids;
-    if (session_->getStorageIds(ids) != kMtpOk) return false;
+    if (note(session_->getStorageIds(ids)) != kMtpOk) return false;
     for (auto id : ids) {
         MtpStorageInfo info;
-        if (session_->getStorageInfo(id, info) != kMtpOk) return false;
+        if (note(session_->getStorageInfo(id, info)) != kMtpOk) return false;
         list.emplace_back(id, info);
     }
     return true;
@@ -137,17 +142,20 @@ bool MtpLink::storages(std::vector<std::pair<std::uint32_t, MtpStorageInfo>>& li
 
 std::optional<std::uint32_t> MtpLink::internalStorage() {
     std::vector<std::uint32_t> ids;
-    if (session_->getStorageIds(ids) != kMtpOk || ids.empty()) return std::nullopt;
+    if (note(session_->getStorageIds(ids)) != kMtpOk || ids.empty()) return std::nullopt;
     return ids.front();
 }
 
 std::optional<std::uint32_t> MtpLink::findChild(std::uint32_t storage, std::uint32_t folder,
                                                 const std::string& name, bool wantFolder) {
     std::vector<std::uint32_t> handles;
-    if (session_->getObjectHandles(storage, folder, handles) != kMtpOk) return std::nullopt;
+    if (note(session_->getObjectHandles(storage, folder, handles)) != kMtpOk) return std::nullopt;
     for (auto h : handles) {
         MtpObjectInfo info;
-        if (session_->getObjectInfo(h, info) != kMtpOk) continue;
+        if (note(session_->getObjectInfo(h, info)) != kMtpOk) {
+            if (lost_) return std::nullopt;
+            continue;
+        }
         if (info.filename == name && info.isFolder() == wantFolder) return h;
     }
     return std::nullopt;
@@ -186,7 +194,7 @@ std::optional<std::uint32_t> MtpLink::makeFolder(std::uint32_t storage, const st
             info.associationType = 1;
             info.filename = name;
             std::uint32_t handle = 0;
-            if (session_->sendObject(storage, folder, info, Bytes{}, handle) != kMtpOk)
+            if (note(session_->sendObject(storage, folder, info, Bytes{}, handle)) != kMtpOk)
                 return std::nullopt;
             child = handle;
         }
@@ -199,12 +207,12 @@ bool MtpLink::listInto(std::uint32_t storage, std::uint32_t folder, const std::s
                        std::vector<PhoneFile>& files, int depth) {
     if (depth > kMaxDepth) return true;
     std::vector<std::uint32_t> handles;
-    if (session_->getObjectHandles(storage, folder, handles) != kMtpOk) return false;
+    if (note(session_->getObjectHandles(storage, folder, handles)) != kMtpOk) return false;
     std::vector<std::pair<std::string, MtpObjectInfo>> entries;
     std::vector<std::uint32_t> entryHandles;
     for (auto h : handles) {
         MtpObjectInfo info;
-        if (session_->getObjectInfo(h, info) != kMtpOk) return false;
+        if (note(session_->getObjectInfo(h, info)) != kMtpOk) return false;
         if (!isSafeFileName(info.filename)) {
             logf("unsafe name from the phone: %s", info.filename.c_str());
             continue;
@@ -236,7 +244,7 @@ bool MtpLink::listFiles(std::uint32_t storage, std::uint32_t folder,
 
 bool MtpLink::readFile(std::uint32_t handle, const std::string& localPath) {
     const std::string part = localPath + ".part";
-    if (session_->getObjectToFile(handle, part) != kMtpOk) return false;
+    if (note(session_->getObjectToFile(handle, part)) != kMtpOk) return false;
     if (::rename(part.c_str(), localPath.c_str()) != 0) {
         ::unlink(part.c_str());
         return false;
@@ -247,18 +255,18 @@ bool MtpLink::readFile(std::uint32_t handle, const std::string& localPath) {
 bool MtpLink::writeFile(std::uint32_t storage, std::uint32_t folder, const std::string& name,
                         const std::string& localPath) {
     if (!isSafeFileName(name)) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     FileSource source(localPath);
     if (!source.isOpen()) return false;
     if (auto old = findChild(storage, folder, name, false)) {
-        if (session_->deleteObject(*old) != kMtpOk) return false;
+        if (note(session_->deleteObject(*old)) != kMtpOk) return false;
     }
     MtpObjectInfo info;
     info.filename = name;
     std::uint32_t handle = 0;
-    return session_->sendObject(storage, folder, info, source,
-                                static_cast<std::uint64_t>(st.st_size), handle) == kMtpOk;
+    return note(session_->sendObject(storage, folder, info, source,
+                                     static_cast<std::uint64_t>(st.st_size), handle)) == kMtpOk;
 }
 
 }  // namespace brx::dock

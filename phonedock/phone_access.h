@@ -17,9 +17,9 @@ namespace brx::dock {
 // One phone as the bus shows it now.
 struct DockDevice {
     UsbDeviceInfo usb;
-    std::optional<std::string> callout;     // the modem's port, when the phone shows one
+    std::optional<std::string> callout;      // the modem's port, when the phone shows one
     std::optional<mtp::MtpDeviceEntry> mtp;  // the MTP interface, when the phone shows one
-    bool repair = false;                    // enumerates with a repair (emergency) product id
+    bool repair = false;                     // enumerates with a repair (emergency) product id
 
     // The modem is reachable only through MTP.
     bool mtpSerial() const { return !repair && !callout && mtp.has_value(); }
@@ -81,16 +81,22 @@ class MtpLink {
                                            const std::string& name, bool wantFolder);
     // Copies a phone file into a local file (written beside it and renamed when complete).
     bool readFile(std::uint32_t handle, const std::string& localPath);
+    // True once a transaction failed on the way rather than being answered: the phone went away
+    // or stopped speaking MTP. A lookup that found nothing then means "unknown", not "missing".
+    bool lost() const { return lost_; }
     // Copies a local file into the folder under `name`, replacing a file of that name.
     bool writeFile(std::uint32_t storage, std::uint32_t folder, const std::string& name,
                    const std::string& localPath);
 
   private:
+    // The status, noting a failure of the link itself.
+    mtp::MtpStatus note(mtp::MtpStatus status);
     bool listInto(std::uint32_t storage, std::uint32_t folder, const std::string& prefix,
                   std::vector<PhoneFile>& files, int depth);
     DockDevice device_;
     Clock& clock_;
     std::unique_ptr<mtp::MtpSession> session_;
+    bool lost_ = false;
 };
 
 }  // namespace brx::dock

@@ -190,7 +190,8 @@ void PhoneDock::rescan(bool reprobe) {
     auto now = scanDevices();
     for (auto it = known_.begin(); it != known_.end();) {
         auto same = std::find_if(now.begin(), now.end(), [&](const DockDevice& d) {
-            return d.usb.locationId == it->first && d.usb.productId == it->second.device.usb.productId;
+            return d.usb.locationId == it->first &&
+                   d.usb.productId == it->second.device.usb.productId;
         });
         if (same != now.end()) {
             ++it;

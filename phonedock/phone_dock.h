@@ -102,7 +102,7 @@ class PhoneDock {
 
     // Category offers: {"num", "name", "type", "count", "size"} per category the phone holds.
     nlohmann::json availableBackupTypeList(const std::string& locationId);
-    // True when the phone holds nothing in any category.
+    // True when the phone was read and holds nothing in any category.
     bool isZeroDevice(const std::string& locationId);
     std::string readPlatformVersion(const std::string& locationId);
     // True when the phone keeps data of the maker's memo application.
@@ -136,6 +136,8 @@ class PhoneDock {
     void progress(int itemsCount, double current);
     void result(int state, const std::string& item);
     BackupListFile listFile() const;
+    // The category offers; `read` says whether the phone could be read to the end.
+    nlohmann::json categoryOffers(const std::string& locationId, bool& read);
 
     UsbScanner scanner_;
     DockConfig config_;

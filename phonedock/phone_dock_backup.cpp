@@ -79,9 +79,11 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
         logf("PhoneDock: backup of %s: nothing to do", locationId.c_str());
         return false;
     }
-    if (encrypt) logLine("PhoneDock: encrypted backups are not made; the files are copied as they are");
+    if (encrypt)
+        logLine("PhoneDock: encrypted backups are not made; the files are copied as they are");
     // An earlier backup is never overwritten: the folder must be new or empty.
-    if (fileExists(targetPath) && (!isDirectory(targetPath) || !sortedFolderEntries(targetPath).empty())) {
+    if (fileExists(targetPath) &&
+        (!isDirectory(targetPath) || !sortedFolderEntries(targetPath).empty())) {
         logf("PhoneDock: backup folder %s is not empty; it is left alone", targetPath.c_str());
         result(kItemFailed, "");
         return false;
@@ -133,7 +135,9 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
         }
         std::vector<PhoneFile> files;
         auto folder = link.findFolder(*storage, c->folder);
-        bool failed = folder && !link.listFiles(*storage, *folder, files);
+        // A folder the phone does not have is an empty item; one it could not be asked about is a
+        // failure.
+        bool failed = folder ? !link.listFiles(*storage, *folder, files) : link.lost();
         bool cancelled = false;
         std::uint64_t total = 0, done = 0;
         for (const auto& f : files) total += f.size;
@@ -199,7 +203,8 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
                              const json& data) {
     auto loc = parseLocationId(locationId);
     std::vector<int> wanted;
-    if (data.is_object() && data.contains("InternalItemsInfo") && data["InternalItemsInfo"].is_array())
+    if (data.is_object() && data.contains("InternalItemsInfo") &&
+        data["InternalItemsInfo"].is_array())
         for (const auto& n : data["InternalItemsInfo"])
             if (n.is_number_integer()) wanted.push_back(n.get<int>());
     auto manifest = readManifest(sourcePath);
@@ -257,8 +262,9 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
                 continue;
             }
             const std::string sub = parentPath(f.path);
-            const std::string phoneFolder =
-                sub.empty() || sub == "." ? std::string(c->folder) : std::string(c->folder) + "/" + sub;
+            const std::string phoneFolder = sub.empty() || sub == "."
+                                                ? std::string(c->folder)
+                                                : std::string(c->folder) + "/" + sub;
             auto it = folders.find(phoneFolder);
             if (it == folders.end()) {
                 auto handle = link.makeFolder(*storage, phoneFolder);
@@ -341,7 +347,13 @@ bool PhoneDock::saveBackupList(const json& list) {
 // ---- category offers ----
 
 json PhoneDock::availableBackupTypeList(const std::string& locationId) {
+    bool read = false;
+    return categoryOffers(locationId, read);
+}
+
+json PhoneDock::categoryOffers(const std::string& locationId, bool& read) {
     json list = json::array();
+    read = false;
     auto d = deviceAt(locationId);
     if (!d || !d->mtp || d->repair) return list;
     auto lock = phoneLock(d->usb.locationId);
@@ -362,11 +374,16 @@ json PhoneDock::availableBackupTypeList(const std::string& locationId) {
                         {"count", files.size()},
                         {"size", size}});
     }
+    read = !link.lost();
     return list;
 }
 
 bool PhoneDock::isZeroDevice(const std::string& locationId) {
-    for (const auto& entry : availableBackupTypeList(locationId))
+    // A phone that can't be read is not called empty.
+    bool read = false;
+    json offers = categoryOffers(locationId, read);
+    if (!read) return false;
+    for (const auto& entry : offers)
         if (entry.value("count", 0) > 0) return false;
     return true;
 }

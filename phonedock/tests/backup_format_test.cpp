@@ -59,8 +59,8 @@ TEST_F(BackupFormatTest, ManifestDropsUnsafePathsAndUnknownItems) {
     ASSERT_EQ(cleaned->items.size(), 1u);
     EXPECT_EQ(cleaned->items[0].name, "memo");
     EXPECT_EQ(cleaned->items[0].files.size(), 2u);
-    for (const json& bad : {json::array(), json{{"format", 2}, {"items", json::array()}},
-                           json{{"format", 1}}})
+    for (const json& bad :
+         {json::array(), json{{"format", 2}, {"items", json::array()}}, json{{"format", 1}}})
         EXPECT_FALSE(BackupManifest::fromJson(bad)) << bad.dump();
 }
 
@@ -76,9 +76,9 @@ TEST_F(BackupFormatTest, OnlyRegularFilesInsideTheFolderAreRestorable) {
         const char* path;
         bool ok;
     };
-    for (const Case& c : {Case{"memo/a.txt", true}, Case{"memo/link.txt", false},
-                          Case{"photo/s.txt", false}, Case{"memo", false},
-                          Case{"../outside/s.txt", false}, Case{"memo/missing", false}}) {
+    for (const Case& c :
+         {Case{"memo/a.txt", true}, Case{"memo/link.txt", false}, Case{"photo/s.txt", false},
+          Case{"memo", false}, Case{"../outside/s.txt", false}, Case{"memo/missing", false}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(isRestorableFile(folder, c.path), c.ok);
     }
@@ -89,7 +89,8 @@ TEST_F(BackupFormatTest, OnlyRegularFilesInsideTheFolderAreRestorable) {
 TEST_F(BackupFormatTest, BackupListIsReplacedAtomically) {
     BackupListFile file((dir_ / "data" / "BackupList.json").string());
     EXPECT_EQ(file.read(), json::array());
-    const json first = json::array({{{"BackupPath", "/b/1"}, {"BackupDate", "2026-12-13T04:00:00Z"}}});
+    const json first =
+        json::array({{{"BackupPath", "/b/1"}, {"BackupDate", "2026-12-13T04:00:00Z"}}});
     ASSERT_TRUE(file.write(first));
     EXPECT_EQ(file.read(), first);
     const std::string held = (dir_ / "held.json").string();
@@ -103,7 +104,8 @@ TEST_F(BackupFormatTest, BackupListIsReplacedAtomically) {
     ASSERT_TRUE(old);
     EXPECT_EQ(json::parse(toString(*old)), first);
     // No temporary file is left beside it.
-    EXPECT_EQ(sortedFolderEntries((dir_ / "data").string()), std::vector<std::string>{"BackupList.json"});
+    EXPECT_EQ(sortedFolderEntries((dir_ / "data").string()),
+              std::vector<std::string>{"BackupList.json"});
 
     std::ofstream(file.path()) << "[{\"BackupPath\": \"/b/1\"";  // cut short
     EXPECT_EQ(file.read(), json::array());

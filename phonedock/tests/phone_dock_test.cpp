@@ -15,12 +15,20 @@ const std::string kNewVersion = "A100XXU2BQC1/A100OXM2BQC1/A100XXU2BQC1";
 // the service's own thread; an unlocked phone is reported again, an unplugged one as gone.
 TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
     start(json::array({
-        {{"id", "normal"}, {"model", "BRX-A100"}, {"imei", "356789012345671"},
-         {"phoneNumber", "01012345678"}, {"productCode", "BRX-A100ZKABRX"}, {"platformVersion", "9"}},
+        {{"id", "normal"},
+         {"model", "BRX-A100"},
+         {"imei", "356789012345671"},
+         {"phoneNumber", "01012345678"},
+         {"productCode", "BRX-A100ZKABRX"},
+         {"platformVersion", "9"}},
         {{"id", "locked"}, {"locked", true}},
         {{"id", "repair"}, {"mode", "download"}},
-        {{"id", "mtponly"}, {"hasTty", false}, {"model", "BRX-B200"}, {"imei", "356789012345674"},
-         {"productCode", "BRX-B200ZKABRX"}, {"platformVersion", "10"}},
+        {{"id", "mtponly"},
+         {"hasTty", false},
+         {"model", "BRX-B200"},
+         {"imei", "356789012345674"},
+         {"productCode", "BRX-B200ZKABRX"},
+         {"platformVersion", "10"}},
     }));
     struct Case {
         const char* id;
@@ -83,13 +91,20 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
 
 // Battery and free space are the phone's own values, over the modem port and over MTP alone.
 TEST_F(DockTest, BatteryAndFreeSpaceComeFromThePhone) {
-    const json storage = json::array({{{"description", "Phone"}, {"capacity", 64000000000ull},
-                                       {"free", 12345678901ull}}});
+    const json storage = json::array(
+        {{{"description", "Phone"}, {"capacity", 64000000000ull}, {"free", 12345678901ull}}});
     start(json::array({
-        {{"id", "p1"}, {"batteryLevel", 57}, {"batteryVoltage", 3812}, {"userData", false},
+        {{"id", "p1"},
+         {"batteryLevel", 57},
+         {"batteryVoltage", 3812},
+         {"userData", false},
          {"storages", storage}},
-        {{"id", "p2"}, {"hasTty", false}, {"batteryLevel", 12}, {"batteryVoltage", 3650},
-         {"userData", false}, {"storages", storage}},
+        {{"id", "p2"},
+         {"hasTty", false},
+         {"batteryLevel", 12},
+         {"batteryVoltage", 3650},
+         {"userData", false},
+         {"storages", storage}},
     }));
     struct Case {
         const char* id;
@@ -154,8 +169,8 @@ class RepairTest : public DockTest {
         std::vector<NotificationCenter::ObserverId> ids;
         for (const char* name :
              {LUMO_NOTI_UPDATE_COMPLETED, LUMO_NOTI_UPDATE_CANCELED, LUMO_NOTI_MESSAGE_ERROR})
-            ids.push_back(NotificationCenter::defaultCenter().addObserver(
-                name, [&](const Notification& n) {
+            ids.push_back(
+                NotificationCenter::defaultCenter().addObserver(name, [&](const Notification& n) {
                     std::lock_guard lock(m);
                     if (end.empty()) end = n.name;
                     cv.notify_all();
@@ -321,12 +336,65 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
     EXPECT_EQ(phoneData("phone1").size(), 2u);
 }
 
+// A phone pulled out during a backup ends it as a failure; the manifest lists exactly the files
+// that arrived whole, and nothing half-written stays behind.
+TEST_F(RepairTest, PhoneUnpluggedDuringBackupKeepsTheWholeFiles) {
+    start(json::array({{{"id", "phone1"}}}));
+    const std::string loc = location("phone1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    recorder_.setOnNotice([&](const Notification& n) {
+        if (n.name == kNotiResult && n.userInfo["ProcessState"] == kItemCompleted)
+            sim_.control("unplug phone1");
+    });
+    const std::string folder = (dir_ / "backups" / "unplugged").string();
+    EXPECT_FALSE(dock_->backupStart(loc, json::array({"memo", "photo"}), folder, false));
+    recorder_.setOnNotice(nullptr);
+    EXPECT_EQ(recorder_.results(), (std::vector<int>{kItemCompleted, kItemFailed}));
+    auto manifest = readManifest(folder);
+    ASSERT_TRUE(manifest);
+    size_t listed = 0;
+    for (const auto& item : manifest->items)
+        for (const auto& f : item.files) {
+            ++listed;
+            EXPECT_EQ(fs::file_size(folder + "/" + item.name + "/" + f.path), f.size);
+        }
+    size_t onDisk = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.path().filename() == kManifestName) continue;
+        ++onDisk;
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+    EXPECT_EQ(onDisk, listed);
+    EXPECT_TRUE(recorder_.waitForState(loc, kStateDisconnected));
+}
+
+// Names the phone reports are checked before they become local paths: an entry with a control
+// character is skipped, the rest of the folder is copied.
+TEST_F(RepairTest, UnsafeNamesFromThePhoneAreSkipped) {
+    start(json::array({{{"id", "phone1"}}}));
+    const std::string loc = location("phone1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    const std::string bad = storageFolder("phone1") + "/DCIM/Camera/bad\x01name.jpg";
+    writeFileAtomically(bad, toBytes("x"));
+    const std::string folder = (dir_ / "backups" / "names").string();
+    ASSERT_TRUE(dock_->backupStart(loc, json::array({"photo"}), folder, false));
+    auto manifest = readManifest(folder);
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->items.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& f : manifest->items[0].files) names.push_back(f.path);
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
+    EXPECT_EQ(sortedFolderEntries(folder + "/photo"), names);
+}
+
 // A restore reads only from the folder it was given: a manifest naming paths outside it, or a link
 // inside it that points elsewhere, brings nothing from outside onto the phone.
 TEST_F(RepairTest, RestoreReadsOnlyFromItsFolder) {
     start(json::array({{{"id", "phone1"}, {"userData", false}}}));
     const std::string loc = location("phone1");
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    EXPECT_TRUE(dock_->isZeroDevice(loc));         // a phone without data
+    EXPECT_FALSE(dock_->isZeroDevice("FFFFFFF"));  // no phone: nothing known
     const std::string folder = (dir_ / "backups" / "crafted").string();
     const std::string outside = (dir_ / "secret.txt").string();
     writeFileAtomically(outside, toBytes("secret"));

@@ -103,10 +103,10 @@ MtpDeviceInfo MtpPhone::deviceInfo() const {
     info.vendorExtensionDesc = "mtp.example: 1.0;";
     if (c.mtp.extensionVersion)
         info.vendorExtensionDesc += " halvard.example: " + *c.mtp.extensionVersion + ";";
-    info.operations = {kOpGetDeviceInfo,    kOpOpenSession,     kOpCloseSession,
-                       kOpGetStorageIds,    kOpGetStorageInfo,  kOpGetNumObjects,
-                       kOpGetObjectHandles, kOpGetObjectInfo,   kOpGetObject,
-                       kOpDeleteObject,     kOpSendObjectInfo,  kOpSendObject,
+    info.operations = {kOpGetDeviceInfo,    kOpOpenSession,      kOpCloseSession,
+                       kOpGetStorageIds,    kOpGetStorageInfo,   kOpGetNumObjects,
+                       kOpGetObjectHandles, kOpGetObjectInfo,    kOpGetObject,
+                       kOpDeleteObject,     kOpSendObjectInfo,   kOpSendObject,
                        kOpVendorExtRequest, kOpVendorExtControl, kOpVendorModemAnswer};
     info.events = {kEventObjectAdded, kEventObjectRemoved, kEventStoreAdded, kEventStoreRemoved};
     info.playbackFormats = {kFormatUndefined, kFormatAssociation};
@@ -142,8 +142,8 @@ std::string MtpPhone::modemLine(const std::string& line) {
     std::string command;
     for (char c : line)
         command.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    while (!command.empty() && (command.back() == ' ' || command.back() == '\r' ||
-                                command.back() == '\n'))
+    while (!command.empty() &&
+           (command.back() == ' ' || command.back() == '\r' || command.back() == '\n'))
         command.pop_back();
     const PhoneConfig& c = phone_.config();
     if (command == "AT+VELA?" && phone_.state() == PhoneState::Normal) {

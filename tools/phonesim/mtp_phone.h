@@ -31,8 +31,8 @@ class MtpPhone {
 
     // The profile request: a fresh nonce; the files follow as the profile mode and delays say.
     std::uint32_t requestProfile(const std::string& folderName);
-    // One AT command line over the MTP serial path: the modem's answer (without the echo). "AT+VELA?"
-    // on a phone in normal mode gets no answer: the phone switches to download mode.
+    // One AT command line over the MTP serial path: the modem's answer (without the echo).
+    // "AT+VELA?" on a phone in normal mode gets no answer: the phone switches to download mode.
     std::string modemLine(const std::string& line);
     // The host listed objects (counted for profileAfterListings).
     void onListing();

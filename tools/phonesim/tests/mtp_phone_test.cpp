@@ -171,8 +171,13 @@ TEST_F(PhonesimMtp, HungTransactionEndsWithTheHostsCancel) {
 // The modem over MTP (the MTP serial path): a command line, then its answer; a locked phone
 // refuses all but "ATZ"; "AT+VELA?" takes the phone to download mode without an answer.
 TEST_F(PhonesimMtp, ModemLinesOverMtp) {
-    start({{{"id", "phone1"}, {"hasTty", false}, {"batteryLevel", 41}, {"batteryVoltage", 3777},
-            {"platformVersion", "11"}, {"answerDelayMs", 5}, {"modeChangeDelayMs", 100}}});
+    start({{{"id", "phone1"},
+            {"hasTty", false},
+            {"batteryLevel", 41},
+            {"batteryVoltage", 3777},
+            {"platformVersion", "11"},
+            {"answerDelayMs", 5},
+            {"modeChangeDelayMs", 100}}});
     connect(0x01210000);
     auto ask = [&](const std::string& line) -> std::optional<std::string> {
         MTPExtControlInfo info;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -76,15 +76,15 @@ bool parse(const std::vector<std::string>& args, Options& o) {
 }
 
 std::unique_ptr<PhoneDock> makeDock(const Options& o, NotificationCenter& center) {
-    const std::string path =
-        o.plist.empty()
-            ? joinPath(parentPath(parentPath(executablePath())), "phonedock/PhoneDock.plist")
-            : o.plist;
+    const std::string path = o.plist.empty() ? joinPath(parentPath(parentPath(executablePath())),
+                                                        "phonedock/PhoneDock.plist")
+                                             : o.plist;
     auto info = readPlistFile(path);
     DockConfig config;
     std::string error;
     if (!info || !DockConfig::fromInfoPlist(*info, config, error)) {
-        print(json{{"error", "no service configuration in " + path + (error.empty() ? "" : ": " + error)}});
+        print(json{{"error",
+                    "no service configuration in " + path + (error.empty() ? "" : ": " + error)}});
         return nullptr;
     }
     auto dock = std::make_unique<PhoneDock>(UsbScanner::fromEnvironment(), config,
@@ -100,8 +100,10 @@ class JobPrinter {
         ids_.push_back(center.addObserver(kNotiProgress, [this](const Notification& n) {
             const double current = n.userInfo.value("Current", 0.0);
             if (!bar_) {
-                print(json{{"event", kNotiProgress}, {"item", item_ + 1},
-                           {"items", n.userInfo.value("ItemsCount", 0)}, {"current", current}});
+                print(json{{"event", kNotiProgress},
+                           {"item", item_ + 1},
+                           {"items", n.userInfo.value("ItemsCount", 0)},
+                           {"current", current}});
                 return;
             }
             const int items = std::max(1, n.userInfo.value("ItemsCount", 1));
@@ -140,9 +142,8 @@ int watch(PhoneDock& dock, NotificationCenter& center, double seconds) {
     }
     std::signal(SIGINT, [](int) { gInterrupted = 1; });
     const auto start = std::chrono::steady_clock::now();
-    while (!gInterrupted &&
-           (seconds <= 0 || std::chrono::steady_clock::now() - start <
-                                std::chrono::duration<double>(seconds)))
+    while (!gInterrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
+                                                 std::chrono::duration<double>(seconds)))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     dock.exitPhoneDock();
     center.removeObserver(id);
@@ -183,7 +184,8 @@ int velactlDockCommand(const std::vector<std::string>& args) {
     }
     if (command == "offers") {
         json offers = dock->availableBackupTypeList(loc);
-        print(json{{"LocationId", loc}, {"categories", offers}, {"zeroDevice", dock->isZeroDevice(loc)}});
+        print(json{
+            {"LocationId", loc}, {"categories", offers}, {"zeroDevice", dock->isZeroDevice(loc)}});
         return offers.empty() ? 1 : 0;
     }
     if (command == "vela") {
@@ -206,10 +208,11 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         json nums = json::array();
         for (size_t i = 3; i < o.rest.size(); ++i) nums.push_back(std::atoi(o.rest[i].c_str()));
         if (nums.empty())
-            for (const auto& t : dock->availableRestoreTypeList(loc, o.rest[2])) nums.push_back(t["num"]);
+            for (const auto& t : dock->availableRestoreTypeList(loc, o.rest[2]))
+                nums.push_back(t["num"]);
         JobPrinter printer(center, o.progress);
-        const bool ok = !nums.empty() &&
-                        dock->restoreStart(loc, o.rest[2], json{{"InternalItemsInfo", nums}});
+        const bool ok =
+            !nums.empty() && dock->restoreStart(loc, o.rest[2], json{{"InternalItemsInfo", nums}});
         print(json{{"LocationId", loc}, {"restore", o.rest[2]}, {"completed", ok}});
         return ok ? 0 : 1;
     }

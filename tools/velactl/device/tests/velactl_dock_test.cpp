@@ -24,8 +24,10 @@ class VelactlDock : public ::testing::Test {
         base = ::mkdtemp(tmpl);
         const std::string config = base + "/phones.json";
         std::ofstream(config) << json{{"phones",
-                                       {{{"id", "phone1"}, {"answerDelayMs", 5},
-                                         {"batteryLevel", 64}, {"batteryVoltage", 3901}}}}}
+                                       {{{"id", "phone1"},
+                                         {"answerDelayMs", 5},
+                                         {"batteryLevel", 64},
+                                         {"batteryVoltage", 3901}}}}}
                                      .dump();
         ASSERT_TRUE(sim.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
                               {"--config", config, "--root", base + "/sim"}));
@@ -55,7 +57,8 @@ class VelactlDock : public ::testing::Test {
         EXPECT_EQ(status, expected) << out;
         std::vector<json> lines;
         std::istringstream in(out);
-        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line, nullptr, false));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(json::parse(line, nullptr, false));
         return lines;
     }
     std::string base, loc;
@@ -66,7 +69,8 @@ class VelactlDock : public ::testing::Test {
 TEST_F(VelactlDock, WatchInfoBatteryAndSpace) {
     auto lines = run({"watch", "--seconds", "1"});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (json{{"event", "DeviceUpdateMsg"}, {"LocationId", loc}, {"ConnectState", 1}}));
+    EXPECT_EQ(lines[0],
+              (json{{"event", "DeviceUpdateMsg"}, {"LocationId", loc}, {"ConnectState", 1}}));
     lines = run({"info", loc});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["info"]["MN"], sim.phoneState("phone1")->value("model", ""));
