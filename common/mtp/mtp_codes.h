@@ -28,6 +28,12 @@ inline constexpr std::uint16_t kOpSendObject = 0x100D;
 // The maker's vendor extension: a request with a data phase, and its control form.
 inline constexpr std::uint16_t kOpVendorExtRequest = 0x9501;
 inline constexpr std::uint16_t kOpVendorExtControl = 0x9503;
+// The modem over MTP (a phone in MTP serial mode): a control request with message id
+// kMsgModemLine carries one AT command line; this operation then reads the modem's answer.
+inline constexpr std::uint16_t kOpVendorModemAnswer = 0x9502;
+// Message ids of vendor control requests.
+inline constexpr std::uint32_t kMsgProfile = 1;
+inline constexpr std::uint32_t kMsgModemLine = 2;
 
 // Responses.
 inline constexpr std::uint16_t kRespOk = 0x2001;

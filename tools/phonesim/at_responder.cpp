@@ -29,6 +29,7 @@ std::string atAnswer(const PhoneConfig& p, bool locked, const std::string& comma
     if (command == "AT+BATGETLEVEL?")
         return ok("BATGETLEVEL=" + std::to_string(p.batteryLevel) +
                   " VOLT=" + std::to_string(p.batteryVoltage));
+    if (command == "AT+PLATFORMVER?") return ok("+PLATFORMVER:" + p.mtp.platformVersion);
     if (command == "AT+PFS?")
         return ok("+PFS:1111111111;" + std::to_string(p.fileSpace) + ";" +
                   std::to_string(p.smsSpace) + ";" + std::to_string(p.myFileSpace) + ";" +

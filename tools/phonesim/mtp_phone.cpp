@@ -15,6 +15,7 @@
 #include "common/mtp/profile_cipher.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "tools/phonesim/at_responder.h"
 #include "tools/phonesim/phone.h"
 #include "tools/phonesim/phone_data.h"
 
@@ -102,11 +103,11 @@ MtpDeviceInfo MtpPhone::deviceInfo() const {
     info.vendorExtensionDesc = "mtp.example: 1.0;";
     if (c.mtp.extensionVersion)
         info.vendorExtensionDesc += " halvard.example: " + *c.mtp.extensionVersion + ";";
-    info.operations = {kOpGetDeviceInfo,    kOpOpenSession,     kOpCloseSession,
-                       kOpGetStorageIds,    kOpGetStorageInfo,  kOpGetNumObjects,
-                       kOpGetObjectHandles, kOpGetObjectInfo,   kOpGetObject,
-                       kOpDeleteObject,     kOpSendObjectInfo,  kOpSendObject,
-                       kOpVendorExtRequest, kOpVendorExtControl};
+    info.operations = {kOpGetDeviceInfo,    kOpOpenSession,      kOpCloseSession,
+                       kOpGetStorageIds,    kOpGetStorageInfo,   kOpGetNumObjects,
+                       kOpGetObjectHandles, kOpGetObjectInfo,    kOpGetObject,
+                       kOpDeleteObject,     kOpSendObjectInfo,   kOpSendObject,
+                       kOpVendorExtRequest, kOpVendorExtControl, kOpVendorModemAnswer};
     info.events = {kEventObjectAdded, kEventObjectRemoved, kEventStoreAdded, kEventStoreRemoved};
     info.playbackFormats = {kFormatUndefined, kFormatAssociation};
     info.manufacturer = "Brellix";
@@ -135,6 +136,31 @@ std::uint32_t MtpPhone::requestProfile(const std::string& folderName) {
         writeProfile(folderName, nonce);
     }
     return nonce;
+}
+
+std::string MtpPhone::modemLine(const std::string& line) {
+    std::string command;
+    for (char c : line)
+        command.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    while (!command.empty() &&
+           (command.back() == ' ' || command.back() == '\r' || command.back() == '\n'))
+        command.pop_back();
+    const PhoneConfig& c = phone_.config();
+    if (command == "AT+VELA?" && phone_.state() == PhoneState::Normal) {
+        switch (c.modeChangeFault) {
+            case ModeChangeFault::None:
+                after_(c.answerDelayMs, [this] {
+                    std::string error;
+                    if (phone_.state() == PhoneState::Normal) phone_.switchToDownload(error);
+                });
+                return {};
+            case ModeChangeFault::Refuse:
+                return "\r\nOK\r\n";
+            case ModeChangeFault::Error:
+                return "\r\nERROR\r\n";
+        }
+    }
+    return atAnswer(c, locked(), command);
 }
 
 void MtpPhone::onListing() {
@@ -484,6 +510,7 @@ void MtpConnection::execute() {
             return;
         case kOpVendorExtRequest:
         case kOpVendorExtControl:
+        case kOpVendorModemAnswer:
             vendorOperation();
             return;
         default:
@@ -612,8 +639,23 @@ void MtpConnection::vendorOperation() {
         respond(kRespOk, {static_cast<std::uint32_t>(dataOut_.size()), crc});
         return;
     }
+    if (command_->code == kOpVendorModemAnswer) {
+        if (!modemAnswer_) {
+            respond(kRespGeneralError);
+            return;
+        }
+        sendDataIn(toBytes(*modemAnswer_));
+        modemAnswer_.reset();
+        respond(kRespOk);
+        return;
+    }
     auto info = MTPExtControlInfo::fromData(dataOut_);
-    if (!info || info->messageID != 1 || params_.empty() || params_[0] != 2) {
+    if (info && info->messageID == kMsgModemLine && !params_.empty() && params_[0] == 2) {
+        modemAnswer_ = phone_.modemLine(info->messageString);
+        respond(kRespOk);
+        return;
+    }
+    if (!info || info->messageID != kMsgProfile || params_.empty() || params_[0] != 2) {
         respond(kRespParameterNotSupported);
         return;
     }

@@ -31,6 +31,9 @@ class MtpPhone {
 
     // The profile request: a fresh nonce; the files follow as the profile mode and delays say.
     std::uint32_t requestProfile(const std::string& folderName);
+    // One AT command line over the MTP serial path: the modem's answer (without the echo).
+    // "AT+VELA?" on a phone in normal mode gets no answer: the phone switches to download mode.
+    std::string modemLine(const std::string& line);
     // The host listed objects (counted for profileAfterListings).
     void onListing();
     // A completed flash; a factory image wipes the user data.
@@ -122,6 +125,8 @@ class MtpConnection {
         std::uint32_t handle;
     };
     std::optional<PendingObject> pendingObject_;
+    // The modem's answer to the last command line, until the host reads it.
+    std::optional<std::string> modemAnswer_;
 };
 
 }  // namespace brx::phonesim

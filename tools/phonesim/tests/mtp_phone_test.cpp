@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/mtp/mtp_device_finder.h"
+#include "common/mtp/mtp_ext_records.h"
 #include "common/mtp/mtp_session.h"
 #include "platform/file_util.h"
 #include "tools/phonesim/phone_data.h"
@@ -165,6 +166,44 @@ TEST_F(PhonesimMtp, HungTransactionEndsWithTheHostsCancel) {
     BytesSink sink;
     ASSERT_EQ(session_->getObject(*pdf, sink), kMtpOk);
     EXPECT_EQ(sink.bytes, readFile(storage("phone1") + "/Documents/notes.pdf"));
+}
+
+// The modem over MTP (the MTP serial path): a command line, then its answer; a locked phone
+// refuses all but "ATZ"; "AT+VELA?" takes the phone to download mode without an answer.
+TEST_F(PhonesimMtp, ModemLinesOverMtp) {
+    start({{{"id", "phone1"},
+            {"hasTty", false},
+            {"batteryLevel", 41},
+            {"batteryVoltage", 3777},
+            {"platformVersion", "11"},
+            {"answerDelayMs", 5},
+            {"modeChangeDelayMs", 100}}});
+    connect(0x01210000);
+    auto ask = [&](const std::string& line) -> std::optional<std::string> {
+        MTPExtControlInfo info;
+        info.messageID = kMsgModemLine;
+        info.messageString = line;
+        const Bytes data = info.data();
+        if (session_->transact(kOpVendorExtControl, {2}, &data, nullptr) != kMtpOk)
+            return std::nullopt;
+        BytesSink sink;
+        if (session_->transact(kOpVendorModemAnswer, {}, nullptr, &sink) != kMtpOk)
+            return std::nullopt;
+        return toString(sink.bytes);
+    };
+    // No line sent: nothing to read.
+    BytesSink none;
+    EXPECT_EQ(session_->transact(kOpVendorModemAnswer, {}, nullptr, &none), kRespGeneralError);
+    EXPECT_EQ(ask("AT+BATGETLEVEL?"), "\r\nBATGETLEVEL=41 VOLT=3777\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("at+platformver?"), "\r\n+PLATFORMVER:11\r\n\r\nOK\r\n");
+    ASSERT_TRUE(sim_.control("lock phone1"));
+    EXPECT_EQ(ask("ATZ"), "\r\nOK\r\n");
+    EXPECT_EQ(ask("AT+DEVCONINFO"), "\r\nERROR\r\n");
+    EXPECT_EQ(ask("AT+VELA?"), "\r\nERROR\r\n");  // a locked phone never switches
+    ASSERT_TRUE(sim_.control("unlock phone1"));
+    EXPECT_NE(ask("AT+DEVCONINFO")->find("+DEVCONINFO: MN("), std::string::npos);
+    EXPECT_EQ(ask("AT+VELA?"), "");
+    EXPECT_TRUE(sim_.waitForState("phone1", "download", 5));
 }
 
 TEST_F(PhonesimMtp, UserDataByCategoryWipedAndSeeded) {

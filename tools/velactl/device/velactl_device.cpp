@@ -1,4 +1,5 @@
 #include "tools/velactl/device/velactl_device.h"
+#include "tools/velactl/device/velactl_dock.h"
 #include "tools/velactl/device/velactl_mtp.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,8 @@ const char* kUsage =
     "       velactl identity <location id|callout path>\n"
     "       velactl watch [seconds]\n"
     "       velactl eject <volume path|location id>\n"
-    "       velactl mtp devices|info|storages|files|get|profile ...  (velactl mtp for more)\n";
+    "       velactl mtp devices|info|storages|files|get|profile ...  (velactl mtp for more)\n"
+    "       velactl dock watch|info|battery|space|offers|backup|restore|vela ...  (velactl dock)\n";
 
 UsbMatch phoneMatch() {
     Configuration config = Configuration::forRunningProgram();
@@ -195,6 +197,7 @@ int velactlDeviceCommand(const std::vector<std::string>& args) {
     if (command == "watch") return watch(args);
     if (command == "eject") return eject(args);
     if (command == "mtp") return velactlMtpCommand(args);
+    if (command == "dock") return velactlDockCommand(args);
     std::cerr << kUsage;
     return 2;
 }

@@ -1,0 +1,163 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mtp/mtp_device_finder.h"
+#include "common/usb/change_source.h"
+#include "common/usb/usb_scanner.h"
+#include "phonedock/backup_format.h"
+#include "phonedock/dock_config.h"
+#include "phonedock/phone_access.h"
+#include "platform/clock.h"
+#include "platform/notification_center.h"
+
+namespace brx::dock {
+
+// Notification names and keys as the assistant reads them.
+inline constexpr const char* kDeviceUpdateMsg = "DeviceUpdateMsg";
+inline constexpr const char* kNotiProgress = "ZDLumoNotiProgress";
+inline constexpr const char* kNotiResult = "ZDLumoNotiResult";
+
+// Connect states of "DeviceUpdateMsg".
+inline constexpr int kStateConnected = 1;
+inline constexpr int kStateLocked = 2;
+inline constexpr int kStateDisconnected = 3;
+inline constexpr int kStateRepair = 4;
+
+struct PhoneDockOptions {
+    double answerTimeout = 3.0;    // per block of a modem answer
+    double reprobeInterval = 1.0;  // a locked or silent phone is asked again this often
+    double modeChangeWait = 10.0;  // for the phone to leave after "AT+VELA?"
+};
+
+// The device-connection service: watches the bus on a thread of its own and reports every phone
+// that arrives (in normal mode, locked, or as a repair device) and goes; reads identity, battery
+// and free space from the phone; switches it to download mode; copies the marker file after a
+// flash; and backs up and restores the phone's data to and from a folder (docs/phonedock.md).
+//
+// Location ids are texts as the USB layer writes them ("1210000").
+class PhoneDock {
+  public:
+    using Options = PhoneDockOptions;
+    using ChangeSourceFactory = std::function<std::unique_ptr<ChangeSource>()>;
+
+    PhoneDock(UsbScanner scanner, DockConfig config, Clock& clock,
+              NotificationCenter& center = NotificationCenter::defaultCenter(),
+              Options options = {}, ChangeSourceFactory factory = {});
+    ~PhoneDock();
+    PhoneDock(const PhoneDock&) = delete;
+    PhoneDock& operator=(const PhoneDock&) = delete;
+
+    // The one service of the process: the bus of BRX_SYSFS_ROOT / BRX_DEV_ROOT, configured from
+    // the running program's Info.plist. None when that lacks the service's keys.
+    static PhoneDock* sharedInstance();
+
+    void setDefaultAppDataPath(const std::string& path);
+    void setEmergencyDevices(const std::vector<int>& productIds);
+    // Starts the watch; the phones already there are reported at once. False when the bus can't
+    // be watched.
+    bool runPhoneDock();
+    // Stops the watch; nothing is reported afterwards.
+    void exitPhoneDock();
+    bool isRunning() const { return thread_.joinable(); }
+
+    // "MN", "PN", "IMEI", "VER", "HIDVER", "PRD", "LocationId" (and "PLATFORMVERSION" when the
+    // phone tells it) read from a phone in normal mode; null when it can't be read.
+    nlohmann::json getDeviceInfo(const std::string& locationId);
+    bool changeToVelaMode(const std::string& locationId);
+    bool isMTPSerialMode(const std::string& locationId);
+    // The file is copied to the phone's marker folder when the phone next comes back in normal
+    // mode after it went away or the service was stopped (a flash).
+    bool logFileTransferToDeviceAfterSuccess(const std::string& locationId,
+                                             const std::string& path);
+    bool batteryGetLevel(const std::string& locationId, std::int64_t& batteryLevel,
+                         std::int64_t& voltage);
+    std::uint64_t freeSpace(const std::string& locationId, int diskIndex);
+
+    // Copies the chosen categories into the folder (which must be missing or empty); blocks until
+    // done or cancelled. True when every item was copied.
+    bool backupStart(const std::string& locationId, const nlohmann::json& contents,
+                     const std::string& targetPath, bool encrypt);
+    bool saveBackupFileList(const std::string& locationId, int backupType,
+                            const std::string& backupSourcePath);
+    // The items of a backup folder that hold files: {"num", "name", "count", "size"}.
+    nlohmann::json availableRestoreTypeList(const std::string& locationId,
+                                            const std::string& backupPath);
+    // Writes the items {"InternalItemsInfo": [num, ...]} of the folder back to the phone.
+    bool restoreStart(const std::string& locationId, const std::string& sourcePath,
+                      const nlohmann::json& data);
+    void cancelBackupRestore(const std::string& locationId);
+    // The recorded backups of the phone at the location (null: all of them).
+    nlohmann::json backupFileList(const nlohmann::json& locationId);
+    bool saveBackupList(const nlohmann::json& list);
+
+    // Category offers: {"num", "name", "type", "count", "size"} per category the phone holds.
+    nlohmann::json availableBackupTypeList(const std::string& locationId);
+    // True when the phone was read and holds nothing in any category.
+    bool isZeroDevice(const std::string& locationId);
+    std::string readPlatformVersion(const std::string& locationId);
+    // True when the phone keeps data of the maker's memo application.
+    bool checkSupportJotter3(const std::string& locationId);
+
+    // The service's data folder ("<app data>/PhoneDock").
+    std::string dataFolder() const;
+
+  private:
+    struct Known {
+        DockDevice device;
+        int state = 0;  // reported state, 0 before the phone answered
+        double nextProbe = 0;
+    };
+    struct PendingTransfer {
+        std::string path;
+        bool armed = false;  // the phone went away (or the service stopped) since the request
+    };
+
+    void watchLoop(std::unique_ptr<ChangeSource> source);
+    void rescan(bool reprobe);
+    std::vector<DockDevice> scanDevices() const;
+    std::optional<DockDevice> deviceAt(const std::string& locationId) const;
+    int probe(const DockDevice& device);
+    void report(std::uint32_t locationId, int state);
+    void transferMarker(const DockDevice& device);
+    std::shared_ptr<std::mutex> phoneLock(std::uint32_t locationId);
+    std::optional<std::string> modemAnswer(const DockDevice& device, const std::string& command);
+    std::shared_ptr<std::atomic<bool>> beginJob(std::uint32_t locationId);
+    void endJob(std::uint32_t locationId);
+    void progress(int itemsCount, double current);
+    void result(int state, const std::string& item);
+    BackupListFile listFile() const;
+    // The category offers; `read` says whether the phone could be read to the end.
+    nlohmann::json categoryOffers(const std::string& locationId, bool& read);
+
+    UsbScanner scanner_;
+    DockConfig config_;
+    Clock& clock_;
+    NotificationCenter& center_;
+    Options options_;
+    ChangeSourceFactory factory_;
+    std::unique_ptr<mtp::MtpDeviceFinder> finder_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::vector<int> emergency_;
+    std::string appDataPath_;
+    std::map<std::uint32_t, PendingTransfer> transfers_;
+    std::map<std::uint32_t, std::shared_ptr<std::mutex>> phoneLocks_;
+    std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> jobs_;
+
+    std::map<std::uint32_t, Known> known_;  // the service thread's own
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace brx::dock
