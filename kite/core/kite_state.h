@@ -57,6 +57,7 @@ struct KiteState {
     std::atomic<bool> isNeedChangeMTPMode{false};
     std::atomic<bool> exitAfterLogUpload{false};
     std::atomic<bool> mtpPopupMade{false};  // the MTP-mode popup has been made in this run
+    std::atomic<bool> isBackupCancel{false};
 
     ResultBoard devResult;  // location id -> device-check answer text
     ResultBoard srvResult;  // location id -> inform answer
