@@ -58,6 +58,8 @@ struct KiteState {
     std::atomic<bool> exitAfterLogUpload{false};
     std::atomic<bool> mtpPopupMade{false};  // the MTP-mode popup has been made in this run
     std::atomic<bool> isBackupCancel{false};
+    std::atomic<bool> isRestoreCancel{false};
+    std::atomic<int> typeOfFunction{0};  // 0: none; otherwise the running upgrade or repair
 
     ResultBoard devResult;  // location id -> device-check answer text
     ResultBoard srvResult;  // location id -> inform answer
