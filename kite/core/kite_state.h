@@ -59,6 +59,7 @@ struct KiteState {
     std::atomic<bool> mtpPopupMade{false};  // the MTP-mode popup has been made in this run
     std::atomic<bool> isBackupCancel{false};
     std::atomic<bool> isRestoreCancel{false};
+    std::atomic<bool> isDisconnectedDevieWithUnexpectedError{false};
     std::atomic<int> typeOfFunction{0};  // 0: none; otherwise the running upgrade or repair
 
     ResultBoard devResult;  // location id -> device-check answer text

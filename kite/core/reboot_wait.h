@@ -56,6 +56,7 @@ class RebootWait {
     // After a repair's flash: waits 3600 s when a restore will be offered, else 1200 s.
     void startRebootWait(bool restoreViews, bool phoneDockStopped);
     bool rebootWaitRunning() const { return rebootTimer_ != 0; }
+    void stopRebootWait() { cancel(rebootTimer_); }
     void rebootWaitTimeout();
 
     // After an upgrade's flash: the screens return to idle after 60 s.

@@ -1,0 +1,209 @@
+#include "kite/core/connection_handler.h"
+
+#include "common/registry/imei.h"
+#include "common/registry/model_name_xml.h"
+#include "kite/core/connection_rules.h"
+#include "platform/archive.h"
+#include "platform/log.h"
+
+namespace brx::kite {
+namespace {
+
+constexpr int kConnected = 1, kLocked = 2, kGone = 3, kRepairDevice = 4, kMissing = -10;
+constexpr const char* kAllZeroImei = "00000000000000";
+
+}  // namespace
+
+ConnectionHandler::ConnectionHandler(KiteState& state, ConnectionSteps& steps, MainThread& main,
+                                     DeviceManager& registry, ConnectionRegistry& records,
+                                     SupportCheck& support, RebootWait& reboot,
+                                     DeviceInfoSource deviceInfo, ConnectionSetup setup)
+    : state_(state),
+      steps_(steps),
+      main_(main),
+      registry_(registry),
+      records_(records),
+      support_(support),
+      reboot_(reboot),
+      deviceInfo_(std::move(deviceInfo)),
+      setup_(std::move(setup)) {}
+
+ConnectionHandler::~ConnectionHandler() {
+    if (center_) center_->removeObserver(observer_);
+}
+
+void ConnectionHandler::observe(NotificationCenter& center) {
+    center_ = &center;
+    observer_ = center.addObserver("DeviceUpdateMsg",
+                                   [this](const Notification& n) { onReceiveDeviceUpdate(n); });
+}
+
+std::string ConnectionHandler::UIModelName(const std::string& model) const {
+    const auto name = displayNameFromModelNameXml(setup_.modelListPath, model);
+    return name.empty() ? model : name;
+}
+
+void ConnectionHandler::onReceiveDeviceUpdate(const Notification& notification) {
+    if (notification.name != "DeviceUpdateMsg") return;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto& info = notification.userInfo;
+    const auto location = info.is_object() ? jsonString(info, "LocationId") : std::string();
+    const int state =
+        info.is_object() && info.contains("ConnectState") && info["ConnectState"].is_number()
+            ? info["ConnectState"].get<int>()
+            : kMissing;
+    logf("device connection:%s, %d", location.c_str(), state);
+
+    const auto run = state_.runDevice();
+    if (state_.isDeviceDownloading && location == run.locationId) {
+        logLine("ignore device connection event (device downloading now)");
+        if (state == kGone) {
+            state_.isDisconnectedDevieWithUnexpectedError = true;
+            main_.post([this, factory = run.usingFactoryBinary] {
+                steps_.disconnectUIForDeviceDownloadingTime();
+                if (!factory) steps_.setUpgradeDeviceForceCloseErrorForCheck();
+            });
+        } else {
+            state_.isDisconnectedDevieWithUnexpectedError = false;
+            main_.post([this] { steps_.connectUIForDeviceDownloadingTime(); });
+        }
+        return;
+    }
+    switch (state) {
+        case kConnected:
+            phoneConnected(location);
+            break;
+        case kLocked:
+            phoneLocked(location);
+            break;
+        case kGone:
+            phoneGone(location);
+            break;
+        case kRepairDevice:
+            repairDeviceConnected(location, info);
+            break;
+        default:
+            break;
+    }
+}
+
+bool ConnectionHandler::supported(const nlohmann::json& query, const std::string& location) {
+    // The wait for the server stays on this thread; the decision touches the registry, which
+    // belongs to the main thread.
+    const auto answer = support_.querySupportDevice(query, location);
+    bool ok = false;
+    main_.postAndWait([&] { ok = support_.decide(query, answer); });
+    return ok;
+}
+
+void ConnectionHandler::listEntry(const nlohmann::json& entry, bool repairDevice) {
+    bool added = false;
+    main_.postAndWait([&] {
+        records_.makeIsLastConnectedWithKiteForDevice(entry);
+        added = steps_.addDeviceItem(entry);
+    });
+    main_.post([this, entry, repairDevice] {
+        if (repairDevice) {
+            steps_.connectedEmDevice(entry);
+        } else {
+            steps_.connectedDevice(entry);
+        }
+    });
+    if (added && !steps_.isActiveView())
+        main_.post([this] { steps_.didClickCancelButtonToReturn(); });
+}
+
+void ConnectionHandler::phoneConnected(const std::string& location) {
+    auto info = deviceInfo_ ? deviceInfo_(location) : nlohmann::json();
+    if (!info.is_object()) info = nlohmann::json::object();
+    logf("device connected: %s", info.dump().c_str());
+    const auto model = jsonString(info, "MN");
+    const auto entry = screenEntry(location, false, model, UIModelName(model),
+                                   jsonString(info, "PN"), jsonString(info, "IMEI"));
+    if (!steps_.isInternetAvaiable()) return;
+
+    bool registered = false;
+    main_.postAndWait([&] { registered = records_.isRegisteredDevice(info); });
+    if (registered) {
+        if (supported(supportQueryForPhone(info, location), location)) listEntry(entry, false);
+    } else {
+        logf("param: %s", info.dump().c_str());
+        const auto product = jsonString(info, "PRD");
+        const auto sales = product.size() >= 3 ? product.substr(product.size() - 3) : product;
+        if (sales == "BRX" && supported(supportQueryForPhone(info, location), location)) {
+            const auto fields = registrationFields(model, setup_.driverVersion,
+                                                   deviceModelFullName(setup_.modelListPath, model),
+                                                   setup_.kiteVersion, false);
+            main_.postAndWait([&] {
+                registry_.registerDeviceFromModelNameTxt(fields);
+                records_.updateDeviceInfo(info);
+                steps_.loadDeviceList(false);
+                steps_.loadDeviceList(true);
+            });
+            listEntry(entry, false);
+        }
+    }
+    reconnectionCheck(location, info);
+}
+
+void ConnectionHandler::reconnectionCheck(const std::string& location, const nlohmann::json& info) {
+    const auto run = state_.runDevice();
+    if (registry_.runDevLocationID() != location || jsonString(info, "MN") != run.model) return;
+    if (run.IMEI != kAllZeroImei && imeiNormalized(jsonString(info, "IMEI")) != run.IMEI) return;
+    main_.postAndWait([&] {
+        if (reboot_.rebootWaitRunning()) {
+            if (steps_.checkForShowViewsOfRestore()) {
+                steps_.sendParamToAlmostDoneView(info);
+            } else {
+                reboot_.checkReconnectAfterReboot(info);
+            }
+            reboot_.stopRebootWait();
+        } else {
+            records_.refreshDeviceVersionInfo(info);
+        }
+    });
+    registry_.setAutoCDEject(true);
+}
+
+void ConnectionHandler::phoneLocked(const std::string& location) {
+    logf("locked device connected:%s", location.c_str());
+    main_.postAndWait([this] { steps_.popupDeviceLockedWarning(); });
+    if (registry_.runDevLocationID() == location) registry_.setAutoCDEject(true);
+}
+
+void ConnectionHandler::phoneGone(const std::string& location) {
+    state_.devResult.forget(location);
+    const auto run = state_.runDevice();
+    if (reboot_.rebootWaitRunning() && location == run.locationId &&
+        !registry_.checkCdArriveMonitorAtLocationId(location)) {
+        logf("ignoring disconnecting of invalid modem device:%s", location.c_str());
+        main_.post([this] { steps_.closeAllPopupForDisconnect(); });
+        return;
+    }
+    main_.post([this, location] { steps_.disconnectedDevice(location); });
+    if (registry_.runDevLocationID() == location) registry_.setAutoCDEject(true);
+    main_.post([this, location] {
+        steps_.removeDeviceItemWithLocationId(location);
+        steps_.closeAllPopupForDisconnect();
+    });
+}
+
+void ConnectionHandler::repairDeviceConnected(const std::string& location,
+                                              const nlohmann::json& userInfo) {
+    if (!steps_.isInternetAvaiable()) return;
+    logf("Repair Device:\n%s", userInfo.dump().c_str());
+    const auto model = steps_.rootingCheckForEMDevice(location);
+    if (!model || model->empty()) return;
+    const auto entry = screenEntry(location, true, *model, UIModelName(*model), "", "");
+    const auto fields = registrationFields(*model, setup_.driverVersion,
+                                           deviceModelFullName(setup_.modelListPath, *model),
+                                           setup_.kiteVersion, true);
+    if (!supported(supportQueryForRepairDevice(*model, location), location)) return;
+    main_.postAndWait([&] {
+        registry_.registerDeviceFromModelNameTxt(fields);
+        steps_.loadDeviceList(true);
+    });
+    listEntry(entry, true);
+}
+
+}  // namespace brx::kite
