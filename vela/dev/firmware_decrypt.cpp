@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/crypto/aes.h"
 #include "platform/clock.h"
@@ -46,6 +52,102 @@ ssize_t writeAll(int fd, const std::uint8_t* data, size_t size) {
     return last;
 }
 
+using Buffer = std::unique_ptr<std::uint8_t, decltype(&std::free)>;
+
+// Writes decrypted blocks on a thread of its own while the caller reads and decrypts the next
+// ones, so copying into the output file overlaps the reading and the cipher. A few page-aligned
+// buffers go round between the two; each is decrypted in place.
+class BlockWriter {
+  public:
+    static constexpr int kBuffers = 3;
+
+    explicit BlockWriter(int fd) : fd_(fd) {
+        for (int i = 0; i < kBuffers; ++i) {
+            Buffer b(static_cast<std::uint8_t*>(std::aligned_alloc(4096, kDecryptBufferSize)),
+                     &std::free);
+            if (!b) return;
+            free_.push_back(b.get());
+            buffers_.push_back(std::move(b));
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            free_.clear();
+        }
+    }
+    ~BlockWriter() { finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    bool ok() const { return thread_.joinable(); }
+    // A buffer to fill, once one is free; none after a write failed.
+    std::uint8_t* acquire() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !free_.empty() || lastWrite_ < 1; });
+        if (lastWrite_ < 1) return nullptr;
+        std::uint8_t* b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+    void submit(std::uint8_t* buffer, size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            full_.push_back({buffer, size});
+        }
+        cv_.notify_all();
+    }
+    // Waits until everything submitted is written (or a write failed); the result of the last
+    // write call and its error number.
+    ssize_t finish(int* error = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (error) *error = error_;
+        return lastWrite_;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::pair<std::uint8_t*, size_t> item;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return !full_.empty() || done_; });
+                if (full_.empty()) return;
+                item = full_.front();
+                full_.pop_front();
+            }
+            const ssize_t result = item.second > 0 ? writeAll(fd_, item.first, item.second) : 1;
+            const int error = errno;
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(item.first);
+                if (result < 1) {
+                    lastWrite_ = result;
+                    error_ = error;
+                    full_.clear();
+                }
+            }
+            cv_.notify_all();
+            if (result < 1) return;
+        }
+    }
+
+    const int fd_;
+    std::vector<Buffer> buffers_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::uint8_t*> free_;
+    std::deque<std::pair<std::uint8_t*, size_t>> full_;
+    bool done_ = false;
+    ssize_t lastWrite_ = 1;
+    int error_ = 0;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool decryptFirmwareFile(const std::string& inPath, const std::string& outPath,
@@ -75,51 +177,57 @@ bool decryptFirmwareFile(const std::string& inPath, const std::string& outPath,
 
     bool ok = true;
     AesEcbStreamDecryptor cipher(firmwareKey(keyText));
-    // One page-aligned buffer, decrypted in place: the bytes read are still in the cache when
-    // they are decrypted and written, and the kernel copies between aligned pages.
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kDecryptBufferSize)), &std::free);
+    BlockWriter writer(out.fd);
     if (!cipher.ok()) {
         logf("decrypt create fail, %d", -1);
         ok = false;
-    } else if (!buffer) {
+    } else if (!writer.ok()) {
         logf("decrypt buffer alloc fail");
         ok = false;
     }
 
     double lastTick = start;
     int steps = 0;
-    size_t carry = 0;  // bytes of an incomplete block kept at the front of the buffer
+    std::uint8_t carried[16];
+    size_t carry = 0;  // bytes of an incomplete block, put in front of the next read
     std::uint64_t total = 0;
-    ssize_t lastWrite = 1;
     while (ok) {
         const double now = clock.now();
         if (now - lastTick > 0.5) {
             if (steps < 99) emit(VELADEVICE_UPLOAD_DEC_PRGS, ++steps, 100);
             lastTick = now;
         }
-        ssize_t n = readSome(in.fd, buffer.get() + carry, kDecryptReadStep);
-        if (n == 0) break;
+        std::uint8_t* buffer = writer.acquire();
+        if (!buffer) break;  // a write failed
+        std::copy(carried, carried + carry, buffer);
+        ssize_t n = readSome(in.fd, buffer + carry, kDecryptReadStep);
+        if (n == 0) {
+            writer.submit(buffer, 0);
+            break;
+        }
         if (n < 0) {
             logf("decrypt file read fail, %d", errno);
+            writer.submit(buffer, 0);
             ok = false;
             break;
         }
         total += static_cast<std::uint64_t>(n);
         const size_t have = carry + static_cast<size_t>(n);
         const size_t whole = have - have % 16;
-        if (!cipher.update(buffer.get(), whole, buffer.get())) {
+        if (!cipher.update(buffer, whole, buffer)) {
             logf("decrypt update fail, %d", -1);
+            writer.submit(buffer, 0);
             ok = false;
             break;
         }
-        lastWrite = writeAll(out.fd, buffer.get(), whole);
-        if (lastWrite < 1 && whole > 0) break;
         carry = have - whole;
-        if (carry) std::copy(buffer.get() + whole, buffer.get() + have, buffer.get());
+        std::copy(buffer + whole, buffer + have, carried);
+        writer.submit(buffer, whole);
     }
+    int writeError = 0;
+    const ssize_t lastWrite = writer.finish(&writeError);
     if (ok && lastWrite < 1) {
-        logf("decrypt file write fail, %d", errno);
+        logf("decrypt file write fail, %d", writeError);
         ok = false;
     }
     if (ok && (carry != 0 || total == 0)) {

@@ -101,6 +101,41 @@ TEST_F(PhoneRegistry, PhonesThatWontTellGiveNoIdentity) {
     }
 }
 
+// The "ATZ" retry loop and the identity answer against scripted answers; the phone counts what
+// really arrived.
+TEST_F(PhoneRegistry, AtzRoundsAndLateAnswersFollowTheRetryLoop) {
+    struct Row {
+        const char* rule;
+        double blockTimeout;
+        bool identity;
+        int atz, devconinfo;
+    } rows[] = {
+        {"ATZ from 7", 0.1, true, 7, 1},                // OK only in the seventh round
+        {"ATZ from 11", 0.1, false, 10, 0},             // never within the ten rounds
+        {"ATZ garbled", 0.1, false, 10, 0},             // bytes that never end an answer
+        {"AT+DEVCONINFO delay 150", 0.4, true, 1, 1},   // late, within the block time-out
+        {"AT+DEVCONINFO delay 900", 0.4, false, 1, 1},  // later than that (the last row)
+    };
+    auto registry = wren();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        ASSERT_TRUE(sim.control("at phone1 clear"));
+        ASSERT_TRUE(sim.control(std::string("at phone1 rule ") + row.rule));
+        registry->setAnswerTimeout(row.blockTimeout);
+        ASSERT_EQ(registry->openPortWithPath(callout), 0);
+        auto props = registry->checkDeviceInfo();
+        registry->closePort();
+        EXPECT_EQ(props.has_value(), row.identity);
+        if (props) {
+            EXPECT_EQ(props->at("MN"), "BRX-Z9");
+        }
+        auto state = sim.phoneState("phone1");
+        ASSERT_TRUE(state);
+        EXPECT_EQ((*state)["atCommands"].value("ATZ", 0), row.atz);
+        EXPECT_EQ((*state)["atCommands"].value("AT+DEVCONINFO", 0), row.devconinfo);
+    }
+}
+
 TEST_F(PhoneRegistry, WrenEjectsAndLocatesTheCdrom) {
     auto registry = wren(makeSimDiskService(sim.controlPath()));
     EXPECT_EQ(registry->CDEjectWithPath("/media/NOPE"), -1);

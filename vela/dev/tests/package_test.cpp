@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,6 +8,7 @@
 #include "common/crypto/aes.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/log.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/firmware_key.h"
 #include "vela/dev/firmware_decrypt.h"
@@ -78,6 +81,34 @@ TEST(FirmwareDecrypt, FailuresRaiseSeventeenOnceAndLeaveNoOutput) {
         EXPECT_EQ(sink.failures()[0].second, c.code);
         EXPECT_FALSE(fs::exists(c.out));
     }
+}
+
+// The output stops growing after a few steps (a file size limit, as a full disk would): the
+// writer's failure ends the decryption with 17 and -2, the reading stops, nothing is left.
+TEST(FirmwareDecrypt, AWriteThatFailsMidwayEndsWithSeventeenAndNoOutput) {
+    test::TempDir dir("decrypt_write_fail");
+    Bytes plain = test::randomBytes(40 * kDecryptReadStep, 5);
+    writeFileAtomically(dir / "in", *aesEcbEncrypt(firmwareKey(kKey), plain, false));
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 3 * kDecryptBufferSize + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> lines;
+    auto oldSink = setLogSink([&](const std::string& line) { lines.push_back(line); });
+    VirtualClock clock;
+    Sink sink;
+    const bool done = decryptFirmwareFile(dir / "in", dir / "out", kKey, sink.fn(), clock);
+    setLogSink(oldSink);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(sink.failures(), (std::vector<std::pair<int, nlohmann::json>>{{0x11, -2}}));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    bool logged = false;
+    for (const auto& line : lines) logged |= line == "decrypt file write fail, 27";  // EFBIG
+    EXPECT_TRUE(logged);
 }
 
 TEST(FirmwareDecrypt, ProgressIsPacedByTheClockAndStopsAtNinetyNine) {
