@@ -29,6 +29,7 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
          {"imei", "356789012345674"},
          {"productCode", "BRX-B200ZKABRX"},
          {"platformVersion", "10"}},
+        {{"id", "mtplocked"}, {"hasTty", false}, {"locked", true}},
     }));
     struct Case {
         const char* id;
@@ -39,7 +40,8 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
     const Case cases[] = {{"normal", kStateConnected, true, false},
                           {"locked", kStateLocked, false, false},
                           {"repair", kStateRepair, false, false},
-                          {"mtponly", kStateConnected, true, true}};
+                          {"mtponly", kStateConnected, true, true},
+                          {"mtplocked", kStateLocked, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string loc = location(c.id);
