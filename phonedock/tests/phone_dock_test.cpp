@@ -127,6 +127,27 @@ TEST_F(DockTest, BatteryAndFreeSpaceComeFromThePhone) {
     EXPECT_FALSE(dock_->batteryGetLevel("FFFFFFF", level, voltage));
 }
 
+// The marker waits for the phone to come back: nothing is copied while it stays connected; once it
+// went away and is back in normal mode (the service still running), the file is there.
+TEST_F(DockTest, MarkerArrivesOnlyAfterThePhoneCameBack) {
+    start(json::array({{{"id", "p1"}, {"hasTty", false}}}));
+    const std::string loc = location("p1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    const std::string marker = (dir_ / "last_update").string();
+    writeFileAtomically(marker, toBytes("update\n"));
+    EXPECT_FALSE(dock_->logFileTransferToDeviceAfterSuccess(loc, (dir_ / "missing").string()));
+    ASSERT_TRUE(dock_->logFileTransferToDeviceAfterSuccess(loc, marker));
+    const std::string onPhone = storageFolder("p1") + "/" + config_.markerFolder + "/last_update";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three re-probe rounds
+    EXPECT_FALSE(fileExists(onPhone));
+    const size_t mark = recorder_.size();
+    ASSERT_TRUE(sim_.control("unplug p1"));
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateDisconnected, 10, mark));
+    ASSERT_TRUE(sim_.control("plug p1"));
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected, 10, mark));
+    EXPECT_EQ(readFile(onPhone), readFile(marker));
+}
+
 // The switch to download mode over the modem port and over MTP; a phone that refuses stays.
 TEST_F(DockTest, ChangeToVelaModeOverThePortAndOverMtp) {
     start(json::array({{{"id", "tty"}},
