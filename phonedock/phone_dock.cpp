@@ -156,8 +156,6 @@ std::vector<DockDevice> PhoneDock::scanDevices() const {
         std::lock_guard lock(mutex_);
         emergency = emergency_;
     }
-    std::string problem;
-    auto mtpEntries = finder_->connectedDevices(problem);
     std::vector<DockDevice> list;
     for (const auto& usb : scanner_.devices()) {
         if (usb.vendorId != config_.vendorId) continue;
@@ -169,12 +167,17 @@ std::vector<DockDevice> PhoneDock::scanDevices() const {
         d.usb = usb;
         d.repair = repair;
         d.callout = scanner_.calloutPath(usb);
-        for (const auto& e : mtpEntries)
-            if (e.locationId == usb.locationId) d.mtp = e;
-        // A phone in normal mode is usable once it shows its modem or its MTP interface.
-        if (!repair && !d.callout && !d.mtp) continue;
         list.push_back(std::move(d));
     }
+    // The MTP interfaces are looked for only when there is a phone of ours at all.
+    if (!list.empty()) {
+        std::string problem;
+        for (auto& e : finder_->connectedDevices(problem))
+            for (auto& d : list)
+                if (!d.repair && e.locationId == d.usb.locationId) d.mtp = e;
+    }
+    // A phone in normal mode is usable once it shows its modem or its MTP interface.
+    std::erase_if(list, [](const DockDevice& d) { return !d.repair && !d.callout && !d.mtp; });
     return list;
 }
 

@@ -29,6 +29,7 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
          {"imei", "356789012345674"},
          {"productCode", "BRX-B200ZKABRX"},
          {"platformVersion", "10"}},
+        {{"id", "mtplocked"}, {"hasTty", false}, {"locked", true}},
     }));
     struct Case {
         const char* id;
@@ -39,7 +40,8 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
     const Case cases[] = {{"normal", kStateConnected, true, false},
                           {"locked", kStateLocked, false, false},
                           {"repair", kStateRepair, false, false},
-                          {"mtponly", kStateConnected, true, true}};
+                          {"mtponly", kStateConnected, true, true},
+                          {"mtplocked", kStateLocked, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const std::string loc = location(c.id);
@@ -123,6 +125,27 @@ TEST_F(DockTest, BatteryAndFreeSpaceComeFromThePhone) {
     }
     std::int64_t level = 0, voltage = 0;
     EXPECT_FALSE(dock_->batteryGetLevel("FFFFFFF", level, voltage));
+}
+
+// The marker waits for the phone to come back: nothing is copied while it stays connected; once it
+// went away and is back in normal mode (the service still running), the file is there.
+TEST_F(DockTest, MarkerArrivesOnlyAfterThePhoneCameBack) {
+    start(json::array({{{"id", "p1"}, {"hasTty", false}}}));
+    const std::string loc = location("p1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    const std::string marker = (dir_ / "last_update").string();
+    writeFileAtomically(marker, toBytes("update\n"));
+    EXPECT_FALSE(dock_->logFileTransferToDeviceAfterSuccess(loc, (dir_ / "missing").string()));
+    ASSERT_TRUE(dock_->logFileTransferToDeviceAfterSuccess(loc, marker));
+    const std::string onPhone = storageFolder("p1") + "/" + config_.markerFolder + "/last_update";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three re-probe rounds
+    EXPECT_FALSE(fileExists(onPhone));
+    const size_t mark = recorder_.size();
+    ASSERT_TRUE(sim_.control("unplug p1"));
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateDisconnected, 10, mark));
+    ASSERT_TRUE(sim_.control("plug p1"));
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected, 10, mark));
+    EXPECT_EQ(readFile(onPhone), readFile(marker));
 }
 
 // The switch to download mode over the modem port and over MTP; a phone that refuses stays.

@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     const std::string& plugin = positional[0];
     if (plugin != "srv" && plugin != "dev") {
 #ifdef BRX_VELACTL_DEVICE
+        // --progress is shared with the device-layer commands that draw progress (dock).
+        if (options.progress) positional.push_back("--progress");
         return velactlDeviceCommand(positional);
 #else
         return usage("unknown command " + plugin);
