@@ -1,7 +1,5 @@
 #include "vela/dev/vela_dev_impl.h"
 
-#include <thread>
-
 #include "common/settings/configuration.h"
 #include "platform/clock.h"
 #include "vela/common/plugin_bundle.h"
@@ -37,12 +35,12 @@ void VelaDevImpl::setClock(Clock* clock) {
 
 void VelaDevImpl::VelaPluginUploadBinary(VelaCallbackRef callback, const Bytes& param) {
     auto worker = std::make_shared<VelaDevWorker>(std::move(callback), shared_->context());
-    std::thread([worker, param] { worker->VelaPluginUploadBinary(param); }).detach();
+    threads_.start([worker, param] { worker->VelaPluginUploadBinary(param); });
 }
 
 void VelaDevImpl::VelaPluginDeviceCheck(VelaCallbackRef callback, const Bytes& param) {
     auto worker = std::make_shared<VelaDevWorker>(std::move(callback), shared_->context());
-    std::thread([worker, param] { worker->VelaPluginDeviceCheck(param); }).detach();
+    threads_.start([worker, param] { worker->VelaPluginDeviceCheck(param); });
 }
 
 }  // namespace brx
