@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include <stdlib.h>
+#include "platform/log.h"
 
 #include "common/settings/app_settings.h"
 #include "common/settings/global_settings.h"
@@ -118,6 +122,20 @@ TEST_F(SettingsTest, WrenSettingsAndInstalledVersions) {
     EXPECT_EQ(KiteVersion(w), "3.4.5");
     makeDirectories(joinPath(w.appSupportDir, "VELADEV.bundle/Contents"));  // no Info.plist
     EXPECT_EQ(vdmVersion(w), "1.0.3");
+}
+
+TEST_F(SettingsTest, MissingInitialVersionsStayUnknown) {
+    std::vector<std::string> lines;
+    auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });
+    WrenGlobalSettings w(config, Folders::current(config.kiteBundleIdentifier),
+                         {{"Initial Kite Version", 7}});  // not a string: missing as well
+    setLogSink(old);
+    EXPECT_EQ(w.initialKiteVersion, "");
+    EXPECT_EQ(WrenVersion(w), "");
+    EXPECT_EQ(KiteVersion(w), "");
+    EXPECT_EQ(vsmVersion(w), "");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Info.plist has no \"Initial Plugin Version\""),
+              lines.end());
 }
 
 TEST_F(SettingsTest, AppSettingsDefaultsAreWrittenAtFirstStart) {
