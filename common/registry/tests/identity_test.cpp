@@ -161,6 +161,32 @@ TEST_F(PhoneRegistry, KiteRecordsAndEjectsThePhonesCdrom) {
     EXPECT_EQ(volumes->size(), 1u);
 }
 
+TEST_F(PhoneRegistry, TheCdromIsEjectedWhetherOrNotItIsMounted) {
+    KiteGlobalSettings settings(config, folders);
+    auto gone = [&] {
+        for (int i = 0; i < 300; ++i) {
+            auto volumes = sim.control("volumes");
+            if (volumes && volumes->empty()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    for (const char* show : {"cd phone1 show", "cd phone1 show unmounted"}) {
+        SCOPED_TRACE(show);
+        {
+            kite::DeviceManager kite(settings, makeSimDiskService(sim.controlPath()), scanner(),
+                                     clock);
+            ASSERT_TRUE(sim.control(show));
+            EXPECT_TRUE(gone());
+            kite.clearCdArriveMonitorAtLocationId("1210000");
+        }
+        auto registry = wren(makeSimDiskService(sim.controlPath()));
+        ASSERT_TRUE(sim.control(show));
+        EXPECT_EQ(registry->cdEject("sr0"), 0);
+        EXPECT_TRUE(gone());
+    }
+}
+
 TEST_F(PhoneRegistry, KiteLeavesOtherDisksAlone) {
     KiteGlobalSettings settings(config, folders);
     kite::DeviceManager kite(settings, makeSimDiskService(sim.controlPath()), scanner(), clock);

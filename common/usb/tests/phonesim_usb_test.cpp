@@ -127,6 +127,7 @@ TEST_F(PhonesimUsb, CdromVolumeFindsItsPhoneAndEjects) {
 
     EXPECT_EQ(disks->unmount("sr0", false), 0);
     EXPECT_FALSE(std::filesystem::exists(volume->mountPoint));
+    EXPECT_EQ(disks->unmount("sr0", false), kDiskNotMounted);  // refused as udisks2 does
     EXPECT_EQ(disks->eject("sr0"), 0);
     EXPECT_TRUE(disks->volumes().empty());
     EXPECT_NE(disks->eject("sr0"), 0);  // nothing left to eject
