@@ -13,7 +13,7 @@ DeviceManager::DeviceManager(const KiteGlobalSettings& settings, std::unique_ptr
       disks_(std::move(disks)),
       scanner_(std::move(scanner)),
       clock_(clock),
-      cdProductIds_{settings.USB_PID} {
+      cdProductIds_(settings.configuration.supportedDeviceCdPids) {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
     if (disks_) disks_->startWatching([this](const DiskVolume& v) { diskAppeared(v); });

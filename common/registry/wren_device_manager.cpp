@@ -22,10 +22,10 @@ DeviceManager::DeviceManager(const WrenGlobalSettings& settings, std::unique_ptr
       disks_(std::move(disks)),
       main_(main),
       halvardDevVendorID_(settings.configuration.usbVendorId),
-      usbDetect_(
-          std::move(scanner),
-          UsbMatch{settings.configuration.usbVendorId, {settings.configuration.usbProductId}},
-          main) {
+      usbDetect_(std::move(scanner),
+                 UsbMatch{settings.configuration.usbVendorId,
+                          settings.configuration.supportedDeviceModemPids},
+                 main) {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
 }

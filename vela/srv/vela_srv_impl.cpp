@@ -76,8 +76,7 @@ namespace {
 std::shared_ptr<VelaSrvCore> makeCore() {
     Configuration config = velaSrvConfiguration();
     SrvSettings settings = loadSettings(Folders::current(config.kiteBundleIdentifier), config);
-    return std::make_shared<VelaSrvCore>(settings,
-                                         loadPluginVersion(config.velaSrvBundleIdentifier));
+    return std::make_shared<VelaSrvCore>(settings, loadPluginVersion(velaSrvBundlePath()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/registry/kite_device_manager.h"
 #include "common/registry/wren_device_manager.h"
 #include "platform/file_util.h"
+#include "platform/plist.h"
 #include "tools/phonesim/phonesim_process.h"
 
 namespace brx {
@@ -42,7 +43,9 @@ class PhoneRegistry : public ::testing::Test {
 
     std::string base;
     Folders folders;
-    Configuration config;
+    Configuration config = Configuration::fromInfoPlist(
+        readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
+            .value_or(nlohmann::json::object()));  // the USB ids the build configured
     WrenGlobalSettings wrenSettings{config, Folders{}, nlohmann::json::object()};
     VirtualClock clock;
     ManualMainThread main{clock};

@@ -124,6 +124,26 @@ TEST_F(SettingsTest, WrenSettingsAndInstalledVersions) {
     EXPECT_EQ(vdmVersion(w), "1.0.3");
 }
 
+TEST(ConfigurationTest, SupportedProductIdListsComeFromTheInfoPlist) {
+    Configuration none = Configuration::fromInfoPlist(nlohmann::json::object());
+    EXPECT_TRUE(none.supportedDeviceModemPids.empty());  // no built-in phone
+    EXPECT_TRUE(none.supportedDeviceCdPids.empty());
+    EXPECT_TRUE(none.supportedDeviceRepairModemPids.empty());
+
+    auto parsed = parsePlist(R"(<plist><dict>
+        <key>Supported Device Modem PID</key><array><integer>7</integer><string>0x0009</string>
+            <string>twelve</string><true/></array>
+        <key>Supported Device CD PID</key><array><string>21</string></array>
+        <key>Supported Device Repair Modem PID</key>
+            <dict><key>first</key><integer>8</integer><key>second</key><integer>10</integer></dict>
+        </dict></plist>)");
+    ASSERT_TRUE(parsed);
+    Configuration c = Configuration::fromInfoPlist(*parsed);
+    EXPECT_EQ(c.supportedDeviceModemPids, (std::vector<int>{7, 9}));  // entries that are no id go
+    EXPECT_EQ(c.supportedDeviceCdPids, (std::vector<int>{21}));
+    EXPECT_EQ(c.supportedDeviceRepairModemPids, (std::vector<int>{8, 10}));
+}
+
 TEST_F(SettingsTest, MissingInitialVersionsStayUnknown) {
     std::vector<std::string> lines;
     auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });

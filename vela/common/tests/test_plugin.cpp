@@ -14,9 +14,11 @@
 namespace brx {
 namespace {
 
+const char kOwnImage = 0;  // its address lies in this plugin's binary
+
 class TestSrv final : public VelaServerManager {
   public:
-    TestSrv() : version_(loadPluginVersion("com.brellix.vela.srv")) {}
+    TestSrv() : version_(loadPluginVersion(noteOwnBundle(PluginKind::server, &kOwnImage))) {}
 
     void VelaPluginRequestInfo(VelaCallbackRef cb, const Bytes& param) override {
         threads_.start([cb, param, self = this] {
