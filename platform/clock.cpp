@@ -112,7 +112,7 @@ void ManualMainThread::cancelTimer(TimerId id) {
 }
 
 bool ManualMainThread::isMainThread() const {
-    return std::this_thread::get_id() == owner_;
+    return std::this_thread::get_id() == owner_.load();
 }
 
 size_t ManualMainThread::runPending() {
@@ -208,11 +208,11 @@ void EventLoopMainThread::cancelTimer(TimerId id) {
 }
 
 bool EventLoopMainThread::isMainThread() const {
-    return std::this_thread::get_id() == owner_;
+    return std::this_thread::get_id() == owner_.load();
 }
 
 void EventLoopMainThread::run() {
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id());
     std::unique_lock lock(mutex_);
     quit_ = false;
     while (!quit_) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,7 @@ class ManualMainThread final : public MainThread {
 
   private:
     VirtualClock& clock_;
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Task> queue_;
@@ -120,7 +121,7 @@ class EventLoopMainThread final : public MainThread {
     void quit();
 
   private:
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Task> queue_;

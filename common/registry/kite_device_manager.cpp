@@ -13,7 +13,7 @@ DeviceManager::DeviceManager(const KiteGlobalSettings& settings, std::unique_ptr
       disks_(std::move(disks)),
       scanner_(std::move(scanner)),
       clock_(clock),
-      cdProductIds_{settings.USB_PID} {
+      cdProductIds_(settings.configuration.supportedDeviceCdPids) {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
     if (disks_) disks_->startWatching([this](const DiskVolume& v) { diskAppeared(v); });
@@ -105,13 +105,21 @@ void DeviceManager::diskAppeared(const DiskVolume& volume) {
         std::lock_guard<std::mutex> guard(lock_);
         _cdLocationId[formatLocationId(device->locationId)] = clock_.now();
     }
-    int status = disks_->unmount(volume.blockName, false);
-    if (status != 0) {
-        logf("Unable to eject media with error code: %d", status);
-        return;
+    // The drive is ejected whether or not its file system was mounted (without an automounter,
+    // or when the poll sees the block before it is mounted, there is nothing to unmount); a
+    // "not mounted" refusal of a volume unmounted meanwhile is no reason to stop either.
+    bool mounted = false;
+    for (const auto& v : disks_->volumes())
+        if (v.blockName == volume.blockName) mounted = !v.mountPoint.empty();
+    if (mounted) {
+        int status = disks_->unmount(volume.blockName, false);
+        if (status != 0 && status != kDiskNotMounted) {
+            logf("Unable to eject media with error code: %d", status);
+            return;
+        }
+        clock_.sleepFor(0.010);
     }
-    clock_.sleepFor(0.010);
-    status = disks_->eject(volume.blockName);
+    int status = disks_->eject(volume.blockName);
     if (status != 0) logf("Unable to eject media with error code: %d", status);
 }
 

@@ -22,10 +22,10 @@ DeviceManager::DeviceManager(const WrenGlobalSettings& settings, std::unique_ptr
       disks_(std::move(disks)),
       main_(main),
       halvardDevVendorID_(settings.configuration.usbVendorId),
-      usbDetect_(
-          std::move(scanner),
-          UsbMatch{settings.configuration.usbVendorId, {settings.configuration.usbProductId}},
-          main) {
+      usbDetect_(std::move(scanner),
+                 UsbMatch{settings.configuration.usbVendorId,
+                          settings.configuration.supportedDeviceModemPids},
+                 main) {
     devices_.reserve(10);
     reLoadDeviceInfoFile();
 }
@@ -106,7 +106,8 @@ int DeviceManager::CDEjectWithPath(const std::string& volumePath) {
 int DeviceManager::unmountDisk(const std::string& blockName, bool eject) {
     if (!disks_) return -1;
     int status = disks_->unmount(blockName, !eject);
-    if (status == 0 && eject) status = disks_->eject(blockName);
+    // A drive whose file system is not mounted is still ejected.
+    if (eject && (status == 0 || status == kDiskNotMounted)) status = disks_->eject(blockName);
     if (status != 0) logf("Unable to eject media with error code: %d", status);
     return status;
 }

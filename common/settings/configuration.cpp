@@ -1,5 +1,7 @@
 #include "common/settings/configuration.h"
 
+#include <optional>
+
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
@@ -15,6 +17,25 @@ void take(const nlohmann::json& info, const char* key, std::string& field) {
 void take(const nlohmann::json& info, const char* key, int& field) {
     auto it = info.find(key);
     if (it != info.end() && it->is_number_integer()) field = it->get<int>();
+}
+std::optional<int> productId(const nlohmann::json& v) {
+    if (v.is_number_integer()) return v.get<int>();
+    if (!v.is_string()) return std::nullopt;
+    const std::string text = v.get<std::string>();
+    try {
+        size_t used = 0;
+        int id = std::stoi(text, &used, 0);
+        if (used == text.size() && id >= 0 && id <= 0xffff) return id;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+void take(const nlohmann::json& info, const char* key, std::vector<int>& field) {
+    auto it = info.find(key);
+    if (it == info.end() || !(it->is_array() || it->is_object())) return;
+    field.clear();
+    for (const auto& entry : *it)
+        if (auto id = productId(entry)) field.push_back(*id);
 }
 }  // namespace
 
@@ -42,6 +63,9 @@ Configuration Configuration::fromInfoPlist(const nlohmann::json& info) {
     take(info, "BRXUsbProductId", c.usbProductId);
     take(info, "BRXUsbDownloadProductId", c.usbDownloadProductId);
     take(info, "BRXMtpExtensionToken", c.mtpExtensionToken);
+    take(info, "Supported Device Modem PID", c.supportedDeviceModemPids);
+    take(info, "Supported Device CD PID", c.supportedDeviceCdPids);
+    take(info, "Supported Device Repair Modem PID", c.supportedDeviceRepairModemPids);
     return c;
 }
 

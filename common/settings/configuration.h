@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace brx {
 
@@ -33,6 +34,16 @@ struct Configuration {
     int usbVendorId = 0x1209;
     int usbProductId = 0x0007;          // normal (modem) mode
     int usbDownloadProductId = 0x0008;  // download mode
+    // Product ids of the phones, read from the Info.plist keys of the same names; empty (no phone
+    // matches) when the key is missing:
+    //   "Supported Device Modem PID"        phones whose modem interface is used (normal mode)
+    //   "Supported Device CD PID"           phones whose CD-ROM is ejected
+    //   "Supported Device Repair Modem PID" phones in download (repair) mode
+    // Each is an array (or a dictionary, whose values are taken) of integers or integer texts
+    // ("7", "0x0007").
+    std::vector<int> supportedDeviceModemPids;
+    std::vector<int> supportedDeviceCdPids;
+    std::vector<int> supportedDeviceRepairModemPids;
     // The maker's item in a phone's MTP vendor extension description ("<domain>:").
     std::string mtpExtensionToken = "halvard.example:";
 

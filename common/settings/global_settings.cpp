@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/file_util.h"
+#include "platform/log.h"
 
 namespace brx {
 
@@ -39,9 +40,12 @@ KiteGlobalSettings::KiteGlobalSettings(const Configuration& config, const Folder
 WrenGlobalSettings::WrenGlobalSettings(const Configuration& config, const Folders& f,
                                        const nlohmann::json& info)
     : folders(f), configuration(config) {
+    // A missing key leaves the value empty: the version is unknown, and no number is made up.
     auto infoString = [&](const char* key) {
         auto it = info.is_object() ? info.find(key) : info.end();
-        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string("1.0.0");
+        if (it != info.end() && it->is_string()) return it->get<std::string>();
+        logf("Info.plist has no \"%s\"", key);
+        return std::string();
     };
     appSupportDir = f.appSupportDir;
     WrenName = "Wren.app";

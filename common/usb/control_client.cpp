@@ -11,8 +11,8 @@
 namespace brx {
 
 std::optional<std::vector<std::string>> phonesimControl(const std::string& socketPath,
-                                                        const std::string& command,
-                                                        double timeout) {
+                                                        const std::string& command, double timeout,
+                                                        std::string* error) {
     struct sockaddr_un addr {};
     if (socketPath.size() >= sizeof addr.sun_path) return std::nullopt;
     addr.sun_family = AF_UNIX;
@@ -36,7 +36,10 @@ std::optional<std::vector<std::string>> phonesimControl(const std::string& socke
             std::string reply = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             if (reply == "OK") return lines;
-            if (reply.rfind("ERR", 0) == 0) return std::nullopt;
+            if (reply.rfind("ERR", 0) == 0) {
+                if (error) *error = reply.size() > 4 ? reply.substr(4) : std::string();
+                return std::nullopt;
+            }
             lines.push_back(reply);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

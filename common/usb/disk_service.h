@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@ struct DiskVolume {
     std::string mountPoint;  // empty when not mounted
     std::string volumeName;  // the volume's label (the mount folder's name when it has none)
 };
+
+// unmount's status for a file system that is not mounted (udisks2 refuses with
+// "org.freedesktop.UDisks2.Error.NotMounted"); the drive can still be ejected.
+constexpr int kDiskNotMounted = EALREADY;
+constexpr const char* kUdisksNotMounted = "org.freedesktop.UDisks2.Error.NotMounted";
 
 // The disk arbitration seam: volumes, unmount, eject, claims and a disk-appeared callback.
 // Results are 0 or a non-zero status of the service that refused.

@@ -28,8 +28,10 @@ class SimDiskService final : public DiskService {
         return list;
     }
     int unmount(const std::string& blockName, bool force) override {
-        return phonesimControl(socket_, "unmount " + blockName + (force ? " force" : "")) ? 0
-                                                                                          : EBUSY;
+        std::string error;
+        if (phonesimControl(socket_, "unmount " + blockName + (force ? " force" : ""), 5.0, &error))
+            return 0;
+        return error.rfind(kUdisksNotMounted, 0) == 0 ? kDiskNotMounted : EBUSY;
     }
     int eject(const std::string& blockName) override {
         return phonesimControl(socket_, "eject " + blockName) ? 0 : EBUSY;

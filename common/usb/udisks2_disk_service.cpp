@@ -187,6 +187,7 @@ class Udisks2DiskService final : public DiskService {
                     : sd_bus_call_method(bus.bus, kService, path.c_str(), kFilesystemIface,
                                          "Unmount", &error.e, &reply.m, "a{sv}", 0);
         if (r < 0) logf("udisks2 Unmount %s: %s", blockName.c_str(), errorText(error.e, r).c_str());
+        if (r < 0 && sd_bus_error_has_name(&error.e, kUdisksNotMounted)) return kDiskNotMounted;
         return r < 0 ? -r : 0;
     }
 

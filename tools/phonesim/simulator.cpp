@@ -16,6 +16,9 @@ using nlohmann::json;
 
 namespace {
 
+// udisks2's answer to unmounting a file system that is not mounted.
+constexpr const char* kNotMountedError = "org.freedesktop.UDisks2.Error.NotMounted";
+
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> w;
@@ -27,7 +30,7 @@ const char* kHelp[] = {
     "list                          phones: id, state, location, callout, model",
     "plug <id> | unplug <id>       connect or disconnect a phone",
     "lock <id> | unlock <id>       a locked phone refuses to tell who it is",
-    "cd <id> show|remove           show or take away the phone's CD-ROM volume",
+    "cd <id> show [unmounted]|remove  show (mounted, or not) or take away the CD-ROM volume",
     "volumes                       CD-ROM volumes: block, mount point, name",
     "unmount <block> [force]       unmount a volume (the disk stays)",
     "eject <block>                 eject the disk (the volume goes away)",
@@ -252,6 +255,11 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
         Phone* p = findByBlock(w[1]);
         if (!p) return "no such disk " + w[1];
         if (cmd == "unmount") {
+            // As udisks2: a file system that is not mounted can't be unmounted (the drive can
+            // still be ejected).
+            if (!p->cdMounted())
+                return std::string(kNotMountedError) + ": Error unmounting /dev/" + w[1] +
+                       ": not mounted";
             tree_.unmountVolume(*p);
             p->setCdMounted(false);
         } else {
@@ -267,14 +275,19 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
     if (cmd == "unplug") return phone->unplug(error) ? "" : error;
     if (cmd == "lock" || cmd == "unlock") return phone->lock(cmd == "lock", error) ? "" : error;
     if (cmd == "cd") {
-        if (w.size() < 3 || (w[2] != "show" && w[2] != "remove"))
-            return "usage: cd <id> show|remove";
+        if (w.size() < 3 || (w[2] != "show" && w[2] != "remove") ||
+            (w.size() > 3 && w[3] != "unmounted"))
+            return "usage: cd <id> show [unmounted]|remove";
         const bool show = w[2] == "show";
         if (show == phone->cdShown()) return {};
         phone->setCd(show);
         if (phone->onBus() && !phone->inDownloadMode()) {
             if (show && !tree_.addVolume(*phone)) return "cannot write the volume";
             if (!show) tree_.removeVolume(*phone);
+        }
+        if (show && w.size() > 3) {  // the volume appears without a mounted file system
+            if (phone->onBus() && !phone->inDownloadMode()) tree_.unmountVolume(*phone);
+            phone->setCdMounted(false);
         }
         return {};
     }

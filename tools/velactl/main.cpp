@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                                : runDeviceCommand(operation, *params, options);
     std::fflush(stdout);
     std::fflush(stderr);
-    // Plugin threads may still be unwinding after their terminal event; leave without running
-    // static destructors underneath them.
+    // The plugins are gone (they wait for their threads); the signal thread still waits in
+    // sigwait, so leave without running static destructors underneath it.
     _exit(code);
 }

@@ -101,6 +101,22 @@ bool isDeviceOperation(const std::string& op) {
     return op == "upload" || op == "device-check";
 }
 
+int runServerOperation(const ServerPlugin& plugin, const std::string& operation, const Bytes& blob,
+                       const nlohmann::json& params, const CommandOptions& options) {
+    if (operation == "request-info") return requestInfo(plugin, blob, options);
+    if (operation == "download") return download(plugin, blob, params, options);
+    if (operation == "send-log") {
+        auto event = runOperation(options, {VELASERVER_SENDLOG_SUCCESS, VELASERVER_SENDLOG_FAIL},
+                                  [&](VelaCallbackRef cb) { plugin.VelaPluginSendLog(cb, blob); });
+        return event.tag == VELASERVER_SENDLOG_SUCCESS ? kExitSuccess : kExitFailure;
+    }
+    // cancel: only a download of this process can be cancelled, so this reports false unless
+    // a host shares the process; kept for completeness of the operation set.
+    bool cancelled = plugin.VelaPluginDownloadCancel(jsonString(params, "LocationId"));
+    std::printf("%s\n", nlohmann::json{{"cancelled", cancelled}}.dump().c_str());
+    return cancelled ? kExitSuccess : kExitFailure;
+}
+
 int runServerCommand(const std::string& operation, const nlohmann::json& params,
                      const CommandOptions& options) {
     auto blob = blobOf(params);
@@ -111,18 +127,14 @@ int runServerCommand(const std::string& operation, const nlohmann::json& params,
         std::lock_guard lock(gMutex);
         gServer = plugin;
     }
-    if (operation == "request-info") return requestInfo(plugin, *blob, options);
-    if (operation == "download") return download(plugin, *blob, params, options);
-    if (operation == "send-log") {
-        auto event = runOperation(options, {VELASERVER_SENDLOG_SUCCESS, VELASERVER_SENDLOG_FAIL},
-                                  [&](VelaCallbackRef cb) { plugin.VelaPluginSendLog(cb, *blob); });
-        return event.tag == VELASERVER_SENDLOG_SUCCESS ? kExitSuccess : kExitFailure;
+    int code = runServerOperation(plugin, operation, *blob, params, options);
+    {
+        // The plugin is destroyed on return (it waits for its request threads), not left to the
+        // process exit.
+        std::lock_guard lock(gMutex);
+        gServer = {};
     }
-    // cancel: only a download of this process can be cancelled, so this reports false unless
-    // a host shares the process; kept for completeness of the operation set.
-    bool cancelled = plugin.VelaPluginDownloadCancel(jsonString(params, "LocationId"));
-    std::printf("%s\n", nlohmann::json{{"cancelled", cancelled}}.dump().c_str());
-    return cancelled ? kExitSuccess : kExitFailure;
+    return code;
 }
 
 int runDeviceCommand(const std::string& operation, const nlohmann::json& params,

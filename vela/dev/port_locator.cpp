@@ -32,6 +32,8 @@ int hexAttribute(const fs::path& file, int absent) {
 
 class UsbPortLocator final : public PortLocator {
   public:
+    explicit UsbPortLocator(Configuration config) : config_(std::move(config)) {}
+
     std::optional<std::string> findBsdPathForDevice(const std::string& locationId,
                                                     bool repairMode) override {
         const UsbScanner scanner = UsbScanner::fromEnvironment();
@@ -39,13 +41,16 @@ class UsbPortLocator final : public PortLocator {
             logf("%x, %x, %s", device.vendorId, device.productId,
                  formatLocationId(device.locationId).c_str());
             if (formatLocationId(device.locationId) != locationId) continue;
-            if (!isSupportedUSBModem(device.vendorId, device.productId, repairMode)) continue;
+            if (!isSupportedUSBModem(config_, device.vendorId, device.productId, repairMode))
+                continue;
             if (auto path = dataInterfaceTty(scanner, device)) return path;
         }
         return std::nullopt;
     }
 
   private:
+    Configuration config_;
+
     static std::optional<std::string> dataInterfaceTty(const UsbScanner& scanner,
                                                        const UsbDeviceInfo& device) {
         const fs::path folder(device.sysfsPath);
@@ -66,14 +71,16 @@ class UsbPortLocator final : public PortLocator {
 
 }  // namespace
 
-bool isSupportedUSBModem(int vendorId, int productId, bool repairMode) {
-    static const Configuration config;
+bool isSupportedUSBModem(const Configuration& config, int vendorId, int productId,
+                         bool repairMode) {
+    const auto& ids =
+        repairMode ? config.supportedDeviceRepairModemPids : config.supportedDeviceModemPids;
     return vendorId == config.usbVendorId &&
-           productId == (repairMode ? config.usbDownloadProductId : config.usbProductId);
+           std::find(ids.begin(), ids.end(), productId) != ids.end();
 }
 
-std::shared_ptr<PortLocator> makeUsbPortLocator() {
-    return std::make_shared<UsbPortLocator>();
+std::shared_ptr<PortLocator> makeUsbPortLocator(Configuration config) {
+    return std::make_shared<UsbPortLocator>(std::move(config));
 }
 
 }  // namespace brx

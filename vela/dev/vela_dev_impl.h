@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/worker_threads.h"
 #include "vela/common/contract.h"
 #include "vela/dev/port_locator.h"
 
@@ -22,6 +23,8 @@ class VelaDevImpl final : public VelaDeviceManager {
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::string pluginVersion_;
+    // Declared last: destroying the plugin first waits for its request threads.
+    WorkerThreads threads_;
 };
 
 }  // namespace brx

@@ -76,40 +76,36 @@ namespace {
 std::shared_ptr<VelaSrvCore> makeCore() {
     Configuration config = velaSrvConfiguration();
     SrvSettings settings = loadSettings(Folders::current(config.kiteBundleIdentifier), config);
-    return std::make_shared<VelaSrvCore>(settings,
-                                         loadPluginVersion(config.velaSrvBundleIdentifier));
-}
-
-// Each request runs on its own detached thread; the thread keeps the worker (and through it the
-// plugin's state and the host's callback) alive until the operation has ended.
-template <typename Operation>
-void runDetached(const std::shared_ptr<VelaSrvCore>& core, VelaCallbackRef callback,
-                 const Bytes& param, Operation operation) {
-    auto worker = std::make_shared<VelaSrvWorker>(std::move(callback), core);
-    std::thread([worker, param, operation] { operation(worker, param); }).detach();
+    return std::make_shared<VelaSrvCore>(settings, loadPluginVersion(velaSrvBundlePath()));
 }
 
 }  // namespace
 
+// Each request runs on its own thread; the thread keeps the worker (and through it the plugin's
+// state and the host's callback) alive until the operation has ended, and the plugin waits for its
+// threads when it is destroyed.
+template <typename Operation>
+void VelaSrvImpl::run(VelaCallbackRef callback, const Bytes& param, Operation operation) {
+    auto worker = std::make_shared<VelaSrvWorker>(std::move(callback), core_);
+    threads_.start([worker, param, operation] { operation(worker, param); });
+}
+
 VelaSrvImpl::VelaSrvImpl() : core_(makeCore()) {}
 
 void VelaSrvImpl::VelaPluginRequestInfo(VelaCallbackRef callback, const Bytes& param) {
-    runDetached(core_, std::move(callback), param,
-                [](const std::shared_ptr<VelaSrvWorker>& w, const Bytes& p) {
-                    w->VelaPluginRequestInfo(p);
-                });
+    run(std::move(callback), param, [](const std::shared_ptr<VelaSrvWorker>& w, const Bytes& p) {
+        w->VelaPluginRequestInfo(p);
+    });
 }
 
 void VelaSrvImpl::VelaPluginDownloadBinary(VelaCallbackRef callback, const Bytes& param) {
-    runDetached(core_, std::move(callback), param,
-                [](const std::shared_ptr<VelaSrvWorker>& w, const Bytes& p) {
-                    w->VelaPluginDownloadBinary(p);
-                });
+    run(std::move(callback), param, [](const std::shared_ptr<VelaSrvWorker>& w, const Bytes& p) {
+        w->VelaPluginDownloadBinary(p);
+    });
 }
 
 void VelaSrvImpl::VelaPluginSendLog(VelaCallbackRef callback, const Bytes& param) {
-    runDetached(
-        core_, std::move(callback), param,
+    run(std::move(callback), param,
         [](const std::shared_ptr<VelaSrvWorker>& w, const Bytes& p) { w->VelaPluginSendLog(p); });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/worker_threads.h"
 #include "vela/common/contract.h"
 #include "vela/srv/srv_settings.h"
 
@@ -80,7 +81,12 @@ class VelaSrvImpl final : public VelaServerManager {
     const std::shared_ptr<VelaSrvCore>& core() const { return core_; }
 
   private:
+    template <typename Operation>
+    void run(VelaCallbackRef callback, const Bytes& param, Operation operation);
+
     std::shared_ptr<VelaSrvCore> core_;
+    // Declared last: destroying the plugin first waits for its request threads.
+    WorkerThreads threads_;
 };
 
 }  // namespace brx

@@ -11,6 +11,7 @@
 #include "common/registry/kite_device_manager.h"
 #include "common/registry/wren_device_manager.h"
 #include "platform/file_util.h"
+#include "platform/plist.h"
 #include "tools/phonesim/phonesim_process.h"
 
 namespace brx {
@@ -42,7 +43,9 @@ class PhoneRegistry : public ::testing::Test {
 
     std::string base;
     Folders folders;
-    Configuration config;
+    Configuration config = Configuration::fromInfoPlist(
+        readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
+            .value_or(nlohmann::json::object()));  // the USB ids the build configured
     WrenGlobalSettings wrenSettings{config, Folders{}, nlohmann::json::object()};
     VirtualClock clock;
     ManualMainThread main{clock};
@@ -194,6 +197,32 @@ TEST_F(PhoneRegistry, KiteRecordsAndEjectsThePhonesCdrom) {
     auto volumes = sim.control("volumes");
     ASSERT_TRUE(volumes);
     EXPECT_EQ(volumes->size(), 1u);
+}
+
+TEST_F(PhoneRegistry, TheCdromIsEjectedWhetherOrNotItIsMounted) {
+    KiteGlobalSettings settings(config, folders);
+    auto gone = [&] {
+        for (int i = 0; i < 300; ++i) {
+            auto volumes = sim.control("volumes");
+            if (volumes && volumes->empty()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    for (const char* show : {"cd phone1 show", "cd phone1 show unmounted"}) {
+        SCOPED_TRACE(show);
+        {
+            kite::DeviceManager kite(settings, makeSimDiskService(sim.controlPath()), scanner(),
+                                     clock);
+            ASSERT_TRUE(sim.control(show));
+            EXPECT_TRUE(gone());
+            kite.clearCdArriveMonitorAtLocationId("1210000");
+        }
+        auto registry = wren(makeSimDiskService(sim.controlPath()));
+        ASSERT_TRUE(sim.control(show));
+        EXPECT_EQ(registry->cdEject("sr0"), 0);
+        EXPECT_TRUE(gone());
+    }
 }
 
 TEST_F(PhoneRegistry, KiteLeavesOtherDisksAlone) {

@@ -12,6 +12,7 @@
 #include "common/registry/wren_device_manager.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
+#include "platform/plist.h"
 
 namespace brx {
 namespace {
@@ -67,7 +68,9 @@ class Registry : public ::testing::Test {
 
     std::string base;
     Folders folders;
-    Configuration config;
+    Configuration config = Configuration::fromInfoPlist(
+        readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
+            .value_or(nlohmann::json::object()));  // the USB ids the build configured
     std::unique_ptr<KiteGlobalSettings> kiteSettings;
     std::unique_ptr<WrenGlobalSettings> wrenSettings;
     VirtualClock clock;

@@ -13,6 +13,7 @@
 #include "common/registry/wren_device_manager.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/plist.h"
 #include "tools/phonesim/phonesim_process.h"
 
 namespace brx {
@@ -81,7 +82,9 @@ class WrenMtp : public ::testing::Test {
     }
 
     std::string base, oldHome;
-    Configuration config;
+    Configuration config = Configuration::fromInfoPlist(
+        readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
+            .value_or(nlohmann::json::object()));  // the USB ids the build configured
     std::unique_ptr<WrenGlobalSettings> settings;
     VirtualClock clock;
     ManualMainThread main{clock};

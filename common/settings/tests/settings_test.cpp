@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include <stdlib.h>
+#include "platform/log.h"
 
 #include "common/settings/app_settings.h"
 #include "common/settings/global_settings.h"
@@ -118,6 +122,40 @@ TEST_F(SettingsTest, WrenSettingsAndInstalledVersions) {
     EXPECT_EQ(KiteVersion(w), "3.4.5");
     makeDirectories(joinPath(w.appSupportDir, "VELADEV.bundle/Contents"));  // no Info.plist
     EXPECT_EQ(vdmVersion(w), "1.0.3");
+}
+
+TEST(ConfigurationTest, SupportedProductIdListsComeFromTheInfoPlist) {
+    Configuration none = Configuration::fromInfoPlist(nlohmann::json::object());
+    EXPECT_TRUE(none.supportedDeviceModemPids.empty());  // no built-in phone
+    EXPECT_TRUE(none.supportedDeviceCdPids.empty());
+    EXPECT_TRUE(none.supportedDeviceRepairModemPids.empty());
+
+    auto parsed = parsePlist(R"(<plist><dict>
+        <key>Supported Device Modem PID</key><array><integer>7</integer><string>0x0009</string>
+            <string>twelve</string><true/></array>
+        <key>Supported Device CD PID</key><array><string>21</string></array>
+        <key>Supported Device Repair Modem PID</key>
+            <dict><key>first</key><integer>8</integer><key>second</key><integer>10</integer></dict>
+        </dict></plist>)");
+    ASSERT_TRUE(parsed);
+    Configuration c = Configuration::fromInfoPlist(*parsed);
+    EXPECT_EQ(c.supportedDeviceModemPids, (std::vector<int>{7, 9}));  // entries that are no id go
+    EXPECT_EQ(c.supportedDeviceCdPids, (std::vector<int>{21}));
+    EXPECT_EQ(c.supportedDeviceRepairModemPids, (std::vector<int>{8, 10}));
+}
+
+TEST_F(SettingsTest, MissingInitialVersionsStayUnknown) {
+    std::vector<std::string> lines;
+    auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });
+    WrenGlobalSettings w(config, Folders::current(config.kiteBundleIdentifier),
+                         {{"Initial Kite Version", 7}});  // not a string: missing as well
+    setLogSink(old);
+    EXPECT_EQ(w.initialKiteVersion, "");
+    EXPECT_EQ(WrenVersion(w), "");
+    EXPECT_EQ(KiteVersion(w), "");
+    EXPECT_EQ(vsmVersion(w), "");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Info.plist has no \"Initial Plugin Version\""),
+              lines.end());
 }
 
 TEST_F(SettingsTest, AppSettingsDefaultsAreWrittenAtFirstStart) {

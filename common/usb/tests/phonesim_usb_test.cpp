@@ -25,7 +25,10 @@ const UsbMatch kMatch{0x1209, {0x0007}};
 class PhonesimUsb : public ::testing::Test {
   protected:
     void SetUp() override {
-        config = ::testing::TempDir() + "/phonesim-usb.json";
+        // One file per test: ctest runs the tests of this fixture side by side, and a shared
+        // file would be rewritten under a simulator that is reading it.
+        config = ::testing::TempDir() + "/phonesim-usb-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
         std::ofstream(config) << R"({"phones": [
             {"id": "good", "portPath": "2.1", "model": "BRX-A100"},
             {"id": "foreign", "portPath": "2.2", "vendorId": "0x04e8"},
@@ -127,6 +130,7 @@ TEST_F(PhonesimUsb, CdromVolumeFindsItsPhoneAndEjects) {
 
     EXPECT_EQ(disks->unmount("sr0", false), 0);
     EXPECT_FALSE(std::filesystem::exists(volume->mountPoint));
+    EXPECT_EQ(disks->unmount("sr0", false), kDiskNotMounted);  // refused as udisks2 does
     EXPECT_EQ(disks->eject("sr0"), 0);
     EXPECT_TRUE(disks->volumes().empty());
     EXPECT_NE(disks->eject("sr0"), 0);  // nothing left to eject

@@ -268,7 +268,7 @@ TEST_F(Udisks2Mock, UnmountAndEjectReachFilesystemAndDrive) {
     EXPECT_EQ(byName(disks->volumes())["sr0"].mountPoint, "");
 
     // A second unmount is refused by udisks2 (not mounted): a non-zero status.
-    EXPECT_NE(disks->unmount("sr0", false), 0);
+    EXPECT_EQ(disks->unmount("sr0", false), kDiskNotMounted);
     EXPECT_EQ(calls().back(), "Unmount " + kBlocks + "sr0");
 
     // Eject goes to the block's drive; the medium and its file system are gone after it.

@@ -1,9 +1,9 @@
-// A minimal server plugin used by the contract tests: each request runs on its own detached thread
-// and answers through the callback.
-#include <thread>
+// A minimal server plugin used by the contract tests: each request runs on its own thread and
+// answers through the callback; destroying the plugin waits for its threads.
 
 #include "platform/archive.h"
 #include "platform/notification_center.h"
+#include "platform/worker_threads.h"
 #include "vela/common/auth_module.h"
 #include "vela/common/contract.h"
 #include "vela/common/event_tags.h"
@@ -14,12 +14,14 @@
 namespace brx {
 namespace {
 
+const char kOwnImage = 0;  // its address lies in this plugin's binary
+
 class TestSrv final : public VelaServerManager {
   public:
-    TestSrv() : version_(loadPluginVersion("com.brellix.vela.srv")) {}
+    TestSrv() : version_(loadPluginVersion(noteOwnBundle(PluginKind::server, &kOwnImage))) {}
 
     void VelaPluginRequestInfo(VelaCallbackRef cb, const Bytes& param) override {
-        std::thread([cb, param, self = this] {
+        threads_.start([cb, param, self = this] {
             auto dict = velaDecryptDictionary(param);
             if (!dict) {
                 cb->VelaPluginEvent(self, VELASERVER_INFO_FAIL, nullptr, -8);
@@ -30,15 +32,15 @@ class TestSrv final : public VelaServerManager {
             auto sig = generateServerAuthenticationValue(jsonString(*dict, "Nonce"));
             cb->VelaPluginEvent(self, VELASERVER_INFO_SUCCESS, loc,
                                 {{"signature", sig.value_or("")}});
-        }).detach();
+        });
     }
     void VelaPluginDownloadBinary(VelaCallbackRef cb, const Bytes& param) override {
-        std::thread([cb, param, self = this] {
+        threads_.start([cb, param, self = this] {
             auto dict = velaDecryptDictionary(param).value_or(nlohmann::json::object());
             std::string loc = jsonString(dict, "LocationId");
             NotificationCenter::defaultCenter().post("TEST_PLUGIN_NOTE", loc);
             cb->VelaPluginEvent(self, VELASERVER_DOWNLOAD_SUCCESS, loc, "/tmp/none");
-        }).detach();
+        });
     }
     bool VelaPluginDownloadCancel(const std::string&) override { return false; }
     void VelaPluginSendLog(VelaCallbackRef, const Bytes&) override {}
@@ -48,6 +50,7 @@ class TestSrv final : public VelaServerManager {
 
   private:
     std::string version_;
+    WorkerThreads threads_;
 };
 
 }  // namespace

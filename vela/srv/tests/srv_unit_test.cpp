@@ -211,21 +211,32 @@ TEST(NetworkInfo, OnlyIPv4AddressesOtherThanLoopbackAreReported) {
     for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "fe80::1%eth0", "10.0.0", ""})
         EXPECT_FALSE(isUsableIPv4(address)) << address;
     for (const char* address : {"192.0.2.7", "10.1.2.3"}) EXPECT_TRUE(isUsableIPv4(address));
-    const std::string ip = getCurrentIP();
-    EXPECT_TRUE(ip.empty() || isUsableIPv4(ip)) << ip;
-    // Six upper-case hex pairs joined by ':', or nothing when the host has no Ethernet interface.
-    const std::string mac = getHWAddresses();
-    if (!mac.empty()) {
-        ASSERT_EQ(mac.size(), 17u) << mac;
-        for (size_t i = 0; i < mac.size(); ++i) {
-            if (i % 3 == 2)
-                EXPECT_EQ(mac[i], ':') << mac;
-            else
-                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(mac[i])) &&
-                            !std::islower(static_cast<unsigned char>(mac[i])))
-                    << mac;
-        }
-    }
+
+    NetworkInterfaces loopbackOnly{{"127.0.0.1", "::1"}, {}};
+    NetworkInfo none([&] { return loopbackOnly; });
+    EXPECT_EQ(none.getCurrentIP(), "");
+    EXPECT_EQ(none.getHWAddresses(), "");
+}
+
+TEST(NetworkInfo, MacOfTheInterfaceTheFirstAddressIsScopedTo) {
+    NetworkInterfaces list{{"fe80::1%eth1", "127.0.0.1", "::1", "192.0.2.7", "10.0.0.2"},
+                           {{"eth0", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                            {"eth1", {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f}}}};
+    NetworkInfo info([&] { return list; });
+    EXPECT_EQ(info.getCurrentIP(), "192.0.2.7");
+    EXPECT_EQ(info.getHWAddresses(), "AA:BB:CC:DD:EE:0F");
+    EXPECT_EQ(info.getHWAddresses(), "AA:BB:CC:DD:EE:0F");  // the noted interface every time
+}
+
+TEST(NetworkInfo, WithoutANotedInterfaceEachCallTriesTheNextEthernetInterface) {
+    NetworkInterfaces list{{"192.0.2.7"},
+                           {{"eth0", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+                            {"eth1", {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f}}}};
+    NetworkInfo info([&] { return list; });
+    EXPECT_EQ(info.getCurrentIP(), "192.0.2.7");
+    EXPECT_EQ(info.getHWAddresses(), "00:11:22:33:44:55");
+    EXPECT_EQ(info.getHWAddresses(), "AA:BB:CC:DD:EE:0F");
+    EXPECT_EQ(info.getHWAddresses(), "AA:BB:CC:DD:EE:0F");  // past the end: the last one seen
 }
 
 }  // namespace
