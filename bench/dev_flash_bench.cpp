@@ -159,8 +159,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     if (mib == 0 || rounds < 1) {
         std::fprintf(stderr, "usage: bench_dev_flash [MiB > 0] [rounds > 0]\n");
         return 2;

@@ -17,7 +17,11 @@ using dl::PayloadReader;
 using dl::PayloadWriter;
 
 namespace {
-constexpr std::uint32_t kWantedChunk = 128 * 1024;
+// Large chunks: every DATA frame costs an acknowledgement, a wake-up of each side and a write of
+// the phone's storage, so fewer frames mean fewer system calls. 512 KiB leaves the frame well
+// within its 1 MiB limit, and 16 of them in flight keep the port busy while acknowledgements
+// travel back.
+constexpr std::uint32_t kWantedChunk = 512 * 1024;
 constexpr std::uint16_t kWantedWindow = 16;
 constexpr size_t kDataHeader = 12;  // u32 index + u64 offset
 }  // namespace
@@ -166,6 +170,7 @@ bool FlashSession::sendImage(std::uint32_t index, const FlashImage& image,
 
     int fd = ::open(image.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("cannot read " + image.name);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<std::uint8_t> frame(dl::kHeaderSize + kDataHeader + chunk_ + dl::kTrailerSize);
     struct Pending {
         std::uint32_t seq;

@@ -1,5 +1,6 @@
 #include "vela/engine/protocol/download_frame.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -20,13 +21,10 @@ std::uint32_t getU32(const std::uint8_t* p) {
 }  // namespace
 
 std::uint32_t crc32Of(const std::uint8_t* data, size_t size, std::uint32_t crc) {
-    while (size > 0) {
-        uInt step = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
-        crc = static_cast<std::uint32_t>(::crc32(crc, data, step));
-        data += step;
-        size -= step;
-    }
-    return crc;
+    // The same CRC-32 as zlib's (and the server's), computed with carry-less multiplication where
+    // the processor has it: several times faster than zlib's table-driven loop, and both sides
+    // of the link run it over every byte.
+    return size == 0 ? crc : static_cast<std::uint32_t>(libdeflate_crc32(crc, data, size));
 }
 
 std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t sizeB) {
@@ -74,50 +72,85 @@ Bytes encodeFrame(const Frame& frame) {
     return out;
 }
 
-void FrameDecoder::feed(const std::uint8_t* data, size_t size) {
-    if (pos_ > 0 && pos_ == buf_.size()) {
-        buf_.clear();
-        pos_ = 0;
-    } else if (pos_ > (1u << 20)) {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        pos_ = 0;
+std::uint8_t* FrameDecoder::reserve(size_t size) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (capacity_ - end_ < size && begin_ > 0) {
+        // Only what is left of a frame (or a few small frames) moves.
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
     }
-    buf_.insert(buf_.end(), data, data + size);
+    if (capacity_ - end_ < size) {
+        size_t grown = capacity_ < 4096 ? 4096 : capacity_;
+        while (grown - end_ < size) grown *= 2;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+        if (end_ > 0) std::memcpy(bigger.get(), buf_.get(), end_);
+        buf_ = std::move(bigger);
+        capacity_ = grown;
+    }
+    return buf_.get() + end_;
+}
+
+void FrameDecoder::feed(const std::uint8_t* data, size_t size) {
+    if (size == 0) return;
+    std::memcpy(reserve(size), data, size);
+    commit(size);
+}
+
+size_t FrameDecoder::missing() const {
+    const size_t avail = end_ - begin_;
+    if (avail < kHeaderSize) return 0;
+    const std::uint32_t size = getU32(buf_.get() + begin_ + 8);
+    if (size > kMaxPayload) return 0;  // next() reports it
+    const size_t whole = kHeaderSize + size + kTrailerSize;
+    return avail < whole ? whole - avail : 0;
 }
 
 std::string FrameDecoder::takeJunk() {
     // Bytes before the first magic (or all of them when there is none) are not frame bytes.
-    while (pos_ < buf_.size()) {
-        if (buf_[pos_] == kMagic0 && (pos_ + 1 == buf_.size() || buf_[pos_ + 1] == kMagic1)) break;
-        junk_.push_back(static_cast<char>(buf_[pos_++]));
+    const std::uint8_t* b = buf_.get();
+    while (begin_ < end_) {
+        if (b[begin_] == kMagic0 && (begin_ + 1 == end_ || b[begin_ + 1] == kMagic1)) break;
+        junk_.push_back(static_cast<char>(b[begin_++]));
     }
     return std::exchange(junk_, {});
 }
 
-FrameDecoder::Status FrameDecoder::next(Frame& out) {
-    size_t avail = buf_.size() - pos_;
+FrameDecoder::Status FrameDecoder::next(FrameView& out) {
+    const size_t avail = end_ - begin_;
     if (avail < kHeaderSize) return Status::NeedMore;
-    const std::uint8_t* h = buf_.data() + pos_;
+    const std::uint8_t* h = buf_.get() + begin_;
     auto corrupt = [&](const char* why) {
         error_ = why;
-        buf_.clear();
-        pos_ = 0;
+        begin_ = end_ = 0;
         return Status::Corrupt;
     };
     if (h[0] != kMagic0 || h[1] != kMagic1) return corrupt("bad magic");
     if (getU32(h + 12) != crc32Of(h, 12)) return corrupt("header checksum mismatch");
-    std::uint32_t size = getU32(h + 8);
+    const std::uint32_t size = getU32(h + 8);
     if (size > kMaxPayload) return corrupt("payload too long");
     if (avail < kHeaderSize + size + kTrailerSize) return Status::NeedMore;
     const std::uint8_t* p = h + kHeaderSize;
     const std::uint32_t crc = crc32Of(p, size);
     if (getU32(p + size) != crc) return corrupt("payload checksum mismatch");
-    out.payloadCrc = crc;
     out.type = h[2];
     out.seq = getU32(h + 4);
-    out.payload.assign(p, p + size);
-    pos_ += kHeaderSize + size + kTrailerSize;
+    out.payload = p;
+    out.size = size;
+    out.payloadCrc = crc;
+    begin_ += kHeaderSize + size + kTrailerSize;
     return Status::Frame;
+}
+
+FrameDecoder::Status FrameDecoder::next(Frame& out) {
+    FrameView view;
+    const Status status = next(view);
+    if (status != Status::Frame) return status;
+    out.type = view.type;
+    out.seq = view.seq;
+    out.payload.assign(view.payload, view.payload + view.size);
+    out.payloadCrc = view.payloadCrc;
+    return status;
 }
 
 PayloadWriter& PayloadWriter::u8(std::uint8_t v) {
@@ -156,7 +189,7 @@ std::optional<std::uint16_t> PayloadReader::u16() {
 }
 std::optional<std::uint32_t> PayloadReader::u32() {
     if (!has(4)) return std::nullopt;
-    std::uint32_t v = getU32(in_.data() + pos_);
+    std::uint32_t v = getU32(in_ + pos_);
     pos_ += 4;
     return v;
 }
@@ -169,8 +202,7 @@ std::optional<std::uint64_t> PayloadReader::u64() {
 std::optional<std::string> PayloadReader::text() {
     auto n = u16();
     if (!n || !has(*n)) return std::nullopt;
-    std::string s(in_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                  in_.begin() + static_cast<std::ptrdiff_t>(pos_ + *n));
+    std::string s(reinterpret_cast<const char*>(in_ + pos_), *n);
     pos_ += *n;
     return s;
 }

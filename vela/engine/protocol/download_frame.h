@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,22 +44,43 @@ void sealFrameWithCrc(std::uint8_t* out, std::uint8_t type, std::uint32_t seq, s
 std::uint32_t crc32OfTail(std::uint32_t payloadCrc, const std::uint8_t* payload, size_t headSize,
                           size_t size);
 
-// Incremental decoder: feed bytes as they arrive, take frames out.
+// A frame as it lies in the decoder's buffer, without a copy of its payload. The payload stays
+// valid until the decoder is next called (given bytes, asked for a frame or for junk).
+struct FrameView {
+    std::uint8_t type = 0;
+    std::uint32_t seq = 0;
+    const std::uint8_t* payload = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t payloadCrc = 0;
+};
+
+// Incremental decoder: bytes go in (copied with feed(), or read straight into its buffer with
+// reserve() and commit()), frames come out.
 class FrameDecoder {
   public:
     enum class Status { NeedMore, Frame, Corrupt };
     void feed(const std::uint8_t* data, size_t size);
+    // Room for at least `size` more bytes at the end of the buffer; commit() what was put there.
+    std::uint8_t* reserve(size_t size);
+    void commit(size_t size) { end_ += size; }
+    // The bytes still missing from the frame whose header has arrived; 0 when no header is there
+    // yet (or the frame is complete). A reader that takes no more than that never reads past the
+    // frame, so the buffer empties with every frame and nothing needs moving.
+    size_t missing() const;
     // Frame: `out` holds the next frame. Corrupt: a header or payload check failed (the decoder has
     // then dropped its buffer). Bytes before a magic are reported through `junk`.
     Status next(Frame& out);
+    Status next(FrameView& out);
     // Leading bytes that are not a frame (raw commands on the same port), taken out.
     std::string takeJunk();
-    size_t buffered() const { return buf_.size() - pos_; }
+    size_t buffered() const { return end_ - begin_; }
     std::string lastError() const { return error_; }
 
   private:
-    Bytes buf_;
-    size_t pos_ = 0;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    size_t capacity_ = 0;
+    size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
+    size_t end_ = 0;
     std::string junk_;
     std::string error_;
 };
@@ -79,7 +101,8 @@ class PayloadWriter {
 
 class PayloadReader {
   public:
-    explicit PayloadReader(const Bytes& in) : in_(in) {}
+    explicit PayloadReader(const Bytes& in) : in_(in.data()), size_(in.size()) {}
+    PayloadReader(const std::uint8_t* in, size_t size) : in_(in), size_(size) {}
     std::optional<std::uint8_t> u8();
     std::optional<std::uint16_t> u16();
     std::optional<std::uint32_t> u32();
@@ -88,8 +111,9 @@ class PayloadReader {
     size_t offset() const { return pos_; }
 
   private:
-    bool has(size_t n) const { return in_.size() - pos_ >= n; }
-    const Bytes& in_;
+    bool has(size_t n) const { return size_ - pos_ >= n; }
+    const std::uint8_t* in_;
+    size_t size_;
     size_t pos_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "vela/engine/protocol/download_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,9 +19,23 @@ double steadyNow() {
 }
 
 constexpr int kSliceMs = 50;
+// What one read asks for when no frame header has arrived yet; once it has, a read asks for the
+// rest of that frame and no more.
 constexpr size_t kReadChunk = 256 * 1024;
 
+void copyOut(const FrameView& view, Frame& out) {
+    out.type = view.type;
+    out.seq = view.seq;
+    out.payload.assign(view.payload, view.payload + view.size);
+    out.payloadCrc = view.payloadCrc;
+}
+
 }  // namespace
+
+DownloadLink::DownloadLink(int fd) : fd_(fd) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
 
 const char* linkResultName(DownloadLink::Result r) {
     switch (r) {
@@ -49,7 +64,26 @@ bool DownloadLink::makeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+DownloadLink::Result DownloadLink::readNow() {
+    for (;;) {
+        size_t want = decoder_.missing();
+        if (want == 0) want = kReadChunk;
+        ssize_t n = ::read(fd_, decoder_.reserve(want), want);
+        if (n > 0) {
+            decoder_.commit(static_cast<size_t>(n));
+            return Result::Ok;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return Result::Timeout;
+        error_ = n == 0 ? "end of file" : std::strerror(errno);
+        return Result::Closed;
+    }
+}
+
 DownloadLink::Result DownloadLink::readSome(int waitMs) {
+    // Read first: on a busy port there is nearly always something, and the poll is saved.
+    const Result r = readNow();
+    if (r != Result::Timeout || waitMs == 0) return r;
     struct pollfd p = {fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, waitMs);
     if (rc < 0) {
@@ -59,30 +93,29 @@ DownloadLink::Result DownloadLink::readSome(int waitMs) {
     }
     if (rc == 0) return Result::Timeout;
     if (p.revents & POLLIN) {
-        static thread_local std::uint8_t buf[kReadChunk];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-            decoder_.feed(buf, static_cast<size_t>(n));
-            return Result::Ok;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Result::Ok;
-        error_ = n == 0 ? "end of file" : std::strerror(errno);
-        return Result::Closed;
+        const Result again = readNow();
+        return again == Result::Timeout ? Result::Ok : again;
     }
     error_ = "hang-up";
     return Result::Closed;
 }
 
-DownloadLink::Result DownloadLink::decoded(Frame& out, bool& have) {
+DownloadLink::Result DownloadLink::decoded(FrameView& out, bool& have) {
     have = false;
+    // Junk first: it came before any frame still in the buffer. Answering it may decode frames
+    // that arrive meanwhile; they queue behind those decoded earlier.
+    if (pending_.empty()) {
+        std::string junk = decoder_.takeJunk();
+        if (!junk.empty() && onJunk_) onJunk_(junk);
+    }
     if (!pending_.empty()) {
-        out = std::move(pending_.front());
+        current_ = std::move(pending_.front());
         pending_.pop_front();
+        out = {current_.type, current_.seq, current_.payload.data(),
+               static_cast<std::uint32_t>(current_.payload.size()), current_.payloadCrc};
         have = true;
         return Result::Ok;
     }
-    std::string junk = decoder_.takeJunk();
-    if (!junk.empty() && onJunk_) onJunk_(junk);
     switch (decoder_.next(out)) {
         case FrameDecoder::Status::Frame:
             have = true;
@@ -96,7 +129,7 @@ DownloadLink::Result DownloadLink::decoded(Frame& out, bool& have) {
     return Result::Ok;
 }
 
-DownloadLink::Result DownloadLink::receive(Frame& out, double timeout) {
+DownloadLink::Result DownloadLink::receive(FrameView& out, double timeout) {
     const double deadline = steadyNow() + timeout;
     for (;;) {
         bool have = false;
@@ -114,15 +147,26 @@ DownloadLink::Result DownloadLink::receive(Frame& out, double timeout) {
     }
 }
 
+DownloadLink::Result DownloadLink::receive(Frame& out, double timeout) {
+    FrameView view;
+    const Result r = receive(view, timeout);
+    if (r == Result::Ok) copyOut(view, out);
+    return r;
+}
+
 bool DownloadLink::poll(Frame& out, Result& failure) {
     failure = Result::Ok;
     for (;;) {
         bool have = false;
-        if (Result r = decoded(out, have); r != Result::Ok) {
+        FrameView view;
+        if (Result r = decoded(view, have); r != Result::Ok) {
             failure = r;
             return false;
         }
-        if (have) return true;
+        if (have) {
+            copyOut(view, out);
+            return true;
+        }
         Result r = readSome(0);
         if (r == Result::Closed) {
             failure = r;
@@ -149,9 +193,12 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
             data += n;
             size -= static_cast<size_t>(n);
             started = true;
+            // A short write means the port's buffer is full: trying again at once would only
+            // earn EAGAIN, so the wait below comes first.
+            if (size == 0) break;
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        } else if (n < 0 && errno != EAGAIN) {
             error_ = std::strerror(errno);
             return Result::Closed;
         }
@@ -174,12 +221,12 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
             Frame frame;
             bool have = true;
             while (have) {
-                Result r = Result::Ok;
                 std::string junk = decoder_.takeJunk();
                 if (!junk.empty() && onJunk_) onJunk_(junk);
                 switch (decoder_.next(frame)) {
                     case FrameDecoder::Status::Frame:
-                        pending_.push_back(frame);
+                        pending_.push_back(std::move(frame));
+                        frame = {};
                         break;
                     case FrameDecoder::Status::NeedMore:
                         have = false;
@@ -192,7 +239,6 @@ DownloadLink::Result DownloadLink::sendBytes(const std::uint8_t* data, size_t si
                         have = false;
                         break;
                 }
-                (void)r;
             }
             for (const auto& f : pending_)
                 if (f.type == 0x7E || f.type == 0x7F) return Result::Interrupted;  // ERROR, ABORT

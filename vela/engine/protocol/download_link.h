@@ -10,12 +10,14 @@
 namespace brx::dl {
 
 // Framed exchange over a descriptor (a tty in raw mode). Waits are real I/O: poll with a deadline,
-// in slices short enough to notice a stop request.
+// in slices short enough to notice a stop request. The link sets the descriptor non-blocking and
+// reads before it polls, so a busy port costs one system call per read; incoming bytes go
+// straight into the decoder's buffer.
 class DownloadLink {
   public:
     enum class Result { Ok, Timeout, Closed, Corrupt, Stopped, Interrupted };
 
-    explicit DownloadLink(int fd) : fd_(fd) {}
+    explicit DownloadLink(int fd);
     // Puts a terminal into raw mode (8 bits, no echo, no translation); false when it is no tty.
     static bool makeRaw(int fd);
 
@@ -29,6 +31,8 @@ class DownloadLink {
     Result sendBytes(const std::uint8_t* data, size_t size, double timeout);
     // The next frame, waiting at most `timeout` seconds.
     Result receive(Frame& out, double timeout);
+    // The same without copying the payload: the view is valid until the next call on this link.
+    Result receive(FrameView& out, double timeout);
     // Whether a frame is ready without waiting (reads what is readable now).
     bool poll(Frame& out, Result& failure);
 
@@ -40,8 +44,10 @@ class DownloadLink {
     const std::string& error() const { return error_; }
 
   private:
+    // Reads what is there; waits up to `waitMs` for something when nothing is. Timeout: nothing.
     Result readSome(int waitMs);
-    Result decoded(Frame& out, bool& have);
+    Result readNow();
+    Result decoded(FrameView& out, bool& have);
 
     int fd_;
     const std::atomic<bool>* stop_ = nullptr;
@@ -49,6 +55,7 @@ class DownloadLink {
     std::string error_;
     std::function<void(const std::string&)> onJunk_;
     std::deque<Frame> pending_;  // frames decoded while sending
+    Frame current_;              // the pending frame handed out last as a view
 };
 
 const char* linkResultName(DownloadLink::Result r);

@@ -18,6 +18,8 @@ using dl::PayloadWriter;
 namespace {
 constexpr double kSendTimeout = 30.0;
 constexpr double kIdleSlice = 0.2;
+constexpr std::uint32_t kMinChunk = 512;
+constexpr std::uint32_t kDataHeader = 12;  // u32 index + u64 offset
 }  // namespace
 
 const char* targetOutcomeName(TargetReport::Outcome outcome) {
@@ -114,7 +116,9 @@ TargetReport DownloadTarget::serve() {
                 report.outcome = TargetReport::Outcome::Stopped;
             break;
         }
-        dl::Frame frame;
+        // The frame is read in place: its payload stays valid until the next call on the link,
+        // so handlers are done with it before they answer.
+        dl::FrameView frame;
         auto r = link_.receive(frame, kIdleSlice);
         if (r == dl::DownloadLink::Result::Timeout) continue;
         if (r == dl::DownloadLink::Result::Stopped) continue;
@@ -166,14 +170,15 @@ DownloadTarget::Step DownloadTarget::strike(TargetReport& report) {
     }
 }
 
-DownloadTarget::Step DownloadTarget::handle(const dl::Frame& frame, TargetReport& report) {
-    PayloadReader in(frame.payload);
+DownloadTarget::Step DownloadTarget::handle(const dl::FrameView& frame, TargetReport& report) {
+    PayloadReader in(frame.payload, frame.size);
     switch (frame.type) {
         case dl::HELLO: {
             auto version = in.u16();
             auto chunk = in.u32();
             auto window = in.u16();
-            if (!version || !chunk || !window) break;
+            // Chunks under 512 bytes or no window at all cannot be agreed to.
+            if (!version || !chunk || !window || *chunk < kMinChunk || *window == 0) break;
             if (*version != dl::kProtocolVersion) {
                 replyError(frame.seq, dl::ERR_VERSION, "unsupported protocol version", report);
                 return Step::Done;
@@ -181,9 +186,12 @@ DownloadTarget::Step DownloadTarget::handle(const dl::Frame& frame, TargetReport
             // A host that gave up mid-flash without a word leaves its session open; the next
             // host's handshake starts afresh rather than being refused.
             if (sessionOpen_ || imageOpen_) resetSession(report);
-            std::uint32_t useChunk = std::min(*chunk, options_.maxChunk);
+            // A DATA payload (index, offset and the chunk) must fit in one frame.
+            const std::uint32_t useChunk = std::min(
+                {*chunk, std::max(options_.maxChunk, kMinChunk), dl::kMaxPayload - kDataHeader});
             std::uint16_t useWindow = std::min(*window, options_.window);
             helloDone_ = true;
+            chunk_ = useChunk;
             reply(dl::HELLO_ACK, frame.seq,
                   PayloadWriter()
                       .u16(dl::kProtocolVersion)
@@ -279,18 +287,22 @@ DownloadTarget::Step DownloadTarget::handle(const dl::Frame& frame, TargetReport
     return Step::Done;
 }
 
-DownloadTarget::Step DownloadTarget::onData(const dl::Frame& frame, TargetReport& report) {
-    PayloadReader in(frame.payload);
+DownloadTarget::Step DownloadTarget::onData(const dl::FrameView& frame, TargetReport& report) {
+    PayloadReader in(frame.payload, frame.size);
     auto index = in.u32();
     auto offset = in.u64();
     const size_t header = in.offset();
     if (!imageOpen_ || !index || !offset || *index != imageIndex_ || *offset != imageReceived_ ||
-        frame.payload.size() - header > imageSize_ - imageReceived_) {
+        frame.size - header > imageSize_ - imageReceived_) {
         replyError(frame.seq, dl::ERR_PROTOCOL, "data out of order", report);
         return Step::Done;
     }
-    const std::uint8_t* data = frame.payload.data() + header;
-    size_t size = frame.payload.size() - header;
+    if (frame.size - header > chunk_) {
+        replyError(frame.seq, dl::ERR_PROTOCOL, "data larger than the agreed chunk", report);
+        return Step::Done;
+    }
+    const std::uint8_t* data = frame.payload + header;
+    size_t size = frame.size - header;
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(imageFd_, data + done, size - done);
@@ -304,9 +316,7 @@ DownloadTarget::Step DownloadTarget::onData(const dl::Frame& frame, TargetReport
     // The frame's checksum was verified on arrival; the data's own follows from it without
     // another pass over the bytes.
     imageCrc_ = dl::crc32Combine(
-        imageCrc_,
-        dl::crc32OfTail(frame.payloadCrc, frame.payload.data(), header, frame.payload.size()),
-        size);
+        imageCrc_, dl::crc32OfTail(frame.payloadCrc, frame.payload, header, frame.size), size);
     imageReceived_ += size;
     report.bytesReceived += size;
 
@@ -328,8 +338,8 @@ DownloadTarget::Step DownloadTarget::onData(const dl::Frame& frame, TargetReport
     return Step::Continue;
 }
 
-DownloadTarget::Step DownloadTarget::onImageEnd(const dl::Frame& frame, TargetReport& report) {
-    PayloadReader in(frame.payload);
+DownloadTarget::Step DownloadTarget::onImageEnd(const dl::FrameView& frame, TargetReport& report) {
+    PayloadReader in(frame.payload, frame.size);
     auto index = in.u32();
     if (!imageOpen_ || !index || *index != imageIndex_ || imageReceived_ != imageSize_) {
         replyError(frame.seq, dl::ERR_PROTOCOL, "image ended early", report);

@@ -57,7 +57,7 @@ class DownloadTarget {
     struct Options {
         std::string storeFolder;
         std::string deviceName = "VELA-TARGET";
-        std::uint32_t maxChunk = 256 * 1024;
+        std::uint32_t maxChunk = 512 * 1024;
         std::uint16_t window = 16;
         std::map<std::string, Bytes> checkAnswers;  // raw command -> answer bytes
     };
@@ -78,9 +78,9 @@ class DownloadTarget {
 
   private:
     enum class Step { Continue, Done };
-    Step handle(const dl::Frame& frame, TargetReport& report);
-    Step onData(const dl::Frame& frame, TargetReport& report);
-    Step onImageEnd(const dl::Frame& frame, TargetReport& report);
+    Step handle(const dl::FrameView& frame, TargetReport& report);
+    Step onData(const dl::FrameView& frame, TargetReport& report);
+    Step onImageEnd(const dl::FrameView& frame, TargetReport& report);
     bool reply(std::uint8_t type, std::uint32_t seq, const Bytes& payload);
     bool replyError(std::uint32_t seq, std::uint32_t code, const std::string& message,
                     TargetReport& report);
@@ -100,6 +100,7 @@ class DownloadTarget {
 
     // Session state.
     bool helloDone_ = false;
+    std::uint32_t chunk_ = 0;  // agreed in the handshake
     bool sessionOpen_ = false;
     std::uint32_t imageCount_ = 0;
     std::uint32_t imagesDone_ = 0;

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "vela/engine/protocol/download_frame.h"
+#include "vela/engine/protocol/download_link.h"
 #include "vela/engine/protocol/download_packets.h"
 
 namespace brx::dl {
@@ -101,6 +107,65 @@ TEST(DownloadFrame, TailChecksumFollowsFromTheWholePayloads) {
     Bytes sealed = frame;
     sealFrame(sealed.data(), 0x22, 9, static_cast<std::uint32_t>(data.size()));
     EXPECT_EQ(frame, sealed);
+}
+
+// A reader that asks for no more than missing() once a header is in reads each frame into the
+// buffer and no further: the buffer is empty after every frame, so nothing is ever moved, and the
+// frames come out in place with the payload and checksum they were sealed with.
+TEST(DownloadFrame, FramesReadInPlaceEndWhereTheyEnd) {
+    Bytes big(300000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    std::vector<Frame> sent = {
+        {DATA, 1, big, 0}, {DATA_ACK, 2, Bytes(12, 7), 0}, {COMMIT, 3, {}, 0}};
+    Bytes wire;
+    for (const auto& f : sent) {
+        Bytes b = encodeFrame(f);
+        wire.insert(wire.end(), b.begin(), b.end());
+    }
+    FrameDecoder decoder;
+    size_t at = 0, got = 0;
+    const size_t piece = 4095;  // what a pseudo-terminal hands out per read
+    while (at < wire.size()) {
+        size_t want = decoder.missing() ? decoder.missing() : piece;
+        size_t n = std::min({want, piece, wire.size() - at});
+        std::copy_n(wire.data() + at, n, decoder.reserve(n));
+        decoder.commit(n);
+        at += n;
+        FrameView view;
+        while (decoder.next(view) == FrameDecoder::Status::Frame) {
+            ASSERT_LT(got, sent.size());
+            EXPECT_EQ(view.type, sent[got].type);
+            EXPECT_EQ(view.seq, sent[got].seq);
+            EXPECT_EQ(Bytes(view.payload, view.payload + view.size), sent[got].payload);
+            EXPECT_EQ(view.payloadCrc, crc32Of(sent[got].payload.data(), sent[got].payload.size()));
+            if (got == 0) {
+                EXPECT_EQ(decoder.buffered(), 0u);  // no byte of the next frame read
+            }
+            ++got;
+        }
+    }
+    EXPECT_EQ(got, sent.size());
+    EXPECT_EQ(decoder.buffered(), 0u);
+}
+
+// The link reads before it polls, so it makes its descriptor non-blocking: a wait on a blocking
+// descriptor with nothing to read still ends at its deadline instead of hanging in read().
+TEST(DownloadLink, WaitOnABlockingDescriptorEndsAtItsDeadline) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    DownloadLink link(fds[0]);
+    EXPECT_TRUE(::fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+    Frame out;
+    EXPECT_EQ(link.receive(out, 0.1), DownloadLink::Result::Timeout);
+    // And what arrives is read: a frame written on the other end comes out whole.
+    Bytes frame = encodeFrame({HELLO_ACK, 4, toBytes("name"), 0});
+    ASSERT_EQ(::write(fds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(link.receive(out, 5.0), DownloadLink::Result::Ok);
+    EXPECT_EQ(out.type, HELLO_ACK);
+    EXPECT_EQ(out.payload, toBytes("name"));
+    ::close(fds[1]);
+    EXPECT_EQ(link.receive(out, 5.0), DownloadLink::Result::Closed);
+    ::close(fds[0]);
 }
 
 }  // namespace brx::dl

@@ -142,5 +142,82 @@ TEST_F(TargetTest, NewHandshakeResetsAnAbandonedSession) {
     ::close(fd);
 }
 
+// The phone agrees to a chunk no larger than it takes, than was asked, or than fits one frame
+// beside the DATA header, and refuses a handshake it cannot agree to at all.
+TEST_F(TargetTest, HandshakeAgreesOnlyToWhatItCanTake) {
+    struct Case {
+        std::uint32_t asked;
+        std::uint16_t window;
+        std::uint32_t maxChunk;
+        std::uint8_t answer;
+        std::uint32_t chunk;  // in HELLO_ACK
+    } cases[] = {
+        {4096, 4, 512 * 1024, dl::HELLO_ACK, 4096},
+        {4u << 20, 64, 512 * 1024, dl::HELLO_ACK, 512 * 1024},
+        {4u << 20, 4, 8u << 20, dl::HELLO_ACK, dl::kMaxPayload - 12},
+        {511, 4, 512 * 1024, dl::ERROR, 0},
+        {4096, 0, 512 * 1024, dl::ERROR, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " " + std::to_string(c.window));
+        options_.maxChunk = c.maxChunk;
+        test::TargetHarness harness(options_);
+        int fd = openHost(harness.slavePath());
+        dl::DownloadLink::makeRaw(fd);
+        dl::DownloadLink link(fd);
+        ASSERT_EQ(
+            link.send(
+                {dl::HELLO, 1,
+                 PayloadWriter().u16(dl::kProtocolVersion).u32(c.asked).u16(c.window).take(), 0},
+                5.0),
+            dl::DownloadLink::Result::Ok);
+        dl::Frame answer;
+        ASSERT_EQ(link.receive(answer, 5.0), dl::DownloadLink::Result::Ok);
+        EXPECT_EQ(answer.type, c.answer) << dl::packetTypeName(answer.type);
+        dl::PayloadReader in(answer.payload);
+        if (c.answer == dl::HELLO_ACK) {
+            in.u16();
+            EXPECT_EQ(in.u32(), c.chunk);
+            EXPECT_EQ(in.u16(), std::min<std::uint16_t>(c.window, options_.window));
+        } else {
+            EXPECT_EQ(in.u32(), dl::ERR_PROTOCOL);
+        }
+        ::close(fd);
+    }
+}
+
+// DATA beyond the agreed chunk is refused, even when it fits the image.
+TEST_F(TargetTest, DataLargerThanTheAgreedChunkIsRefused) {
+    test::TargetHarness harness(options_);
+    int fd = openHost(harness.slavePath());
+    dl::DownloadLink::makeRaw(fd);
+    dl::DownloadLink link(fd);
+    std::uint32_t seq = 1;
+    auto exchange = [&](std::uint8_t type, Bytes payload) {
+        EXPECT_EQ(link.send({type, seq++, std::move(payload), 0}, 5.0),
+                  dl::DownloadLink::Result::Ok);
+        dl::Frame answer;
+        EXPECT_EQ(link.receive(answer, 5.0), dl::DownloadLink::Result::Ok);
+        return answer;
+    };
+    exchange(dl::HELLO, PayloadWriter().u16(dl::kProtocolVersion).u32(1024).u16(4).take());
+    exchange(dl::SESSION_BEGIN, PayloadWriter().u32(1).u64(4096).u8(0).text("V1").take());
+    exchange(dl::IMAGE_BEGIN,
+             PayloadWriter().u32(0).u8(dl::KIND_IMAGE).u64(4096).u32(0).text("a.img").take());
+    Bytes fits = PayloadWriter().u32(0).u64(0).take();
+    fits.insert(fits.end(), 1024, 0x11);
+    EXPECT_EQ(exchange(dl::DATA, fits).type, dl::DATA_ACK);
+    Bytes tooBig = PayloadWriter().u32(0).u64(1024).take();
+    tooBig.insert(tooBig.end(), 1025, 0x22);
+    dl::Frame answer = exchange(dl::DATA, tooBig);
+    EXPECT_EQ(answer.type, dl::ERROR);
+    EXPECT_EQ(dl::PayloadReader(answer.payload).u32(), dl::ERR_PROTOCOL);
+    TargetReport report = harness.report(5.0);
+    EXPECT_EQ(report.outcome, TargetReport::Outcome::Failed);
+    EXPECT_EQ(report.error, "data larger than the agreed chunk");
+    EXPECT_FALSE(fs::exists(fs::path(store_) / "a.img.part"));
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace brx
