@@ -162,22 +162,15 @@ std::optional<std::uint32_t> MtpLink::findChild(std::uint32_t storage, std::uint
 }
 
 std::optional<std::uint32_t> MtpLink::findFolder(std::uint32_t storage, const std::string& path) {
-    std::uint32_t folder = kRootParent;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        auto child = findChild(storage, folder, name, true);
-        if (!child) return std::nullopt;
-        folder = *child;
-    }
-    return folder;
+    return walkFolders(storage, path, false);
 }
 
 std::optional<std::uint32_t> MtpLink::makeFolder(std::uint32_t storage, const std::string& path) {
+    return walkFolders(storage, path, true);
+}
+
+std::optional<std::uint32_t> MtpLink::walkFolders(std::uint32_t storage, const std::string& path,
+                                                  bool create) {
     std::uint32_t folder = kRootParent;
     size_t start = 0;
     while (start < path.size()) {
@@ -188,7 +181,7 @@ std::optional<std::uint32_t> MtpLink::makeFolder(std::uint32_t storage, const st
         if (name.empty()) continue;
         if (!isSafeFileName(name)) return std::nullopt;
         auto child = findChild(storage, folder, name, true);
-        if (!child) {
+        if (!child && create) {
             MtpObjectInfo info;
             info.format = kFormatAssociation;
             info.associationType = 1;
@@ -198,6 +191,7 @@ std::optional<std::uint32_t> MtpLink::makeFolder(std::uint32_t storage, const st
                 return std::nullopt;
             child = handle;
         }
+        if (!child) return std::nullopt;
         folder = *child;
     }
     return folder;

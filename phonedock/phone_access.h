@@ -73,6 +73,9 @@ class MtpLink {
     std::optional<std::uint32_t> findFolder(std::uint32_t storage, const std::string& path);
     // The folder, created (with the folders above it) where missing.
     std::optional<std::uint32_t> makeFolder(std::uint32_t storage, const std::string& path);
+    // Walks the path one safe name at a time, creating missing folders when asked.
+    std::optional<std::uint32_t> walkFolders(std::uint32_t storage, const std::string& path,
+                                             bool create);
     // Every file below a folder, in name order, depth first. Entries with unsafe names are
     // skipped (and logged). False when the phone failed to answer.
     bool listFiles(std::uint32_t storage, std::uint32_t folder, std::vector<PhoneFile>& files);
