@@ -73,7 +73,7 @@ class KiteConnection : public dock::test::DockTest {
     void startWith(const json& phones) {
         start(phones, false);
         records = std::make_unique<ConnectionRegistry>(*kite.registry);
-        cache = std::make_unique<FirmwareCache>(*kite.settings, *kite.registry);
+        pieces = std::make_unique<test::KiteRecords>(kite);
         support = std::make_unique<SupportCheck>(
             state, kite.clock,
             [this](const Bytes& blob) {
@@ -81,14 +81,10 @@ class KiteConnection : public dock::test::DockTest {
                 queries.push_back(query);
                 state.srvResult.file(query["LocationId"], json{{"latest_fw_version", "V9"}});
             },
-            *cache, *records, SupportCheck::Popups{});
-        failLog = std::make_unique<FailLog>(kite.settings->appSupportDir, kite.clock);
-        times = std::make_unique<PhaseTimes>(kite.clock);
-        report = std::make_unique<LogReport>(
-            *times, *failLog, [](const Bytes&) {}, "", "");
+            pieces->cache, *records, SupportCheck::Popups{});
         sessions = std::make_unique<SessionStatus>(kite.settings->appSupportDir);
-        reboot = std::make_unique<RebootWait>(state, rebootSteps, main, *kite.registry, *cache,
-                                              *report, *sessions, nullptr);
+        reboot = std::make_unique<RebootWait>(state, rebootSteps, main, *kite.registry,
+                                              pieces->cache, pieces->report, *sessions, nullptr);
         handler = std::make_unique<ConnectionHandler>(
             state, steps, main, *kite.registry, *records, *support, *reboot,
             [this](const std::string& l) { return dock_->getDeviceInfo(l); },
@@ -121,11 +117,8 @@ class KiteConnection : public dock::test::DockTest {
     ConnectionRecorder steps;
     std::vector<json> queries;
     std::unique_ptr<ConnectionRegistry> records;
-    std::unique_ptr<FirmwareCache> cache;
+    std::unique_ptr<test::KiteRecords> pieces;
     std::unique_ptr<SupportCheck> support;
-    std::unique_ptr<FailLog> failLog;
-    std::unique_ptr<PhaseTimes> times;
-    std::unique_ptr<LogReport> report;
     std::unique_ptr<SessionStatus> sessions;
     std::unique_ptr<RebootWait> reboot;
     std::unique_ptr<ConnectionHandler> handler;

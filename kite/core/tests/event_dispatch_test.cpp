@@ -57,12 +57,6 @@ class Dispatch : public ::testing::Test {
     Dispatch()
         : main(s.clock),
           steps(main),
-          cache(*s.settings, *s.registry),
-          times(s.clock),
-          failLog(s.settings->appSupportDir, s.clock),
-          report(
-              times, failLog, [this](const Bytes& b) { sent.push_back(*velaDecryptDictionary(b)); },
-              "", ""),
           dispatch(state, steps, main, cache, report, times, *s.registry) {
         UIDeviceInfo d;
         d.model = "BX-100";
@@ -90,11 +84,12 @@ class Dispatch : public ::testing::Test {
     ManualMainThread main;
     StepRecorder steps;
     KiteState state;
-    FirmwareCache cache;
-    PhaseTimes times;
-    FailLog failLog;
-    std::vector<nlohmann::json> sent;
-    LogReport report;
+    test::KiteRecords records{s};
+    FirmwareCache& cache = records.cache;
+    PhaseTimes& times = records.times;
+    FailLog& failLog = records.failLog;
+    std::vector<nlohmann::json>& sent = records.sent;
+    LogReport& report = records.report;
     EventDispatch dispatch;
 };
 

@@ -31,12 +31,6 @@ class Reboot : public ::testing::Test {
   protected:
     Reboot()
         : main(s.clock),
-          cache(*s.settings, *s.registry),
-          times(s.clock),
-          failLog(s.settings->appSupportDir, s.clock),
-          report(
-              times, failLog, [this](const Bytes& b) { sent.push_back(*velaDecryptDictionary(b)); },
-              "", ""),
           sessions(s.settings->appSupportDir),
           wait(state, steps, main, *s.registry, cache, report, sessions,
                [this](const std::string&) { return backups; }) {
@@ -70,11 +64,10 @@ class Reboot : public ::testing::Test {
     ManualMainThread main;
     RebootRecorder steps;
     KiteState state;
-    FirmwareCache cache;
-    PhaseTimes times;
-    FailLog failLog;
-    std::vector<nlohmann::json> sent;
-    LogReport report;
+    test::KiteRecords records{s};
+    FirmwareCache& cache = records.cache;
+    std::vector<nlohmann::json>& sent = records.sent;
+    LogReport& report = records.report;
     SessionStatus sessions;
     nlohmann::json backups = nlohmann::json::array();
     RebootWait wait;
