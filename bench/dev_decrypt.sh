@@ -10,6 +10,7 @@
 # peak memory (maximum resident set size) of each side and a check that the plugin's output is
 # the plain package are shown too.
 set -euo pipefail
+source "$(dirname "$0")/lib/paired.sh"
 
 BUILD=$(cd "${1:?usage: bench/dev_decrypt.sh <build dir> [MiB]}" && pwd)
 MIB=${2:-1024}
@@ -52,33 +53,16 @@ copy_side() {
     rm -f "$WORK/out.cat"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mbps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 
 # One unmeasured run of each side: the package into the page cache, and the memory both sides
 # write into is in use once before the first measured round.
 plugin_side
 copy_side
-P_TIMES="" C_TIMES="" RATIOS="" P_RSS=0 C_RSS=0
-for round in $(seq 1 "$ROUNDS"); do
-    for side in $( [ $((round % 2)) -eq 1 ] && echo "plugin copy" || echo "copy plugin"); do
-        if [ "$side" = plugin ]; then
-            plugin_side; P=$TIME_S
-            [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
-        else
-            copy_side; C=$TIME_S
-            [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
-        fi
-    done
-    P_TIMES="$P_TIMES $P" C_TIMES="$C_TIMES $C"
-    RATIOS="$RATIOS $(awk -v c="$C" -v p="$P" 'BEGIN { printf "%.4f", c / p }')"
-done
-P_TIME=$(printf '%s\n' $P_TIMES | median)
-C_TIME=$(printf '%s\n' $C_TIMES | median)
-RATIO=$(printf '%s\n' $RATIOS | median)
+paired_rounds "$ROUNDS" plugin_side copy_side throughput
 
 echo "package: $MIB MiB (AES-128-ECB), $ROUNDS paired rounds; output identical to the plain package"
-printf 'VELADEV decryption: median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $MIB $P_TIME)" "$P_RSS"
-printf 'cat (plain copy):   median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $MIB $C_TIME)" "$C_RSS"
+printf 'VELADEV decryption: median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$OURS_TIME" "$(mbps $MIB $OURS_TIME)" "$OURS_RSS"
+printf 'cat (plain copy):   median %7.3f s  %6s MiB/s  peak RSS %7d KiB\n' "$THEIRS_TIME" "$(mbps $MIB $THEIRS_TIME)" "$THEIRS_RSS"
 printf 'paired ratios cat/VELADEV:%s\n' "$RATIOS"
 printf 'decryption ratio VELADEV/cat (median of paired ratios, throughput): %.3f (goal >= 0.9)\n' "$RATIO"

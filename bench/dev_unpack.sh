@@ -8,6 +8,7 @@
 # 7za's; the median of those paired ratios is the result, so a burst of other work on the machine
 # spoils one pair rather than one side. ROUNDS=n sets the number of rounds (default 5).
 set -euo pipefail
+source "$(dirname "$0")/lib/paired.sh"
 
 BUILD=$(cd "${1:?usage: bench/dev_unpack.sh <build dir> [MiB]}" && pwd)
 MIB=${2:-128}
@@ -50,31 +51,14 @@ bare_side() {
     rm -rf "$WORK/7za-out"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One unmeasured run of each side: the archive into the page cache.
 plugin_side
 bare_side
-P_TIMES="" B_TIMES="" RATIOS="" P_RSS=0 B_RSS=0
-for round in $(seq 1 "$ROUNDS"); do
-    for side in $( [ $((round % 2)) -eq 1 ] && echo "plugin bare" || echo "bare plugin"); do
-        if [ "$side" = plugin ]; then
-            plugin_side; P=$TIME_S
-            [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
-        else
-            bare_side; B=$TIME_S
-            [ "$RSS_KB" -gt "$B_RSS" ] && B_RSS=$RSS_KB
-        fi
-    done
-    P_TIMES="$P_TIMES $P" B_TIMES="$B_TIMES $B"
-    RATIOS="$RATIOS $(awk -v b="$B" -v p="$P" 'BEGIN { printf "%.4f", p / b }')"
-done
-P_TIME=$(printf '%s\n' $P_TIMES | median)
-B_TIME=$(printf '%s\n' $B_TIMES | median)
-RATIO=$(printf '%s\n' $RATIOS | median)
+paired_rounds "$ROUNDS" plugin_side bare_side time
 
 echo "package: $(du -m "$WORK/pkg.7z" | cut -f1) MiB 7z (LZMA2) holding a $MIB MiB image, $ROUNDS paired rounds"
-printf 'VELADEV unpack (list, check, extract, move): median %7.3f s  peak RSS %7d KiB\n' "$P_TIME" "$P_RSS"
-printf '7za x (bare):                                median %7.3f s  peak RSS %7d KiB\n' "$B_TIME" "$B_RSS"
+printf 'VELADEV unpack (list, check, extract, move): median %7.3f s  peak RSS %7d KiB\n' "$OURS_TIME" "$OURS_RSS"
+printf '7za x (bare):                                median %7.3f s  peak RSS %7d KiB\n' "$THEIRS_TIME" "$THEIRS_RSS"
 printf 'paired ratios VELADEV/7za:%s\n' "$RATIOS"
 printf 'unpack time ratio VELADEV/7za (median of paired ratios): %.3f (goal <= 1.05)\n' "$RATIO"

@@ -9,6 +9,7 @@
 # set size) of each side are shown too; a second, smaller package shows that the plugin's peak
 # memory does not grow with the file.
 set -euo pipefail
+source "$(dirname "$0")/lib/paired.sh"
 
 BUILD=$(cd "${1:?usage: bench/download.sh <build dir> [MiB]}" && pwd)
 MIB=${2:-1024}
@@ -109,30 +110,15 @@ NAME="BRX-BENCH_HOME_BENCHXXU2.7z.enc4"
 BYTES=$((MIB * 1048576))
 
 ROUNDS=${ROUNDS:-5}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-P_TIMES="" C_TIMES="" RATIOS="" P_RSS=0 C_RSS=0
 curl_download curl-warmup "$NAME"  # the server's file into the page cache
-for round in $(seq 1 "$ROUNDS"); do
-    for side in $( [ $((round % 2)) -eq 1 ] && echo "plugin curl" || echo "curl plugin"); do
-        if [ "$side" = plugin ]; then
-            plugin_download plugin BRX-BENCH "$V"; P=$TIME_S
-            [ "$RSS_KB" -gt "$P_RSS" ] && P_RSS=$RSS_KB
-        else
-            curl_download curl "$NAME"; C=$TIME_S
-            [ "$RSS_KB" -gt "$C_RSS" ] && C_RSS=$RSS_KB
-        fi
-    done
-    P_TIMES="$P_TIMES $P" C_TIMES="$C_TIMES $C"
-    RATIOS="$RATIOS $(awk -v c="$C" -v p="$P" 'BEGIN { printf "%.4f", c / p }')"
-done
-P_TIME=$(printf '%s\n' $P_TIMES | median)
-C_TIME=$(printf '%s\n' $C_TIMES | median)
-RATIO=$(printf '%s\n' $RATIOS | median)
+plugin_side() { plugin_download plugin BRX-BENCH "$V"; }
+curl_side() { curl_download curl "$NAME"; }
+paired_rounds "$ROUNDS" plugin_side curl_side throughput
 plugin_download plugin-small BRX-SMALL "SMALLXXU1/SMALLBRX1/SMALLXXU1/SMALLXXU1"; S_RSS=$RSS_KB
 
 echo "package: $MIB MiB from velasim over http on 127.0.0.1, $ROUNDS paired rounds"
-printf 'VELASRV (velactl, CRC-32 checked): median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$P_TIME" "$(mbps $BYTES $P_TIME)" "$P_RSS"
-printf 'curl:                              median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$C_TIME" "$(mbps $BYTES $C_TIME)" "$C_RSS"
+printf 'VELASRV (velactl, CRC-32 checked): median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$OURS_TIME" "$(mbps $BYTES $OURS_TIME)" "$OURS_RSS"
+printf 'curl:                              median %6.2f s  %8s MiB/s  peak RSS %7d KiB\n' "$THEIRS_TIME" "$(mbps $BYTES $THEIRS_TIME)" "$THEIRS_RSS"
 printf 'paired ratios curl/VELASRV:%s\n' "$RATIOS"
 printf 'download ratio VELASRV/curl (median of paired ratios, throughput): %.3f (goal >= 1.0)\n' "$RATIO"
 printf 'VELASRV peak RSS for a %d MiB package: %d KiB (flat memory: about the same as above)\n' \
