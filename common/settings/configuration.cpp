@@ -63,6 +63,9 @@ Configuration Configuration::fromInfoPlist(const nlohmann::json& info) {
     take(info, "BRXUsbProductId", c.usbProductId);
     take(info, "BRXUsbDownloadProductId", c.usbDownloadProductId);
     take(info, "BRXMtpExtensionToken", c.mtpExtensionToken);
+    take(info, "BRXLumoBundleIdentifier", c.lumoBundleIdentifier);
+    take(info, "BRXFerrylinkBundleIdentifier", c.ferrylinkBundleIdentifier);
+    take(info, "BRXTwinpaneBundleIdentifier", c.twinpaneBundleIdentifier);
     take(info, "Supported Device Modem PID", c.supportedDeviceModemPids);
     take(info, "Supported Device CD PID", c.supportedDeviceCdPids);
     take(info, "Supported Device Repair Modem PID", c.supportedDeviceRepairModemPids);

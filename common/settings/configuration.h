@@ -46,6 +46,10 @@ struct Configuration {
     std::vector<int> supportedDeviceRepairModemPids;
     // The maker's item in a phone's MTP vendor extension description ("<domain>:").
     std::string mtpExtensionToken = "halvard.example:";
+    // The maker's other desktop products, which the assistant refuses to run beside.
+    std::string lumoBundleIdentifier = "com.halvard.example.lumo";
+    std::string ferrylinkBundleIdentifier = "com.halvard.example.ferrylink";
+    std::string twinpaneBundleIdentifier = "com.halvard.example.twinpane";
 
     // Values from an Info.plist dictionary; keys are "BRX" + the field name with a capital first
     // letter (for example "BRXDevelopmentServer", "BRXUsbVendorId").

@@ -1,0 +1,35 @@
+#include "platform/connection_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brx {
+
+bool ConnectionLock::tryLock() {
+    if (fd_ >= 0) return true;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void ConnectionLock::unlock() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool ConnectionLock::breakLock() {
+    unlock();
+    return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace brx
