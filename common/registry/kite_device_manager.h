@@ -38,8 +38,15 @@ class DeviceManager {
     bool registerDeviceFromModelNameTxt(const std::vector<std::string>& fields);
 
     std::optional<Device>& currentDevice() { return currentDevice_; }
-    const std::string& runDevLocationID() const { return runDevLocationID_; }
-    void setRunDevLocationID(std::string id) { runDevLocationID_ = std::move(id); }
+    // Read by the connection service's thread while the main thread sets it: guarded.
+    std::string runDevLocationID() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return runDevLocationID_;
+    }
+    void setRunDevLocationID(std::string id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        runDevLocationID_ = std::move(id);
+    }
 
     // CD-ROM arrivals, by location text ("%X").
     bool autoCDEject() const;
@@ -60,7 +67,7 @@ class DeviceManager {
     std::optional<Device> currentDevice_;
     std::string runDevLocationID_;
     std::vector<int> cdProductIds_;
-    mutable std::mutex lock_;  // guards the CD arrival record and autoCDEject
+    mutable std::mutex lock_;  // guards the CD arrival record, autoCDEject and runDevLocationID_
     std::map<std::string, double> _cdLocationId;
     bool autoCDEject_ = true;
 };

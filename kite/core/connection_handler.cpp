@@ -174,7 +174,9 @@ void ConnectionHandler::phoneLocked(const std::string& location) {
 void ConnectionHandler::phoneGone(const std::string& location) {
     state_.devResult.forget(location);
     const auto run = state_.runDevice();
-    if (reboot_.rebootWaitRunning() && location == run.locationId &&
+    bool waiting = false;  // the reboot wait's timer belongs to the main thread
+    main_.postAndWait([&] { waiting = reboot_.rebootWaitRunning(); });
+    if (waiting && location == run.locationId &&
         !registry_.checkCdArriveMonitorAtLocationId(location)) {
         logf("ignoring disconnecting of invalid modem device:%s", location.c_str());
         main_.post([this] { steps_.closeAllPopupForDisconnect(); });
