@@ -27,29 +27,15 @@ KEYHEX=$(printf %s "$KEYTEXT" | openssl md5 -r | cut -d' ' -f1)
 head -c $((MIB * 1048576)) /dev/urandom >"$WORK/plain"
 openssl enc -e -aes-128-ecb -nopad -K "$KEYHEX" -in "$WORK/plain" -out "$WORK/pkg.enc"
 
-# run_timed <label> <output file> <command...>: wall seconds and peak kilobytes into TIME_S and
-# RSS_KB; the output file is flushed to the page cache as part of the run, then removed.
-run_timed() {
-    local label=$1 out=$2; shift 2
-    local start end
-    sync
-    start=$(date +%s.%N)
-    /usr/bin/time -v -o "$WORK/$label.time" "$@" >"$WORK/$label.log" 2>&1 ||
-        { echo "$label failed:" >&2; tail -5 "$WORK/$label.log" >&2; exit 1; }
-    end=$(date +%s.%N)
-    TIME_S=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    RSS_KB=$(grep "Maximum resident set size" "$WORK/$label.time" | awk '{print $NF}')
-}
-
 plugin_side() {
-    run_timed plugin "$WORK/out.dec" "$BIN" "$WORK/pkg.enc" "$WORK/out.dec" "$KEYTEXT"
+    run_timed plugin "$BIN" "$WORK/pkg.enc" "$WORK/out.dec" "$KEYTEXT"
     [ -n "${CHECKED:-}" ] || { cmp -s "$WORK/plain" "$WORK/out.dec" ||
         { echo "the plugin's output differs from the plain package" >&2; exit 1; }; CHECKED=1; }
     rm -f "$WORK/out.dec"
 }
 
 copy_side() {
-    run_timed copy "$WORK/out.cat" sh -c 'exec cat "$1" >"$2"' sh "$WORK/pkg.enc" "$WORK/out.cat"
+    run_timed copy sh -c 'exec cat "$1" >"$2"' sh "$WORK/pkg.enc" "$WORK/out.cat"
     rm -f "$WORK/out.cat"
 }
 

@@ -26,19 +26,6 @@ head -c $((MIB * 1048576 * 3 / 4)) /dev/urandom | base64 -w 0 >"$WORK/src/HOME_A
 for name in README.txt notes.txt; do echo "$name" >"$WORK/src/$name"; done
 (cd "$WORK/src" && 7za a -mx=1 "$WORK/pkg.7z" . >/dev/null)
 
-# run_timed <label> <command...>: wall seconds and peak kilobytes into TIME_S and RSS_KB.
-run_timed() {
-    local label=$1; shift
-    local start end
-    sync
-    start=$(date +%s.%N)
-    /usr/bin/time -v -o "$WORK/$label.time" "$@" >"$WORK/$label.log" 2>&1 ||
-        { echo "$label failed:" >&2; tail -5 "$WORK/$label.log" >&2; exit 1; }
-    end=$(date +%s.%N)
-    TIME_S=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    RSS_KB=$(grep "Maximum resident set size" "$WORK/$label.time" | awk '{print $NF}')
-}
-
 plugin_side() {
     run_timed plugin "$BIN" "$WORK/pkg.7z" "$WORK/plugin-out"
     [ -n "${CHECKED:-}" ] || { cmp -s "$WORK/src/HOME_A100.tar.md5" "$WORK/plugin-out/HOME_A100.tar.md5" ||

@@ -1,6 +1,20 @@
 # Shared by the benchmarks that measure our side against the best tool on the machine in one run.
 # Sourced, not run.
 
+# run_timed <label> <command...>: wall seconds and peak kilobytes into TIME_S and RSS_KB, after a
+# sync so that neither side pays for the other's dirty pages. Output goes to $WORK/<label>.log.
+run_timed() {
+    local label=$1; shift
+    local start end
+    sync
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$WORK/$label.time" "$@" >"$WORK/$label.log" 2>&1 ||
+        { echo "$label failed:" >&2; tail -5 "$WORK/$label.log" >&2; exit 1; }
+    end=$(date +%s.%N)
+    TIME_S=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    RSS_KB=$(grep "Maximum resident set size" "$WORK/$label.time" | awk '{print $NF}')
+}
+
 # The median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
