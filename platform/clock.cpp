@@ -18,6 +18,17 @@ void RealClock::sleepFor(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+void Clock::waitOn(std::condition_variable&, std::unique_lock<std::mutex>& lock, double seconds) {
+    lock.unlock();
+    sleepFor(seconds);
+    lock.lock();
+}
+
+void RealClock::waitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                       double seconds) {
+    if (seconds > 0) cv.wait_for(lock, std::chrono::duration<double>(seconds));
+}
+
 double VirtualClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;

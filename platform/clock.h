@@ -18,6 +18,10 @@ class Clock {
     virtual ~Clock() = default;
     virtual double now() const = 0;  // seconds since the epoch
     virtual void sleepFor(double seconds) = 0;
+    // Waits on `cv` (whose mutex `lock` holds) for at most `seconds`; may return early when the
+    // condition is notified. The default sleeps without the lock, as virtual time needs.
+    virtual void waitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        double seconds);
 };
 
 class RealClock final : public Clock {
@@ -25,6 +29,8 @@ class RealClock final : public Clock {
     static RealClock& shared();
     double now() const override;
     void sleepFor(double seconds) override;
+    void waitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                double seconds) override;
 };
 
 // Virtual time: sleeping advances the clock at once; tests may also advance it by hand.

@@ -60,6 +60,20 @@ void BackupRestore::setBnrLocation(const std::string& location) {
     bnrLocationId_ = location;
 }
 
+bool BackupRestore::hasPendingBackups() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !pendingBackup_.empty();
+}
+
+void BackupRestore::deleteAllPendingBackups() {
+    std::map<std::string, std::string> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending.swap(pendingBackup_);
+    }
+    for (const auto& [key, path] : pending) deleteBackupDataAtPath(path);
+}
+
 std::optional<std::string> BackupRestore::pendingBackup(const std::string& model,
                                                         const std::string& imei) const {
     std::lock_guard<std::mutex> guard(lock_);

@@ -61,6 +61,9 @@ class BackupRestore {
     std::string bnrLocationId() const;
     std::optional<std::string> pendingBackup(const std::string& model,
                                              const std::string& imei) const;
+    bool hasPendingBackups() const;
+    // Deletes every backup made since launch that no restore has consumed.
+    void deleteAllPendingBackups();
     // Waits for the backup or restore thread to end (not on the main thread).
     void waitForThreadEnd();
 

@@ -33,9 +33,16 @@ ConnectionHandler::~ConnectionHandler() {
 }
 
 void ConnectionHandler::observe(NotificationCenter& center) {
+    stopObserving();
     center_ = &center;
     observer_ = center.addObserver("DeviceUpdateMsg",
                                    [this](const Notification& n) { onReceiveDeviceUpdate(n); });
+}
+
+void ConnectionHandler::stopObserving() {
+    if (center_) center_->removeObserver(observer_);
+    center_ = nullptr;
+    observer_ = 0;
 }
 
 std::string ConnectionHandler::UIModelName(const std::string& model) const {

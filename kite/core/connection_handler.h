@@ -59,6 +59,7 @@ class ConnectionHandler {
 
     // Subscribes to the centre's "DeviceUpdateMsg".
     void observe(NotificationCenter& center);
+    void stopObserving();
     void onReceiveDeviceUpdate(const Notification& notification);
     std::string UIModelName(const std::string& model) const;
 

@@ -151,11 +151,8 @@ std::optional<nlohmann::json> SupportCheck::querySupportDevice(const nlohmann::j
     const auto blob = velaEncryptDictionary(param);
     if (!blob) return std::nullopt;
     send_(*blob);
-    for (int round = 0; round < kRounds; ++round) {
-        if (auto answer = state_.srvResult.get(key)) return answer;
-        clock_.sleepFor(kRoundSeconds);
-    }
-    return std::nullopt;
+    return state_.srvResult.await(key, clock_, kRounds * kRoundSeconds, kRoundSeconds,
+                                  [](const nlohmann::json&) { return true; });
 }
 
 bool SupportCheck::checkSupportDevice(const nlohmann::json& param, const std::string& key) {

@@ -1,5 +1,8 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -7,6 +10,7 @@
 #include <string>
 
 #include "common/registry/ui_device_info.h"
+#include "platform/clock.h"
 
 namespace brx::kite {
 
@@ -28,11 +32,29 @@ class ResultBoard {
         auto it = results_.find(locationId);
         if (it == results_.end()) return false;
         it->second = std::move(value);
+        changed_.notify_all();
         return true;
     }
     void file(const std::string& locationId, nlohmann::json value) {
         std::lock_guard<std::mutex> guard(lock_);
         results_[locationId] = std::move(value);
+        changed_.notify_all();
+    }
+    // Polls the entry of the location until `ready` accepts it or `seconds` of the clock pass,
+    // checking at least every `interval`; the accepted entry, none after the time is up. On a
+    // real clock an answer filed meanwhile ends the wait at once.
+    std::optional<nlohmann::json> await(const std::string& locationId, Clock& clock,
+                                        double seconds, double interval,
+                                        const std::function<bool(const nlohmann::json&)>& ready) {
+        std::unique_lock<std::mutex> guard(lock_);
+        const double deadline = clock.now() + seconds;
+        for (;;) {
+            auto it = results_.find(locationId);
+            if (it != results_.end() && ready(it->second)) return it->second;
+            const double left = deadline - clock.now();
+            if (left <= 0) return std::nullopt;
+            clock.waitOn(changed_, guard, std::min(interval, left));
+        }
     }
     std::optional<nlohmann::json> get(const std::string& locationId) const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -43,6 +65,7 @@ class ResultBoard {
 
   private:
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     std::map<std::string, nlohmann::json> results_;
 };
 
@@ -53,6 +76,7 @@ struct KiteState {
     std::atomic<bool> isRepairing{false};
     std::atomic<bool> isDeviceDownloading{false};
     std::atomic<bool> isDeviceFlashing{false};
+    std::atomic<bool> isWebDownloading{false};
     std::atomic<bool> webDownSkip{false};
     std::atomic<bool> isNeedChangeMTPMode{false};
     std::atomic<bool> exitAfterLogUpload{false};
@@ -74,6 +98,11 @@ struct KiteState {
         std::lock_guard<std::mutex> guard(runDeviceLock_);
         runDevice_ = std::move(device);
         hasRunDevice_ = true;
+    }
+    // Changes fields of the run device in place, under its lock.
+    void updateRunDevice(const std::function<void(UIDeviceInfo&)>& change) {
+        std::lock_guard<std::mutex> guard(runDeviceLock_);
+        change(runDevice_);
     }
     bool hasRunDevice() const {
         std::lock_guard<std::mutex> guard(runDeviceLock_);

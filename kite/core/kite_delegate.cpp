@@ -1,0 +1,454 @@
+#include "kite/core/kite_delegate.h"
+
+#include "kite/core/popups.h"
+#include "platform/log.h"
+#include "vela/common/vela_cipher.h"
+
+namespace brx::kite {
+namespace {
+
+// The names of the failure codes of a run.
+const char* failureName(int code) {
+    switch (code) {
+        case 0: return "SS DL Initializing Error";
+        case 1: return "Port Search Error";
+        case 2: return "AT VELA Error";
+        case 3: return "Binary web downloading error";
+        case 4: return "File Decrypt Error";
+        case 5: return "File Extracting Error";
+        case 6: return "VELA ttmeout";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+KiteDelegate::KiteDelegate(KiteEnvironment env)
+    : env_(std::move(env)),
+      cache_(*env_.settings, *env_.registry),
+      times_(env_.main->clock()),
+      failLog_(env_.settings->appSupportDir, env_.main->clock()),
+      report_(times_, failLog_,
+              [this](const Bytes& blob) { env_.server.VelaPluginSendLog(relay_, blob); },
+              env_.wrenVersion, env_.kiteVersion),
+      sessions_(env_.settings->appSupportDir),
+      marker_(env_.settings->appSupportDir, env_.main->clock()),
+      dispatch_(state_, *this, *env_.main, cache_, report_, times_, *env_.registry),
+      relay_(std::make_shared<CallbackRelay>(&dispatch_)),
+      reboot_(state_, *this, *env_.main, *env_.registry, cache_, report_, sessions_,
+              [this](const std::string& location) { return env_.dock->backupFileList(location); }),
+      bnr_(state_, *this, *env_.main, *env_.dock, sessions_, marker_, *env_.center),
+      records_(*env_.registry),
+      support_(state_, *env_.pollClock,
+               [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); },
+               cache_, records_,
+               SupportCheck::Popups{
+                   [this] { popup(popups::notAvailableDeviceWarning()); },
+                   [this](int code) { popup(popups::checkDeviceSupportFailWarning(code)); }}),
+      connections_(state_, *this, *env_.main, *env_.registry, records_, support_, reboot_,
+                   [this](const std::string& location) { return env_.dock->getDeviceInfo(location); },
+                   ConnectionSetup{env_.settings->ModelInfoFileFullPath, env_.kiteVersion,
+                                   env_.driverVersion}),
+      inform_(
+          state_, *env_.pollClock, cache_,
+          [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); },
+          [this](const Bytes& blob) { env_.device.VelaPluginDeviceCheck(relay_, blob); }),
+      devices_(*env_.registry),
+      upgrade_(*this),
+      repair_(*this) {
+    changeVelaObserver_ = env_.center->addObserver(
+        "KITE_CHANGE_VELA", [this](const Notification&) { onChangeVelaRequest(); });
+}
+
+KiteDelegate::~KiteDelegate() {
+    relay_->detach();
+    env_.center->removeObserver(changeVelaObserver_);
+    freePhoneDock();
+    if (flowThread_.joinable()) flowThread_.join();
+    bnr_.waitForThreadEnd();
+}
+
+// --- the connection service ---
+
+void KiteDelegate::setupPhoneDock() {
+    if (dockRunning_) return;
+    logLine("setupPhoneDock");
+    connections_.observe(*env_.center);
+    env_.dock->setDefaultAppDataPath(env_.settings->appSupportDir);
+    env_.dock->setEmergencyDevices(env_.settings->configuration.supportedDeviceRepairModemPids);
+    dockRunning_ = env_.dock->runPhoneDock();
+}
+
+void KiteDelegate::freePhoneDock() {
+    if (!dockRunning_) return;
+    connections_.stopObserving();
+    env_.dock->exitPhoneDock();
+    dockRunning_ = false;
+    logLine("freePhoneDock");
+}
+
+void KiteDelegate::onChangeVelaRequest() {
+    const auto location = state_.runDevice().locationId;
+    const bool ok = env_.dock->changeToVelaMode(location);
+    logLine("KITE_CHANGE_VELA notification received");
+    env_.center->post("KITE_CHANGE_VELA_RESULT", nullptr, {{"VELAResult", ok}});
+}
+
+// --- buttons ---
+
+void KiteDelegate::chooseDevice(const std::string& locationId, bool upgrade) {
+    auto device = devices_.device(locationId);
+    if (!device) return;
+    for (auto& d : devices_.devices()) {
+        d.isSelectedDevice = d.locationId == locationId;
+        devices_.update(d);
+    }
+    device->isSelectedDevice = true;
+    state_.setRunDevice(*device);
+    if (upgrade) {
+        upgradeAssistant();
+        screens().showView(ScreenView::ReadyToStartUpdate);
+        // Whether an upgrade is there: asked off the main thread, shown on it.
+        startFlowThread([this, d = *device]() mutable {
+            if (!d.isEmDevice) inform_.checkDownloadInfo(d, false);
+            main().post([this, d] {
+                auto listed = devices_.device(d.locationId);
+                if (!listed) return;
+                listed->latestVersion = d.latestVersion;
+                listed->downloadInfo = d.downloadInfo;
+                if (!d.binaryFileName.empty()) listed->binaryFileName = d.binaryFileName;
+                if (listed->upgradeFail) {
+                    logf("upgradeFail");
+                    listed->statusText = "Kite_StatusReadyToRepair";
+                } else if (upgrade_.checkUpgradeAvailableWithDevice(*listed)) {
+                    listed->downloadAvailable = listed->updateAvailable = true;
+                    listed->statusText = "Kite_StatusUpgradeAvailable";
+                } else {
+                    listed->updateAvailable = false;
+                    listed->statusText = "Kite_StatusUpToDate";
+                }
+                devices_.update(*listed);
+                if (state_.runDevice().locationId == listed->locationId &&
+                    !state_.isUpgrading && !state_.isRepairing)
+                    state_.setRunDevice(*listed);
+                screens().updateInfoText(listed->statusText, false);
+            });
+        });
+    } else {
+        repairAssistant();
+        screens().showView(ScreenView::ReadyToStartRepair);
+        int session = sessions_.readSessionInfoForModel(device->model, device->IMEI);
+        std::string status = device->repairCompleted ? "Kite_StatusRepairComplete"
+                             : session == SessionStatus::kRestorePending
+                                 ? "Kite_StatusReadyToRestore"
+                                 : "Kite_StatusReadyToRepair";
+        if (session == SessionStatus::kRestorePending) logLine(">>>>Ready to Restore<<<<");
+        screens().updateInfoText(status, true);
+    }
+}
+
+void KiteDelegate::didClickStartUpdateButton() {
+    const auto run = state_.runDevice();
+    auto listed = devices_.device(run.locationId);
+    upgrade_.didClickStartUpdateButton(listed ? *listed : run);
+}
+
+void KiteDelegate::didClickStartRepairButton() {
+    const auto run = state_.runDevice();
+    auto listed = devices_.device(run.locationId);
+    repair_.didClickStartRepairButton(listed ? *listed : run);
+}
+
+void KiteDelegate::didClickStartRepairAgain() {
+    const auto run = state_.runDevice();
+    auto listed = devices_.device(run.locationId);
+    repair_.didClickStartRepairAgain(listed ? *listed : run);
+}
+
+void KiteDelegate::didClickCancelButton() {
+    if (!bnr_.bnrLocationId().empty()) {
+        if (bnr_.checkForShowViewsOfRestore() && state_.isRepairing && !state_.isWebDownloading &&
+            sessions_.readSessionInfoForModel(state_.runDevice().model, state_.runDevice().IMEI) ==
+                SessionStatus::kRestorePending)
+            bnr_.cancelRestore();
+        else
+            bnr_.cancelBackup();
+        return;
+    }
+    if (state_.isWebDownloading) {
+        cancelBinaryWebDownload();
+        return;
+    }
+    if (!state_.isDeviceDownloading) {
+        downloadCanceledUIUpdate();
+        didClickCancelButtonToReturn();
+    }
+}
+
+void KiteDelegate::didClickFinishButton() {
+    reboot_.cleanCompletedStatusTimer();
+    if (!dockRunning_) setupPhoneDock();
+    downloadCanceledUIUpdate();
+    didClickCancelButtonToReturn();
+}
+
+void KiteDelegate::didClickNextOnGoogleAccountNotice() { repair_.isNeedShowBackupSelectView(); }
+
+void KiteDelegate::repairContinue(int choice, const nlohmann::json& items) {
+    repair_.repairContinue(choice, items);
+}
+
+void KiteDelegate::didClickNextButtonOnWaitingDeviceRebootView() {
+    repair_.nextOnWaitingDeviceRebootView();
+}
+
+void KiteDelegate::didClickNextButtonOnAlmostDoneView() { repair_.nextOnAlmostDoneView(); }
+
+// --- quitting ---
+
+bool KiteDelegate::canTerminate() {
+    if (state_.isDeviceDownloading) return false;
+    if (!bnr_.bnrLocationId().empty()) return false;
+    if (!bnr_.hasPendingBackups()) return true;
+    const int answer = popup(popups::incompletedWarning());
+    if (answer == 0) return false;
+    if (answer == 1) {
+        bnr_.deleteAllPendingBackups();
+        sessions_.removeAll();
+    }
+    return true;
+}
+
+bool KiteDelegate::applicationShouldTerminate() {
+    logLine("applicationShouldTerminate");
+    if (!canTerminate()) return false;
+    if (report_.logUploadCount() < 1) {
+        terminateNow();
+        return true;
+    }
+    state_.exitAfterLogUpload = true;
+    logLine("quitting once the log uploads have answered");
+    return false;
+}
+
+void KiteDelegate::terminateNow() {
+    if (terminated_) return;
+    terminated_ = true;
+    state_.updateRunDevice([](UIDeviceInfo& r) { r.locationId.clear(); });
+    freePhoneDock();
+    cancelBinaryWebDownload();
+    screens().terminate();
+}
+
+void KiteDelegate::terminateApplication() { terminateNow(); }
+
+// --- navigation and common ends ---
+
+void KiteDelegate::upgradeAssistant() {
+    if (state_.isUpgrading || state_.isRepairing || currentPage_ == kUpgradePage) {
+        screens().showScreen(Screen::Upgrade);
+        return;
+    }
+    currentPage_ = kUpgradePage;
+    isActiveView_ = true;
+    screens().showScreen(Screen::Upgrade);
+}
+
+void KiteDelegate::repairAssistant() {
+    if (state_.isUpgrading || state_.isRepairing || currentPage_ == kRepairPage) {
+        screens().showScreen(Screen::Repair);
+        return;
+    }
+    currentPage_ = kRepairPage;
+    isActiveView_ = true;
+    screens().showScreen(Screen::Repair);
+}
+
+LogRun KiteDelegate::logRun(const UIDeviceInfo& device) const {
+    return LogRun{&device, state_.isUpgrading, state_.isRepairing};
+}
+
+void KiteDelegate::sendLog(const std::string& resultCode) {
+    const auto run = state_.runDevice();
+    report_.sendLog(resultCode, logRun(run));
+}
+
+void KiteDelegate::downloadCanceledUIUpdate() {
+    reboot_.stopRebootWait();
+    state_.isUpgrading = false;
+    state_.isDeviceDownloading = false;
+    screens().downloadCanceledUIUpdate();
+    if (!dockRunning_) setupPhoneDock();
+}
+
+void KiteDelegate::unexpectedErrorAlert(int code) {
+    if (const char* name = failureName(code)) {
+        logf("unexpectedErrorAlert %s", name);
+        screens().flowFailed(code, name);
+    } else {
+        logf("unexpectedErrorAlert %d", code);
+        screens().flowFailed(code, "");
+    }
+    didClickCancelButtonToReturn();
+}
+
+void KiteDelegate::didClickCancelButtonToReturn() {
+    state_.isRepairing = false;
+    currentPage_ = 0;
+    isActiveView_ = false;
+    screens().showScreen(Screen::DeviceList);
+}
+
+bool KiteDelegate::isInternetAvaiable() {
+    if (env_.internetReachable && env_.internetReachable()) return true;
+    popup(popups::noInternetConnectionWarning());
+    return false;
+}
+
+void KiteDelegate::notifyDeviceDownloadError(bool repair) {
+    const auto location = state_.runDevice().locationId;
+    // The run is over: its flags are cleared and the connection service runs again, so that the
+    // phone is seen when it comes back in download mode.
+    state_.isRepairing = false;
+    downloadCanceledUIUpdate();
+    if (location.empty()) return;
+    logf("device download failed (%s), phone removed from the lists: %s",
+         repair ? "repair" : "upgrade", location.c_str());
+    devices_.remove(location);
+    screens().removeDeviceItemWithLocationId(location);
+    screens().disconnectedDevice(location);
+    didClickCancelButtonToReturn();
+}
+
+void KiteDelegate::cancelBinaryWebDownload() {
+    state_.isWebDownloading = false;
+    const auto location = state_.runDevice().locationId;
+    if (!location.empty()) env_.server.VelaPluginDownloadCancel(location);
+}
+
+int KiteDelegate::popup(const Popup& p) {
+    if (main().isMainThread()) return screens().popup(p);
+    int answer = 0;
+    main().postAndWait([&] { answer = screens().popup(p); });
+    return answer;
+}
+
+void KiteDelegate::status(const std::string& key, bool forRepair) {
+    state_.updateRunDevice([&](UIDeviceInfo& r) { r.statusText = key; });
+    screens().updateInfoText(key, forRepair);
+}
+
+void KiteDelegate::startFlowThread(std::function<void()> body) {
+    if (flowThread_.joinable()) flowThread_.join();
+    flowThread_ = std::thread(std::move(body));
+}
+
+// --- plugin event steps ---
+
+void KiteDelegate::decryptFirmwareFileCanceld() { upgrade_.decryptFirmwareFileCanceld(); }
+void KiteDelegate::unzipFirmwareFileCanceld() { upgrade_.unzipFirmwareFileCanceld(); }
+void KiteDelegate::modeCheangeCanceled() { upgrade_.modeCheangeCanceled(); }
+void KiteDelegate::velaInitCanceled() { upgrade_.velaInitCanceled(); }
+void KiteDelegate::binaryWebDownCompleted(const std::string& path) {
+    upgrade_.binaryWebDownCompleted(path);
+}
+void KiteDelegate::downloadBinaryCanceled() { upgrade_.downloadBinaryCanceled(); }
+void KiteDelegate::upgradeDeviceUICompleted() {
+    lastUpdate_ = true;
+    upgrade_.upgradeDeviceUICompleted();
+}
+void KiteDelegate::repairDeviceUICompleted() { repair_.repairDeviceUICompleted(); }
+void KiteDelegate::upgradeDeviceUIError() { upgrade_.upgradeDeviceUIError(); }
+void KiteDelegate::repairDeviceUIError() { repair_.repairDeviceUIError(); }
+void KiteDelegate::resetUpgradeDeviceForceCloseErrorForCheck() {
+    upgrade_.resetUpgradeDeviceForceCloseErrorForCheck();
+}
+void KiteDelegate::setUpgradeDeviceForceCloseErrorForCheck() {
+    upgrade_.setUpgradeDeviceForceCloseErrorForCheck();
+}
+void KiteDelegate::disconnectUIForDeviceDownloadingTime() {
+    screens().disconnectUIForDeviceDownloadingTime();
+}
+void KiteDelegate::connectUIForDeviceDownloadingTime() {
+    screens().connectUIForDeviceDownloadingTime();
+}
+bool KiteDelegate::checkForShowViewsOfRestore() { return bnr_.checkForShowViewsOfRestore(); }
+void KiteDelegate::showWaitingDeviceRebootView(const std::string& phoneName) {
+    screens().showView(ScreenView::WaitingDeviceReboot, phoneName);
+}
+bool KiteDelegate::isUpdateToNOS() { return upgrade_.isUpdateToNOS(); }
+void KiteDelegate::showMtpModePopup(bool newerOs) { popup(popups::mtpModeWarning(newerOs)); }
+void KiteDelegate::setProgressValue(double percent) { screens().setProgressValue(percent); }
+void KiteDelegate::setCancelButtonEnable(bool enabled) { screens().setCancelButtonEnable(enabled); }
+void KiteDelegate::restartFlashingWatchdog() {
+    reboot_.cleanCheckDeviceDownloadTimer();
+    reboot_.startCheckDeviceDownloadtimer();
+}
+
+// --- reboot wait steps ---
+
+void KiteDelegate::disconnectedDevice(const std::string& locationId) {
+    const auto run = state_.runDevice();
+    if (!locationId.empty() && run.locationId == locationId && !state_.isDeviceDownloading) {
+        if (state_.isRepairing && bnr_.bnrLocationId().empty()) {
+            repair_.disconnectedDuringRepair(false);
+        } else if (state_.isUpgrading) {
+            upgrade_.disconnectedDuringUpgrade();
+        }
+        state_.updateRunDevice([](UIDeviceInfo& r) { r.locationId.clear(); });
+    }
+    screens().disconnectedDevice(locationId);
+}
+void KiteDelegate::removeDeviceListEntry(const std::string& locationId) {
+    devices_.remove(locationId);
+    screens().removeDeviceItemWithLocationId(locationId);
+}
+void KiteDelegate::repairRestore(const std::optional<std::string>& backupPath) {
+    state_.isRepairing = true;
+    bnr_.repairRestore(backupPath);
+}
+void KiteDelegate::upgradeCompletedUITimeout() { upgrade_.upgradeCompletedUITimeout(); }
+
+// --- backup steps ---
+
+void KiteDelegate::repairDeviceUIStatus(const std::string& key) { status(key, true); }
+void KiteDelegate::enableFinishButton() { screens().setFinishButtonEnable(true); }
+void KiteDelegate::popupBackupFailWarning() { popup(popups::backupFailWarning()); }
+void KiteDelegate::popupRestoreFailWarning() { popup(popups::restoreFailWarning()); }
+int KiteDelegate::popupCancelled(const std::string& text) {
+    Popup p = popups::backupCancelled();
+    p.text = text;
+    return popup(p);
+}
+void KiteDelegate::showDeviceList() { didClickCancelButtonToReturn(); }
+void KiteDelegate::repairStep1() { repair_.repairStep1(); }
+
+// --- connection steps ---
+
+std::optional<std::string> KiteDelegate::rootingCheckForEMDevice(const std::string& locationId) {
+    return inform_.rootingCheckForEMDevice(locationId);
+}
+bool KiteDelegate::addDeviceItem(const nlohmann::json& entry) {
+    const bool added = devices_.add(entry);
+    screens().addDeviceItem(entry);
+    return added;
+}
+void KiteDelegate::removeDeviceItemWithLocationId(const std::string& locationId) {
+    devices_.remove(locationId);
+    screens().removeDeviceItemWithLocationId(locationId);
+}
+void KiteDelegate::connectedDevice(const nlohmann::json& entry) {
+    screens().connectedDevice(entry, false);
+}
+void KiteDelegate::connectedEmDevice(const nlohmann::json& entry) {
+    screens().connectedDevice(entry, true);
+}
+void KiteDelegate::loadDeviceList(bool) {}
+void KiteDelegate::closeAllPopupForDisconnect() { screens().closeAllPopupForDisconnect(); }
+void KiteDelegate::popupDeviceLockedWarning() { popup(popups::deviceLockedWarning()); }
+void KiteDelegate::sendParamToAlmostDoneView(const nlohmann::json& deviceInfo) {
+    repair_.setAlmostDoneInfo(deviceInfo);
+    screens().sendParamToAlmostDoneView(deviceInfo);
+}
+
+}  // namespace brx::kite

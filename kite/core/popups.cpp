@@ -1,0 +1,172 @@
+#include "kite/core/popups.h"
+
+namespace brx::kite::popups {
+namespace {
+
+Popup small(std::string id, std::string title, std::string button, std::string text) {
+    return Popup{std::move(id), PopupKind::Small, std::move(title), {std::move(button)},
+                 std::move(text)};
+}
+Popup normal(std::string id, std::string title, std::string defaultButton,
+             std::string otherButton, std::string text) {
+    return Popup{std::move(id), PopupKind::Normal, std::move(title),
+                 {std::move(defaultButton), std::move(otherButton)}, std::move(text)};
+}
+Popup warning(std::string id, std::string text) {
+    return small(std::move(id), "MNU_Warning", "MNU_Confirm", std::move(text));
+}
+
+}  // namespace
+
+Popup emergencyRepairWarning() {
+    return normal("popupEmergencyRepairWarning", "MNU_Warning", "MNU_Cancel", "MNU_Repair",
+                  "MNU_RepairInfo");
+}
+Popup selectBackupItem() {
+    return Popup{"popupSelectBakcupItem", PopupKind::Alert, "MNU_Warning", {"MNU_Confirm"},
+                 "MSG_BackUpDataSelect"};
+}
+Popup capacityWarning(const std::string& amount) {
+    Popup p{"popupCapacityWarning", PopupKind::Normal, "MNU_CapacityWarningNew1", {"MNU_Close"},
+            "MNU_CapacityWarningNew2"};
+    p.textArguments = {amount};
+    return p;
+}
+Popup backupFailWarning() { return warning("popupBackupFailWarning", "Kite_BackupFail"); }
+Popup restoreFailWarning() { return warning("popupRestoreFailWarning", "Kite_RestoreFail"); }
+Popup upgradeInProgressWarning() {
+    return Popup{"popupUpgradeInProgressWarning", PopupKind::Alert, "MNU_Warning",
+                 {"MNU_Confirm"}, "Kite_UpgradeInProgress"};
+}
+Popup repairInProgressWarning() {
+    return Popup{"popupRepairInProgressWarning", PopupKind::Alert, "MNU_Warning", {"MNU_Confirm"},
+                 "Kite_RepairInProgress"};
+}
+Popup deviceDisconnectedNormal() {
+    return small("popupDeviceDisconnectedNormal", "Kite_StatusDeviceDisconnected", "MNU_Close",
+                 "MNU_DeviceDisconnectedNormal");
+}
+Popup deviceDisconnectedWarningUpgrade(bool flashing) {
+    return warning("popupDeviceDisconnectedWarningUpgrade",
+                   flashing ? "MNU_DeviceDisconnectedUpgrade2" : "MNU_DeviceDisconnectedUpgrade");
+}
+Popup repairUnsuccessful(const std::string& phoneName, bool furtherAttempt, bool restorePossible) {
+    if (furtherAttempt) {
+        Popup p{"popupDeviceDisconnectedWarningRepair", PopupKind::Normal,
+                "Kite_StatusRepairUnsuccessful", {"MNU_Exit"}, "MSG_RepairUnsuccessfulMoreAttempt"};
+        p.textArguments = {phoneName};
+        return p;
+    }
+    Popup p{"popupDeviceDisconnectedWarningRepair",
+            PopupKind::Normal,
+            "Kite_StatusRepairUnsuccessful",
+            {"DON'T REPAIR", "START REPAIR"},
+            restorePossible ? "MSG_RepairUnsuccessfulFirstAttempt"
+                            : "MSG_RepairUnsuccessfulFirstAttemptNoBackedUp"};
+    p.textArguments = {phoneName, phoneName, phoneName, phoneName};
+    return p;
+}
+Popup deviceNotConnectedWarning() {
+    return warning("popupDeviceNotConnectedWarning", "Kite_ConnectDevice");
+}
+Popup deviceDeleteWarning() {
+    return Popup{"popupDeviceDeleteWarning", PopupKind::Alert, "MNU_Warning",
+                 {"MNU_Cancel", "MNU_Confirm"}, "MNU_DeviceDeleteInfo"};
+}
+Popup incompletedWarning() {
+    return normal("popupincompletedWarning", "MNU_Warning", "MNU_Exit", "MNU_Cancel",
+                  "MNU_incompletedClose");
+}
+Popup backupCloseWarning() {
+    return normal("popupBackupCloseWarning", "MNU_CancelBackup", "MNU_No", "MNU_Yes",
+                  "MNU_CancelBackupInfo");
+}
+Popup restoreTimeoutWarning() { return warning("popupRestoreTimeoutWarning", "MNU_RestoreTimeout"); }
+Popup lumoRunningWarning() { return warning("popupLumoRunningWarning", "MNU_LumoRunning"); }
+Popup ferrylinkRunningWarning() {
+    return warning("popupFerrylinkRunningWarning", "MNU_FerrylinkRunning");
+}
+Popup twinpaneRunningWarning() {
+    // The Ferrylink text with "Twinpane" for "Ferrylink"; the screens apply the replacement.
+    return warning("popupTwinpaneRunningWarning", "MNU_FerrylinkRunning");
+}
+Popup deviceLockedWarning() { return warning("popupDeviceLockedWarning", "MNU_DeviceLocked"); }
+Popup notAvailableDeviceWarning() {
+    Popup p = small("popupNotAvailableDeviceWarning", "Device Is\nNot Support", "MNU_Confirm",
+                    "MNU_NotAvailableDevice");
+    p.fixedTitle = true;
+    return p;
+}
+Popup notEnoughBattery() { return warning("popupNotEnoughBattery", "MNU_NotEnoughBattery"); }
+Popup notEnoughDiskSpace() {
+    Popup p{"popupNotEnoughDiskSpace", PopupKind::Normal,
+            "Not Enough Space to Download\nSoftware Update Package", {"MNU_Close"},
+            "Sorry, there's not enough space available on your computer to download software "
+            "update package. (15GB is needed.)\n\nDisconnect your mobile device. Then, delete "
+            "unneeded files from your computer to make room. When you're ready, reconnect your "
+            "mobile device and select \"System Update/File Transfer/Transferring Media "
+            "Files/MTP\" as the USB mode and try again."};
+    p.fixedTitle = p.fixedText = true;
+    return p;
+}
+Popup notEnoughDeviceSpace(std::uint64_t requiredBytes) {
+    Popup p = warning("popupNotEnoughDeviceSpace",
+                      "At least " + stringhMemorySize(requiredBytes) +
+                          " of free memory is required for the OS upgrade.\n\nPlease make space "
+                          "by deleting some of the downloaded applications, SMS/MMS, emails, "
+                          "photos, and/or videos.\n\nThe process may fail if several applications "
+                          "have been moved to the external memory. Please disconnect the external "
+                          "memory before proceeding.");
+    p.fixedText = true;
+    return p;
+}
+Popup checkDeviceSupportFailWarning(int code) {
+    Popup p = warning("popupCheckDeviceSupportFailWarning", "Kite_UnexpectedError");
+    p.textArguments = {std::to_string(code)};
+    return p;
+}
+Popup noInternetConnectionWarning() {
+    Popup p = small("popupNoInternetConnectionWarning", "Internet Connection\nRequired",
+                    "MNU_Close",
+                    "Brellix Kite requires an internet connection to get software updates for "
+                    "your device. Please check your internet connection.");
+    p.fixedTitle = p.fixedText = true;
+    return p;
+}
+Popup backupCancelled() {
+    Popup p = warning("popupCancelled", "The backup of your device has been cancelled.");
+    p.fixedText = true;
+    return p;
+}
+Popup restoreCancelled() {
+    Popup p = warning("popupCancelled", "The restore of your device has been cancelled.");
+    p.fixedText = true;
+    return p;
+}
+Popup osGenerationNotice(const std::string& androidVersion, const std::string& storage) {
+    return Popup{"LollipopFromUnderVersionNotiPopup",
+                 PopupKind::OsGenerationNotice,
+                 "MNU_Warning",
+                 {"MNU_Confirm", "MNU_Cancel"},
+                 "MNU_LollipopFromUnderVersion",
+                 {androidVersion, storage}};
+}
+Popup mtpModeWarning(bool newerOs) {
+    return Popup{"PopupDeviceNeedConnectedWithMTPWarning", PopupKind::MtpMode, "MNU_Warning",
+                 {"MNU_Confirm"}, newerOs ? "MNU_NeedMTPModeNOS" : "MNU_NeedMTPMode"};
+}
+
+std::string stringhMemorySize(std::uint64_t bytes) {
+    std::uint64_t value = bytes;
+    int bigDivisions = 0;
+    for (int i = 0; i < 3; ++i) {
+        const bool small = value < 1'048'576;
+        value /= 1024;
+        if (small) break;
+        ++bigDivisions;
+    }
+    const char* unit = bigDivisions == 0 ? "KB" : bigDivisions == 1 ? "MB" : "GB";
+    return std::to_string(value) + unit;
+}
+
+}  // namespace brx::kite::popups

@@ -1,0 +1,352 @@
+#include "kite/core/repair_flow.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/registry/imei.h"
+#include "kite/core/device_list.h"
+#include "kite/core/kite_delegate.h"
+#include "kite/core/popups.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "vela/common/vela_cipher.h"
+
+namespace brx::kite {
+namespace {
+
+std::string infoText(const nlohmann::json& info, const char* key) {
+    if (!info.is_object()) return {};
+    auto it = info.find(key);
+    if (it == info.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return {};
+}
+
+// True when the folder holds a package: an entry whose extension is not "info".
+bool holdsPackage(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        auto ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext != ".info") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RepairFlow::didClickStartRepairButton(const UIDeviceInfo& given) {
+    if (!d_.isInternetAvaiable()) return;
+    d_.center().post("NOTIFIER_NOTI_RESET_DEVICE_DISCONNECT");
+    logf(">>>>repair button click<<<<");
+    UIDeviceInfo device = given;
+    if (device.locationId.empty()) {
+        d_.popup(popups::deviceNotConnectedWarning());
+        return;
+    }
+    if (device.isEmDevice && !device.upgradeFail && !device.repairFail) {
+        // The default button ("MNU_Cancel") ends here; the other ("MNU_Repair") goes on.
+        if (d_.popup(popups::emergencyRepairWarning()) != 0) return;
+    }
+    device.repairCompleted = false;
+    d_.devices().update(device);
+    d_.state().setRunDevice(device);
+    runRepair();
+}
+
+void RepairFlow::didClickStartRepairAgain(const UIDeviceInfo& given) {
+    if (!d_.isInternetAvaiable()) return;
+    d_.center().post("NOTIFIER_NOTI_RESET_DEVICE_DISCONNECT");
+    logf(">>>>repair again button click<<<<");
+    if (given.locationId.empty()) return;
+    UIDeviceInfo device = given;
+    device.repairCompleted = false;
+    d_.devices().update(device);
+    d_.state().setRunDevice(device);
+    runRepairAgain();
+}
+
+bool RepairFlow::checkRepairAvailableWithDevice(const UIDeviceInfo& device) const {
+    if (!device.isEmDevice) return true;
+    if (!isSafeFileName(device.model)) return false;
+    const auto& s = d_.settings();
+    return holdsPackage(joinPath(s.firmwareDownDir, device.model)) ||
+           holdsPackage(joinPath(s.facotryFirmwareDownDir, device.model));
+}
+
+void RepairFlow::repairStatus(const std::string& key) { d_.status(key, true); }
+
+std::optional<std::string> RepairFlow::newestBackup(const std::string& locationId) {
+    return d_.reboot().newestBackupPath(locationId);
+}
+
+void RepairFlow::runRepair() {
+    auto& state = d_.state();
+    d_.backup().setNeedRestore(false);
+    state.typeOfFunction = 1;
+    d_.times().startTimeintervalForTotalDownload();
+    auto run = state.runDevice();
+
+    if (run.isEmDevice) {
+        state.isRepairing = true;
+        if (run.upgradeFail) {
+            // The package of the failed upgrade is on disk: flash it again.
+            const auto answer = state.srvResult.get(run.locationId);
+            if (answer && answer->is_object()) {
+                const bool sharing = infoText(*answer, "SHARING_BINARY") == "1";
+                if (!sharing) {
+                    run.usingFactoryBinary = false;
+                    state.updateRunDevice([](UIDeviceInfo& r) { r.usingFactoryBinary = false; });
+                    logf("change factory -> home");
+                }
+            }
+            repairStatus("Kite_StatusRepairing");
+            d_.screens().showView(ScreenView::Repair);
+            d_.startFlowThread([this] {
+                auto device = d_.state().runDevice();
+                d_.inform().checkDownloadInfo(device, device.usingFactoryBinary);
+                d_.main().post([this, device] {
+                    d_.state().updateRunDevice([&](UIDeviceInfo& r) {
+                        r.latestVersion = device.latestVersion;
+                        r.downloadInfo = device.downloadInfo;
+                        if (!device.binaryFileName.empty()) r.binaryFileName = device.binaryFileName;
+                    });
+                    const auto now = d_.state().runDevice();
+                    const auto path = d_.cache().packagePath(now);
+                    if (!path) {
+                        d_.upgrade().downloadBinaryCanceled();
+                        return;
+                    }
+                    d_.upgrade().goDeviceDownload(*path, now.usingFactoryBinary, now.isEmDevice);
+                });
+            });
+            return;
+        }
+        repairStatus("Kite_StatusDownloadingRepair");
+        d_.startFlowThread([this] { downloadFactoryBinary(); });
+        d_.screens().showView(ScreenView::Repair);
+        return;
+    }
+
+    const int session = d_.sessions().readSessionInfoForModel(run.model, run.IMEI);
+    const auto backups = d_.dock().backupFileList(run.locationId);
+    const bool anyBackup = backups.is_array() && !backups.empty();
+    if (session == SessionStatus::kRestorePending) {
+        const auto newest = newestBackup(run.locationId);
+        if (!newest) {
+            d_.sessions().writeSessionInfoForModel(run.model, run.IMEI,
+                                                   SessionStatus::kNothingPending);
+            didClickStartRepairButton(run);
+            return;
+        }
+        if (state.isBackupCancel) {
+            d_.downloadCanceledUIUpdate();
+            return;
+        }
+        state.isRepairing = true;
+        d_.screens().showView(ScreenView::Repair);
+        d_.backup().repairRestore(*newest);
+        return;
+    }
+    if (session != SessionStatus::kNothingPending && anyBackup) {
+        d_.backup().setNeedRestore(true);
+        d_.screens().showView(ScreenView::Repair);
+        repairStep1();
+        return;
+    }
+    needShowBackupSelectView_ = true;
+    if (checkShowGoogleAccPopup())
+        d_.screens().showView(ScreenView::GoogleAccountNotice);
+    else
+        isNeedShowBackupSelectView();
+}
+
+void RepairFlow::runRepairAgain() {
+    auto& state = d_.state();
+    d_.backup().setNeedRestore(false);
+    state.typeOfFunction = 1;
+    d_.times().startTimeintervalForTotalDownload();
+    const auto run = state.runDevice();
+    if (!run.isEmDevice) return;
+    state.isRepairing = true;
+    d_.cache().binaryFileDelete(&run);
+    repairStatus("Kite_StatusDownloadingRepair");
+    d_.startFlowThread([this] { downloadFactoryBinary(); });
+    d_.screens().showScreen(Screen::Repair);
+    d_.screens().showView(ScreenView::Repair);
+}
+
+void RepairFlow::repairStep1() {
+    logf(">>>>repairStep1<<<<");
+    d_.state().isRepairing = true;
+    d_.screens().setProgressValue(d_.state().runDevice().isEmDevice ? 0 : 25);
+    repairStatus("Kite_StatusDownloadingRepair");
+    d_.startFlowThread([this] { downloadFactoryBinary(); });
+}
+
+void RepairFlow::downloadFactoryBinary() {
+    bool enoughSpace = false;
+    d_.main().postAndWait([&] { enoughSpace = d_.upgrade().checkDiskSpace(); });
+    if (!enoughSpace) {
+        d_.main().post([this] { d_.didClickCancelButtonToReturn(); });
+        return;
+    }
+    auto device = d_.state().runDevice();
+    const auto latest = d_.inform().checkDownloadInfo(device, true);
+    if (!latest || device.downloadInfo.empty() || device.locationId.empty()) {
+        d_.main().post([this] { d_.upgrade().downloadBinaryCanceled(); });
+        return;
+    }
+    d_.state().isWebDownloading = true;
+    d_.state().updateRunDevice([&](UIDeviceInfo& r) {
+        r.binaryFileName = device.binaryFileName;
+        r.latestVersion = device.latestVersion;
+        r.downloadInfo = device.downloadInfo;
+        r.usingFactoryBinary = true;
+    });
+    auto params = InformQuery::updateParameters(device, true);
+    params["LatestVersion"] = *latest;
+    logf(">>>>DownloadBinary<<<<");
+    d_.times().startTimeintervalForWebDownload();
+    if (const auto blob = velaEncryptDictionary(params))
+        d_.serverPlugin().VelaPluginDownloadBinary(d_.callback(), *blob);
+    d_.main().post([this] { d_.screens().setCancelButtonEnable(true); });
+}
+
+void RepairFlow::repairContinue(int choice, const nlohmann::json& items) {
+    auto& screens = d_.screens();
+    if (choice == 0) {
+        const auto path =
+            BackupRestore::createBackupPath(d_.backupBaseFolder(), d_.main().clock().now());
+        if (path) {
+            d_.backup().setNeedRestore(true);
+            screens.setProgressValue(0);
+            screens.showView(ScreenView::Repair);
+            d_.state().isRepairing = true;
+            d_.backup().repairBackup({{"BackupItems", items}, {"BackupPath", *path}});
+            return;
+        }
+        logf("repairContinue: no backup folder could be made below %s",
+             d_.backupBaseFolder().c_str());
+        d_.backup().setNeedRestore(false);
+        choice = 2;
+    }
+    if (choice == 1) {
+        d_.backup().setNeedRestore(false);
+        screens.setProgressValue(0);
+        screens.showView(ScreenView::Repair);
+        repairStep1();
+        return;
+    }
+    d_.downloadCanceledUIUpdate();
+    d_.didClickCancelButtonToReturn();
+}
+
+bool RepairFlow::checkShowGoogleAccPopup() {
+    const auto run = d_.state().runDevice();
+    const Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+    if (!record) return false;
+    auto version = infoText(record->deviceInfo, "PLATFORMVERSION");
+    if (!version.empty()) {
+        logf("Show google account popup for version :%s", version.c_str());
+    } else {
+        version = infoText(d_.dock().getDeviceInfo(run.locationId), "PLATFORMVERSION");
+        logf("PlatformVersion: %s", version.c_str());
+    }
+    int major = 0;
+    try {
+        major = std::stoi(version);
+    } catch (...) {
+        major = 0;
+    }
+    if (major < 5) return false;
+    d_.screens().updateTextForGoogleAccountNotice(version);
+    const auto latestOs = infoText(record->deviceInfo, "LATEST_OS_VER");
+    if (!latestOs.empty())
+        logf("Show google account popup for Android version:%s", latestOs.c_str());
+    return true;
+}
+
+void RepairFlow::isNeedShowBackupSelectView() {
+    if (!needShowBackupSelectView_) return;
+    needShowBackupSelectView_ = false;
+    d_.state().isBackupCancel = false;
+    d_.screens().showScreen(Screen::BackupChoice);
+    d_.screens().showBackupChoice(d_.state().runDevice().locationId);
+}
+
+void RepairFlow::repairDeviceUICompleted() {
+    logf(">>>>repairDeviceUICompleted<<<<");
+    d_.reboot().cleanCheckDeviceDownloadTimer();
+    const auto run = d_.state().runDevice();
+    d_.cache().uploadDeviceCompletedBinaryFileDelete(&run, d_.currentPage());
+    if (run.isEmDevice) {
+        const auto imei = imeiNormalized(run.IMEI);
+        for (auto& record : d_.registry().devices()) {
+            if (record.deviceModelName != run.model) continue;
+            if (imeiNormalized(infoText(record.deviceInfo, "IMEI")) != imei) continue;
+            if (markerIsSet(record.isEmergency) != run.isEmDevice) continue;
+            record.isEmDeviceAwaked = "YES";
+        }
+        d_.registry().saveDeviceLog();
+    } else if (d_.sessions().readSessionInfoForModel(run.model, run.IMEI) ==
+               SessionStatus::kBackupTaken) {
+        d_.sessions().writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kRestorePending);
+    }
+    d_.reboot().startRebootWait(d_.backup().checkForShowViewsOfRestore(), !d_.phoneDockRunning());
+}
+
+void RepairFlow::repairDeviceUIError() {
+    d_.reboot().cleanCheckDeviceDownloadTimer();
+    d_.sendLog(LogReport::kFlashingFailed);
+    auto run = d_.state().runDevice();
+    d_.cache().downloadCompletedFileDelete(&run);
+    run.repairFail = true;
+    d_.registry().reLoadDeviceInfoFile();
+    if (Device* record = findRecord(d_.registry(), run.model, run.IMEI)) {
+        if (record->isRepairFail != "FAIL") {
+            logf("Device upgrade failed (%s %s)", run.model.c_str(), run.IMEI.c_str());
+            record->isRepairFail = "FAIL";
+            d_.registry().saveDeviceLog();
+            run.isRepairFailMoreAttempt = false;
+        } else {
+            run.isRepairFailMoreAttempt = true;
+        }
+    }
+    d_.state().setRunDevice(run);
+    d_.devices().update(run);
+    d_.notifyDeviceDownloadError(true);
+}
+
+void RepairFlow::disconnectedDuringRepair(bool flashing) {
+    d_.cancelBinaryWebDownload();
+    auto run = d_.state().runDevice();
+    const auto location = run.locationId;
+    d_.state().updateRunDevice([](UIDeviceInfo& r) {
+        r.locationId.clear();
+        r.repairCompleted = false;
+    });
+    d_.screens().showScreen(Screen::Repair);
+    d_.cache().downloadCompletedFileDelete(&run);
+    d_.downloadCanceledUIUpdate();
+    d_.popup(popups::deviceDisconnectedNormal());
+    if (!flashing) return;
+    const auto answer = d_.popup(popups::repairUnsuccessful(
+        phoneName(run), run.isRepairFailMoreAttempt, d_.backup().checkForShowViewsOfRestore()));
+    if (answer == 0 && !run.isRepairFailMoreAttempt) didClickStartRepairAgain(run);
+}
+
+void RepairFlow::nextOnWaitingDeviceRebootView() {
+    d_.screens().showView(ScreenView::AlmostDone, phoneName(d_.state().runDevice()));
+}
+
+void RepairFlow::nextOnAlmostDoneView() {
+    d_.repairAssistant();
+    d_.state().isRepairing = true;
+    d_.screens().showView(ScreenView::Repair);
+    const auto info = almostDoneInfo_;
+    d_.reboot().checkReconnectAfterReboot(info);
+}
+
+}  // namespace brx::kite

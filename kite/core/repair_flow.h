@@ -1,0 +1,47 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "common/registry/ui_device_info.h"
+
+namespace brx::kite {
+
+class KiteDelegate;
+
+// The repair: a repair device gets the factory image (or, after a failed upgrade, the home image
+// again); a normal phone is offered a backup first, is flashed with the factory image and has
+// its data restored after the reboot. Main thread, except the factory download's start.
+class RepairFlow {
+  public:
+    explicit RepairFlow(KiteDelegate& delegate) : d_(delegate) {}
+
+    void didClickStartRepairButton(const UIDeviceInfo& device);
+    void didClickStartRepairAgain(const UIDeviceInfo& device);
+    bool checkRepairAvailableWithDevice(const UIDeviceInfo& device) const;
+    void runRepair();
+    void runRepairAgain();
+    void repairStep1();
+    void repairContinue(int choice, const nlohmann::json& items);
+    bool checkShowGoogleAccPopup();
+    void isNeedShowBackupSelectView();
+    void repairDeviceUICompleted();
+    void repairDeviceUIError();
+    // The run device's phone went away while the repair ran.
+    void disconnectedDuringRepair(bool flashing);
+    // The waiting view's and the almost-done view's next buttons.
+    void nextOnWaitingDeviceRebootView();
+    void nextOnAlmostDoneView();
+    void setAlmostDoneInfo(const nlohmann::json& info) { almostDoneInfo_ = info; }
+
+  private:
+    void downloadFactoryBinary();
+    void repairStatus(const std::string& key);
+    std::optional<std::string> newestBackup(const std::string& locationId);
+
+    KiteDelegate& d_;
+    bool needShowBackupSelectView_ = false;
+    nlohmann::json almostDoneInfo_;
+};
+
+}  // namespace brx::kite

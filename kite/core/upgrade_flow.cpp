@@ -1,0 +1,399 @@
+#include "kite/core/upgrade_flow.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "kite/core/device_list.h"
+#include "kite/core/kite_delegate.h"
+#include "kite/core/popups.h"
+#include "platform/log.h"
+#include "vela/common/vela_cipher.h"
+
+namespace brx::kite {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string infoText(const nlohmann::json& info, const char* key) {
+    if (!info.is_object()) return {};
+    auto it = info.find(key);
+    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "Lollipop(5.0)" -> "lollipop".
+std::string osName(const nlohmann::json& info, const char* key) {
+    auto name = lower(infoText(info, key));
+    return name.substr(0, name.find('('));
+}
+
+}  // namespace
+
+void UpgradeFlow::didClickStartUpdateButton(const UIDeviceInfo& device) {
+    if (!d_.isInternetAvaiable()) return;
+    d_.center().post("NOTIFIER_NOTI_RESET_DEVICE_DISCONNECT");
+    d_.screens().showView(ScreenView::Update);
+    upgrade(device);
+}
+
+bool UpgradeFlow::upgrade(UIDeviceInfo device) {
+    if (!checkDiskSpace()) {
+        d_.didClickCancelButtonToReturn();
+        return false;
+    }
+    if (device.upgradeFail) {
+        d_.repairAssistant();
+        return false;
+    }
+    if (device.locationId.empty()) {
+        d_.popup(popups::deviceNotConnectedWarning());
+        return false;
+    }
+    if (!checkLollipopFromUnderVersion(device) || !checkLollipopFromLollipop(device) ||
+        !checkBattery(device.locationId)) {
+        d_.didClickCancelButtonToReturn();
+        return false;
+    }
+    d_.screens().setProgressValue(0);
+    d_.state().setRunDevice(device);
+    runUpgrade();
+    return true;
+}
+
+bool UpgradeFlow::checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) const {
+    if (d_.settings().isTestAlwaysUpgrade) {
+        logf("Test Always Upgrade");
+        return true;
+    }
+    if (device.downloadInfo.is_object() && !device.downloadInfo.empty()) {
+        const auto latest = infoText(device.downloadInfo, "latest_fw_version");
+        logf("check upgrade available : curVersion = %s, latestVersion = %s",
+             device.version.c_str(), latest.c_str());
+        return latest != device.version;
+    }
+    if (device.binaryFileName.empty() || device.latestVersion.empty()) return false;
+    const auto package = d_.cache().packagePath(device);
+    if (!package) return false;
+    const auto info = FirmwareCache::infoPath(*package);
+    logf("check upgrade available : curVersion = %s, downloadedVersion = %s",
+         device.version.c_str(),
+         d_.cache().readDownloadLatestVersionInfo(info).value_or("").c_str());
+    return d_.cache().verifyDownloadInfo(info, device.version);
+}
+
+bool UpgradeFlow::checkDiskSpace() {
+    const std::uint64_t free = d_.freeDiskSpace();
+    logf("disk space = %llu", static_cast<unsigned long long>(free));
+    if (free >= kRequiredDiskSpace) return true;
+    d_.popup(popups::notEnoughDiskSpace());
+    return false;
+}
+
+bool UpgradeFlow::checkBattery(const std::string& locationId) {
+    if (d_.settings().isTestIgnoreBattery) return true;
+    std::int64_t level = 0, voltage = 0;
+    d_.dock().batteryGetLevel(locationId, level, voltage);
+    logf("battery level = %lld, voltage = %lld", static_cast<long long>(level),
+         static_cast<long long>(voltage));
+    if (voltage > kMinimumVoltage - 1) return true;
+    d_.popup(popups::notEnoughBattery());
+    return false;
+}
+
+bool UpgradeFlow::checkDeviceSize(const std::string& locationId, std::uint64_t required) {
+    const std::uint64_t free =
+        d_.settings().isTestSizeOver ? 0 : d_.dock().freeSpace(locationId, 0);
+    logf("device free space = %llu, required = %llu", static_cast<unsigned long long>(free),
+         static_cast<unsigned long long>(required));
+    if (free >= required) return true;
+    d_.popup(popups::notEnoughDeviceSpace(required));
+    return false;
+}
+
+std::string UpgradeFlow::getCurrentOSName(const UIDeviceInfo& device) const {
+    return osName(device.downloadInfo, "CURRENT_OS_VERSION");
+}
+
+std::string UpgradeFlow::getLatestOSName(const UIDeviceInfo& device) const {
+    if (d_.settings().isTestLollipop) return "lollipop";
+    return osName(device.downloadInfo, "LATEST_OS_VERSION");
+}
+
+std::string UpgradeFlow::getAndroidVersion(const UIDeviceInfo& device) {
+    const auto latest = lower(infoText(device.downloadInfo, "LATEST_OS_VERSION"));
+    const auto space = latest.find_last_of(' ');
+    const auto word = space == std::string::npos ? latest : latest.substr(space + 1);
+    return word.substr(0, 3);
+}
+
+bool UpgradeFlow::checkLollipopFromUnderVersion(const UIDeviceInfo& device) {
+    const auto latest = getLatestOSName(device);
+    const auto current = getCurrentOSName(device);
+    if (latest != "lollipop" || !(latest > current)) return true;
+    const bool smallModel = device.model == "QX-K720V";
+    const int answer =
+        d_.popup(popups::osGenerationNotice(getAndroidVersion(device), smallModel ? "2 GB" : "3 GB"));
+    if (answer != 1) return false;
+    return checkDeviceSize(device.locationId, smallModel ? kLollipopStepSmall : kLollipopStepLarge);
+}
+
+bool UpgradeFlow::checkLollipopFromLollipop(const UIDeviceInfo& device) {
+    if (getCurrentOSName(device) != "lollipop" || getLatestOSName(device) != "lollipop")
+        return true;
+    return checkDeviceSize(device.locationId, kLollipopToLollipop);
+}
+
+void UpgradeFlow::runUpgrade() {
+    auto& state = d_.state();
+    d_.backup().setNeedRestore(false);
+    state.typeOfFunction = 0;
+    d_.times().startTimeintervalForTotalDownload();
+    state.isUpgrading = true;
+    const auto run = state.runDevice();
+    state.webDownSkip = d_.cache().isLatestBinaryExist(run);
+    if (state.webDownSkip) {
+        d_.status("Kite_StatusUpgrading", false);
+        // The inform data is refreshed off the main thread; the hand-over follows on it.
+        d_.startFlowThread([this] {
+            auto device = d_.state().runDevice();
+            d_.inform().checkDownloadInfo(device, device.usingFactoryBinary);
+            d_.main().postAndWait([this, device] {
+                d_.state().updateRunDevice([&](UIDeviceInfo& run) {
+                    run.latestVersion = device.latestVersion;
+                    run.downloadInfo = device.downloadInfo;
+                    run.binaryFileName = device.binaryFileName;
+                });
+                const auto run = d_.state().runDevice();
+                const auto path = d_.cache().packagePath(run);
+                if (!path) {
+                    downloadBinaryCanceled();
+                    return;
+                }
+                goDeviceDownload(*path, run.usingFactoryBinary, run.isEmDevice);
+            });
+        });
+        return;
+    }
+    d_.status("Kite_StatusDownloadingUpdate", false);
+    d_.screens().setProgressValue(0);
+    d_.startFlowThread([this] { downloadUpgradeBinary(); });
+}
+
+void UpgradeFlow::downloadUpgradeBinary() {
+    auto device = d_.state().runDevice();
+    const auto latest = d_.inform().checkDownloadInfo(device, false);
+    if (!latest || device.downloadInfo.empty() || device.locationId.empty()) {
+        d_.main().postAndWait([this] { downloadBinaryCanceled(); });
+        return;
+    }
+    d_.state().isWebDownloading = true;
+    d_.state().updateRunDevice([&](UIDeviceInfo& run) {
+        run.binaryFileName = device.binaryFileName;
+        run.latestVersion = device.latestVersion;
+        run.downloadInfo = device.downloadInfo;
+        run.usingFactoryBinary = false;
+    });
+    auto params = InformQuery::updateParameters(device, false);
+    params["LatestVersion"] = *latest;
+    d_.times().startTimeintervalForWebDownload();
+    if (const auto blob = velaEncryptDictionary(params))
+        d_.serverPlugin().VelaPluginDownloadBinary(d_.callback(), *blob);
+    d_.main().post([this] { d_.screens().setCancelButtonEnable(true); });
+}
+
+void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
+    logf(">>>>binaryWebDownCompleted<<<<");
+    auto& state = d_.state();
+    state.isWebDownloading = false;
+    auto run = state.runDevice();
+    d_.cache().processDownloadedFile(filePath, run.version,
+                                     infoText(run.downloadInfo, "latest_fw_version"));
+    run.binaryFileName = infoText(run.downloadInfo, "binary_name");
+    run.latestVersion = infoText(run.downloadInfo, "latest_fw_version");
+    if (state.isUpgrading) {
+        updateDownloadFirmwareInfo(run);
+        run.usingFactoryBinary = false;
+        state.setRunDevice(run);
+        d_.status("Kite_StatusUpgrading", false);
+    } else if (state.isRepairing) {
+        run.usingFactoryBinary = true;
+        state.setRunDevice(run);
+        d_.status("Kite_StatusRepairing", true);
+    }
+    goDeviceDownload(filePath, run.usingFactoryBinary, run.isEmDevice);
+}
+
+void UpgradeFlow::updateDownloadFirmwareInfo(const UIDeviceInfo& device) {
+    d_.registry().reLoadDeviceInfoFile();
+    if (Device* record = findRecord(d_.registry(), device.model, device.IMEI)) {
+        record->latestDownloadBinaryFileName = infoText(device.downloadInfo, "binary_name");
+        record->latestDownloadBinaryVersion = infoText(device.downloadInfo, "latest_fw_version");
+        d_.registry().saveDeviceLog();
+    }
+}
+
+void UpgradeFlow::goDeviceDownload(const std::string& filePath, bool usingFactory, bool emDevice) {
+    auto& state = d_.state();
+    const auto run = state.runDevice();
+    const bool mtpSerial = d_.dock().isMTPSerialMode(run.locationId);
+    if (!mtpSerial) d_.freePhoneDock();
+    state.isDeviceDownloading = true;
+    if (!usingFactory && state.typeOfFunction == 0) {
+        const auto marker = d_.marker().path();
+        d_.marker().writeToLogFile(marker, "update");
+        d_.dock().logFileTransferToDeviceAfterSuccess(run.locationId, marker);
+    }
+    const nlohmann::json params = {{"ModelName", run.model},
+                                   {"LocationId", run.locationId},
+                                   {"DelayTime", 0.05},
+                                   {"RepairMode", emDevice},
+                                   {"Version", run.latestVersion},
+                                   {"FilePath", filePath},
+                                   {"FactoryBinary", usingFactory},
+                                   {"BinaryInfo", run.downloadInfo},
+                                   {"MTPSerial", mtpSerial}};
+    const auto blob = velaEncryptDictionary(params);
+    logf(">>>>VelaPluginUploadBinary<<<<");
+    d_.times().startTimeintervalForUploadDownload();
+    if (blob) d_.devicePlugin().VelaPluginUploadBinary(d_.callback(), *blob);
+}
+
+void UpgradeFlow::upgradeDeviceUICompleted() {
+    auto& state = d_.state();
+    d_.reboot().cleanCheckDeviceDownloadTimer();
+    auto run = state.runDevice();
+    d_.cache().uploadDeviceCompletedBinaryFileDelete(&run, d_.currentPage());
+    d_.registry().reLoadDeviceInfoFile();
+    if (Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+        record && record->currentBinayrVersion != run.latestVersion) {
+        logf("Device version updated (%s %s): %s -> %s", run.model.c_str(), run.IMEI.c_str(),
+             record->currentBinayrVersion.c_str(), run.latestVersion.c_str());
+        record->currentBinayrVersion = run.latestVersion;
+        run.version = run.latestVersion;
+        state.updateRunDevice([&](UIDeviceInfo& r) { r.version = run.latestVersion; });
+        d_.registry().saveDeviceLog();
+    }
+    state.isUpgrading = false;
+    d_.registry().setAutoCDEject(false);
+    d_.registry().setRunDevLocationID(run.locationId);
+    d_.screens().disconnectedDeviceForUpgrading(run.locationId);
+    d_.screens().setNextButtonEnable(false);
+    d_.screens().setFinishButtonEnable(true);
+    d_.status("Kite_StatusUpdateSuccessful", false);
+    d_.screens().setProgressValue(100);
+    state.isRepairing = false;
+    d_.reboot().startCompletedStatusTimer();
+}
+
+void UpgradeFlow::upgradeCompletedUITimeout() {
+    d_.reboot().cleanCompletedStatusTimer();
+    if (!d_.phoneDockRunning()) d_.setupPhoneDock();
+    d_.downloadCanceledUIUpdate();
+}
+
+void UpgradeFlow::upgradeDeviceUIError() {
+    d_.reboot().cleanCheckDeviceDownloadTimer();
+    auto run = d_.state().runDevice();
+    d_.cache().downloadCanceledFileDelete(&run);
+    d_.state().updateRunDevice([](UIDeviceInfo& r) { r.upgradeFail = true; });
+    run.upgradeFail = true;
+    d_.devices().update(run);
+    d_.registry().reLoadDeviceInfoFile();
+    if (Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+        record && record->repairStatus != "FAIL") {
+        logf("Device upgrade failed (%s %s)", run.model.c_str(), run.IMEI.c_str());
+        record->repairStatus = "FAIL";
+        d_.registry().saveDeviceLog();
+    }
+    d_.notifyDeviceDownloadError(false);
+}
+
+bool UpgradeFlow::phonePresent() const { return !d_.state().runDevice().locationId.empty(); }
+
+void UpgradeFlow::failStep(int code) {
+    if (!phonePresent()) {
+        logf("the phone is gone; failure %d not shown", code);
+        return;
+    }
+    d_.downloadCanceledUIUpdate();
+    d_.unexpectedErrorAlert(code);
+}
+
+void UpgradeFlow::downloadBinaryCanceled() {
+    d_.state().isWebDownloading = false;
+    if (!phonePresent()) {
+        logf("the phone is gone; web download failure not shown");
+        d_.downloadCanceledUIUpdate();
+        return;
+    }
+    d_.isInternetAvaiable();
+    d_.downloadCanceledUIUpdate();
+    d_.unexpectedErrorAlert(3);
+}
+
+void UpgradeFlow::decryptFirmwareFileCanceld() { failStep(4); }
+void UpgradeFlow::unzipFirmwareFileCanceld() { failStep(5); }
+void UpgradeFlow::velaInitCanceled() { failStep(0); }
+
+void UpgradeFlow::modeCheangeCanceled() {
+    const auto run = d_.state().runDevice();
+    const bool present = !run.locationId.empty();
+    const bool repairWithInfo = run.isEmDevice && !run.downloadInfo.empty();
+    const bool unexpected = d_.state().isDisconnectedDevieWithUnexpectedError;
+    if (present && !unexpected && !repairWithInfo) {
+        d_.downloadCanceledUIUpdate();
+        d_.unexpectedErrorAlert(2);
+        return;
+    }
+    if (unexpected || repairWithInfo) {
+        d_.downloadCanceledUIUpdate();
+        d_.screens().disconnectedDevice(run.locationId);
+        d_.devices().remove(run.locationId);
+        d_.screens().removeDeviceItemWithLocationId(run.locationId);
+    }
+}
+
+void UpgradeFlow::setUpgradeDeviceForceCloseErrorForCheck() {
+    const auto run = d_.state().runDevice();
+    d_.registry().reLoadDeviceInfoFile();
+    Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+    if (!record || record->isForceCloseWhenFlashing == "FAIL") return;
+    record->isForceCloseWhenFlashing = "FAIL";
+    d_.registry().saveDeviceLog();
+}
+
+void UpgradeFlow::resetUpgradeDeviceForceCloseErrorForCheck() {
+    const auto run = d_.state().runDevice();
+    d_.registry().reLoadDeviceInfoFile();
+    Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+    if (!record || record->isForceCloseWhenFlashing != "FAIL") return;
+    record->isForceCloseWhenFlashing = "";
+    d_.registry().saveDeviceLog();
+}
+
+bool UpgradeFlow::isUpdateToNOS() {
+    const auto run = d_.state().runDevice();
+    const Device* record = findRecord(d_.registry(), run.model, run.IMEI);
+    if (!record) return false;
+    const auto value = infoText(record->deviceInfo, "LATEST_OS_VER");
+    if (value.empty()) return false;
+    try {
+        return std::stoi(value) > 6;
+    } catch (...) {
+        return false;
+    }
+}
+
+void UpgradeFlow::disconnectedDuringUpgrade() {
+    auto& state = d_.state();
+    const bool flashing = state.isDeviceFlashing;
+    d_.cancelBinaryWebDownload();
+    d_.downloadCanceledUIUpdate();
+    d_.popup(popups::deviceDisconnectedWarningUpgrade(flashing));
+    d_.didClickCancelButtonToReturn();
+}
+
+}  // namespace brx::kite

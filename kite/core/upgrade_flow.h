@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/registry/ui_device_info.h"
+
+namespace brx::kite {
+
+class KiteDelegate;
+
+// The upgrade of the phone picked on the upgrade screen: preconditions, the package from the
+// cache or the server, the hand-over to the device plugin and the ends of the run. Main thread,
+// except the web-download start, which runs on the delegate's flow thread.
+class UpgradeFlow {
+  public:
+    static constexpr std::uint64_t kRequiredDiskSpace = 15'000'000'000ULL;
+    static constexpr std::int64_t kMinimumVoltage = 3700;  // above 3699
+    static constexpr std::uint64_t kLollipopStepSmall = 2'147'483'648ULL;   // "QX-K720V"
+    static constexpr std::uint64_t kLollipopStepLarge = 3'221'225'472ULL;
+    static constexpr std::uint64_t kLollipopToLollipop = 838'860'800ULL;
+
+    explicit UpgradeFlow(KiteDelegate& delegate) : d_(delegate) {}
+
+    // The start button of the upgrade screen for the screen's device.
+    void didClickStartUpdateButton(const UIDeviceInfo& device);
+    // The preconditions in order; true when the upgrade started.
+    bool upgrade(UIDeviceInfo device);
+    void runUpgrade();
+
+    bool checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) const;
+    bool checkDiskSpace();
+    bool checkBattery(const std::string& locationId);
+    bool checkDeviceSize(const std::string& locationId, std::uint64_t required);
+    bool checkLollipopFromUnderVersion(const UIDeviceInfo& device);
+    bool checkLollipopFromLollipop(const UIDeviceInfo& device);
+    std::string getCurrentOSName(const UIDeviceInfo& device) const;
+    std::string getLatestOSName(const UIDeviceInfo& device) const;
+    static std::string getAndroidVersion(const UIDeviceInfo& device);
+
+    // Shared with the repair.
+    void binaryWebDownCompleted(const std::string& filePath);
+    void goDeviceDownload(const std::string& filePath, bool usingFactory, bool emDevice);
+    void upgradeDeviceUICompleted();
+    void upgradeCompletedUITimeout();
+    void upgradeDeviceUIError();
+    void downloadBinaryCanceled();
+    void decryptFirmwareFileCanceld();
+    void unzipFirmwareFileCanceld();
+    void velaInitCanceled();
+    void modeCheangeCanceled();
+    void setUpgradeDeviceForceCloseErrorForCheck();
+    void resetUpgradeDeviceForceCloseErrorForCheck();
+    bool isUpdateToNOS();
+    // The run device's phone went away during the web download.
+    void disconnectedDuringUpgrade();
+
+  private:
+    void downloadUpgradeBinary();
+    void updateDownloadFirmwareInfo(const UIDeviceInfo& device);
+    bool phonePresent() const;
+    void failStep(int code);
+
+    KiteDelegate& d_;
+};
+
+}  // namespace brx::kite
