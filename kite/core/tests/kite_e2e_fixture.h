@@ -1,0 +1,173 @@
+// Kite's flows against the real pieces: velasim on 127.0.0.1, phonesim phones on
+// pseudo-terminals, the connection service watching them and the plugins from their bundles.
+// Timers run on a test-driven main thread in virtual time; waits for plugin answers in real time.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/usb/usb_scanner.h"
+#include "kite/core/kite_delegate.h"
+#include "kite/core/tests/recording_screens.h"
+#include "phonedock/phone_dock.h"
+#include "platform/file_util.h"
+#include "platform/plist.h"
+#include "tools/phonesim/phonesim_process.h"
+#include "tools/velasim/fixture/velasim_fixture.h"
+
+namespace brx::kite::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The demonstration phone: a model velasim's built-in catalog knows, on a version it upgrades.
+inline const char* kModel = "BRX-B200";
+inline const char* kOldVersion = "B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1";
+
+inline json demoPhone(const std::string& id, const std::string& imei) {
+    return {{"id", id},
+            {"model", kModel},
+            {"imei", imei},
+            {"salesCode", "BRX"},
+            {"productCode", std::string(kModel) + "-ZKABRX"},
+            {"version", kOldVersion},
+            {"hidVersion", kOldVersion},
+            {"answerDelayMs", 5},
+            {"modeChangeDelayMs", 150},
+            {"rebootDelayMs", 300}};
+}
+
+class KiteE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int serial = 0;
+        root_ = fs::temp_directory_path() /
+                ("kite_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+        fs::remove_all(root_);
+        const auto home = root_ / "home";
+        fs::create_directories(home / ".local/share/BRXSoftwareUpdate");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        unsetenv("BRX_CA_FILE");
+        sim_ = std::make_unique<VelasimFixture>();
+        ASSERT_TRUE(sim_->ok()) << sim_->error();
+        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        auto plist = readPlistFile(std::string(BRX_BUILD_DIR) + "/phonedock/PhoneDock.plist");
+        ASSERT_TRUE(plist);
+        plist_ = *plist;
+    }
+
+    void TearDown() override {
+        if (delegate_) {
+            main_.runPending();
+            delegate_.reset();
+        }
+        dock_.reset();
+        registry_.reset();
+        phones_.stop();
+        sim_.reset();
+        unsetenv("BRX_SYSFS_ROOT");
+        unsetenv("BRX_DEV_ROOT");
+        unsetenv("BRX_SERVER_BASE_URL");
+        fs::remove_all(root_);
+    }
+
+    // Starts the phones, then Kite over them with its connection service running.
+    void start(const json& phones) {
+        const auto config = (root_ / "phones.json").string();
+        std::ofstream(config) << json{{"phones", phones}}.dump();
+        ASSERT_TRUE(phones_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
+                                  {"--config", config, "--root", (root_ / "sim").string()}));
+        setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
+        setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
+
+        config_ = Configuration::fromInfoPlist(plist_);
+        settings_ = std::make_unique<KiteGlobalSettings>(
+            config_, Folders::current(config_.kiteBundleIdentifier));
+        makeDirectories(settings_->appSupportDir);
+        registry_ = std::make_unique<DeviceManager>(
+            *settings_, nullptr, UsbScanner(phones_.sysfsRoot(), phones_.devRoot()), clock_);
+        dock::DockConfig dockConfig;
+        std::string error;
+        ASSERT_TRUE(dock::DockConfig::fromInfoPlist(plist_, dockConfig, error)) << error;
+        dock::PhoneDock::Options options;
+        options.answerTimeout = 2.0;
+        options.reprobeInterval = 0.2;
+        options.modeChangeWait = 10.0;
+        dock_ = std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
+                                                  dockConfig, RealClock::shared(), center_,
+                                                  options);
+        KiteEnvironment env;
+        env.settings = settings_.get();
+        env.registry = registry_.get();
+        env.dock = dock_.get();
+        env.main = &main_;
+        env.pollClock = &RealClock::shared();
+        env.screens = &screens_;
+        env.center = &center_;
+        env.server = ServerPlugin::load(std::string(BRX_STAGE_DIR) + "/VELASRV.bundle");
+        env.device = DevicePlugin::load(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle");
+        ASSERT_TRUE(env.server.present() && env.device.present());
+        env.internetReachable = [this] { return internet_; };
+        env.freeDiskSpace = [this] { return freeBytes_; };
+        env.backupBaseFolder = (root_ / "backups").string();
+        env.kiteVersion = "1.0.0";
+        env.wrenVersion = "1.0.0";
+        delegate_ = std::make_unique<KiteDelegate>(std::move(env));
+        delegate_->setupPhoneDock();
+    }
+
+    std::string location(const std::string& id) {
+        auto state = phones_.phoneState(id);
+        return state ? state->value("location", "") : std::string();
+    }
+    // Pumps the main thread until the condition holds (real seconds).
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+        return main_.runUntil(done, seconds);
+    }
+    bool listed(const std::string& loc) {
+        for (const auto& c : screens_.callsNamed("addDeviceItem"))
+            if (c["entry"]["ui_locationId"] == loc) return true;
+        return false;
+    }
+    bool sawStatus(const std::string& key) {
+        for (const auto& s : screens_.statuses())
+            if (s == key) return true;
+        return false;
+    }
+    std::vector<json> velasimLogs() {
+        auto logs = sim_->logs();
+        return logs && logs->is_array() ? std::vector<json>(logs->begin(), logs->end())
+                                        : std::vector<json>{};
+    }
+    std::vector<json> requestsTo(const std::string& path) {
+        std::vector<json> out;
+        if (auto all = sim_->requests())
+            for (const auto& r : *all)
+                if (r.value("path", "").find(path) != std::string::npos) out.push_back(r);
+        return out;
+    }
+
+    fs::path root_;
+    json plist_;
+    std::unique_ptr<VelasimFixture> sim_;
+    PhonesimProcess phones_;
+    Configuration config_;
+    std::unique_ptr<KiteGlobalSettings> settings_;
+    VirtualClock clock_{1'765'000'000.0};
+    ManualMainThread main_{clock_};
+    NotificationCenter center_;
+    std::unique_ptr<DeviceManager> registry_;
+    std::unique_ptr<dock::PhoneDock> dock_;
+    RecordingScreens screens_;
+    std::unique_ptr<KiteDelegate> delegate_;
+    bool internet_ = true;
+    std::uint64_t freeBytes_ = 20'000'000'000ULL;
+};
+
+}  // namespace brx::kite::test
