@@ -4,8 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace brx {
 
 bool ConnectionLock::tryLock() {
@@ -25,11 +23,6 @@ void ConnectionLock::unlock() {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
-}
-
-bool ConnectionLock::breakLock() {
-    unlock();
-    return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace brx

@@ -4,7 +4,9 @@
 namespace brx {
 
 // The connection lock shared by the assistant and the agent: whoever holds it talks to the phone.
-// An flock on the lock file, so a lock held by a process that died is released by the kernel.
+// An flock on the lock file, so a lock held by a process that died is released by the kernel. The
+// file is never deleted: a taker that deleted it could lock a new file while the holder still holds
+// the old one, and both would talk to the phone.
 class ConnectionLock {
   public:
     explicit ConnectionLock(std::string path) : path_(std::move(path)) {}
@@ -17,8 +19,6 @@ class ConnectionLock {
     bool tryLock();
     void unlock();
     bool held() const { return fd_ >= 0; }
-    // Releases the lock and deletes the file, so that the next taker starts from a new file.
-    bool breakLock();
     const std::string& path() const { return path_; }
 
   private:

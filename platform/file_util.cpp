@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,30 +21,74 @@ std::optional<Bytes> readFile(const std::string& path) {
     return data;
 }
 
-bool writeFileAtomically(const std::string& path, const Bytes& data) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+namespace {
+
+// Makes a finished rename or link survive a power cut: the folder's entry is synced too.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes the data to a new temporary file in the target's folder and syncs it; the temporary's
+// path, none on failure (errno set, nothing left behind). The temporary's name has nothing of the
+// target's, so a reader that picks files by name (Wren's re-send takes every "Log_" file) never
+// takes a half-written one.
+std::optional<std::string> writeTemporaryBeside(const std::string& path, const Bytes& data) {
+    std::string name = joinPath(parentPath(path), ".brx-write-XXXXXX");
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto fail = [&](bool close) -> std::optional<std::string> {
+        const int saved = errno;
+        if (close) ::close(fd);
+        ::unlink(name.c_str());
+        errno = saved;
+        return std::nullopt;
+    };
+    if (::fchmod(fd, 0644) != 0) return fail(true);
     size_t off = 0;
     while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
+            if (n == 0) errno = EIO;
+            return fail(true);
         }
         off += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
+    if (::fsync(fd) != 0) return fail(true);
+    if (::close(fd) != 0) return fail(false);
+    return name;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const Bytes& data) {
+    const auto tmp = writeTemporaryBeside(path, data);
+    if (!tmp) return false;
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(tmp->c_str());
+        errno = saved;
         return false;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    syncFolder(parentPath(path));
+    return true;
+}
+
+bool writeNewFileAtomically(const std::string& path, const Bytes& data) {
+    const auto tmp = writeTemporaryBeside(path, data);
+    if (!tmp) return false;
+    // A hard link never replaces an existing name, and the file appears whole under it.
+    const bool linked = ::link(tmp->c_str(), path.c_str()) == 0;
+    const int saved = errno;
+    ::unlink(tmp->c_str());
+    if (!linked) {
+        errno = saved;
         return false;
     }
+    syncFolder(parentPath(path));
     return true;
 }
 

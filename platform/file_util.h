@@ -9,8 +9,12 @@ namespace brx {
 
 std::optional<Bytes> readFile(const std::string& path);
 // Writes to a temporary file beside the target, syncs it and renames it over the target, so a
-// reader sees either the old or the new content, never a half-written file.
+// reader sees either the old or the new content, never a half-written or missing file, even when
+// the process dies while writing. On failure the target is untouched and no temporary file stays.
 bool writeFileAtomically(const std::string& path, const Bytes& data);
+// The same for a file that must not exist yet: false with errno EEXIST when the path is taken
+// (checked and created in one step, so two writers never replace each other's file).
+bool writeNewFileAtomically(const std::string& path, const Bytes& data);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Creates one folder (not its parents); true when it exists afterwards.

@@ -17,10 +17,11 @@ class FailLog {
     FailLog(std::string appSupportDir, Clock& clock)
         : appSupportDir_(std::move(appSupportDir)), clock_(clock) {}
 
+    // One element per parameter; the values are escaped, so any text gives a well-formed file.
     static std::string failLogXmlFromDictionary(const LogParameters& parameters);
-    // Writes "SendingFailLog/Log_<local time yyyyMMdd_hhmmss>.xml" atomically; the path written.
-    // A report in the same second gets "_2", "_3", ... before ".xml" rather than replacing the
-    // earlier file.
+    // Writes "SendingFailLog/Log_<local time yyyyMMdd_HHmmss, 24-hour clock>.xml" atomically; the
+    // path written. A report in the same second gets "_2", "_3", ... before ".xml"; an existing
+    // fail log is never replaced.
     std::optional<std::string> makeFailLog(const LogParameters& parameters);
     std::string folder() const;
 

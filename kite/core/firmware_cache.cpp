@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <cinttypes>
-#include <fstream>
 
 #include "common/crypto/log_encryption.h"
 #include "common/registry/imei.h"
@@ -19,13 +18,6 @@ std::string withoutLastExtension(const std::string& path) {
     const auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
     return path.substr(0, dot);
-}
-
-bool writeInOnePiece(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out.flush());
 }
 
 // The factory image of a phone whose current version is unknown is not bound to any listed
@@ -87,7 +79,8 @@ std::optional<nlohmann::json> FirmwareCache::readInfo(const std::string& infoFil
 
 bool FirmwareCache::writeInfo(const std::string& infoFilePath, const nlohmann::json& info) const {
     const auto encrypted = AES128Encrypt(archiveValue(info));
-    return encrypted && writeInOnePiece(infoFilePath, *encrypted);
+    // Replaced atomically: a crash while saving never leaves a cut-off list of versions.
+    return encrypted && writeFileAtomically(infoFilePath, *encrypted);
 }
 
 std::optional<std::string> FirmwareCache::processDownloadedFile(const std::string& packagePath,
@@ -298,10 +291,17 @@ std::uint64_t getFreeDiskspace(const std::string& folder) {
              code);
         return 0;
     }
-    // The file-system attributes hand the size over as a single-precision float.
-    const float freeSize =
-        static_cast<float>(static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize));
-    return static_cast<std::uint64_t>(freeSize);
+    return freeBytes(fs.f_bavail, fs.f_frsize);
+}
+
+FreeSpaceSource freeSpaceOf(std::string folder) {
+    return [folder = std::move(folder)] { return getFreeDiskspace(folder); };
+}
+
+bool checkDiskSpace(const FreeSpaceSource& freeSpace) {
+    const std::uint64_t free = freeSpace();
+    logf("disk space = %" PRIu64, free);
+    return free >= kRequiredFreeBytes;
 }
 
 std::string stringFromFileSize(std::uint64_t size) {

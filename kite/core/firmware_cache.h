@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,9 +73,24 @@ class FirmwareCache {
     DeviceManager& registry_;
 };
 
-// Free bytes on the volume of `folder` (Kite's home path, else the home folder); 0 when the
-// file-system attributes cannot be read.
+// Free bytes on the volume of `folder` (Kite's home path, else the home folder), exact: available
+// blocks times fragment size, in 64-bit integers; 0 when the file-system attributes cannot be read.
 std::uint64_t getFreeDiskspace(const std::string& folder);
+// The byte count of `availableBlocks` blocks of `fragmentSize` bytes.
+constexpr std::uint64_t freeBytes(std::uint64_t availableBlocks, std::uint64_t fragmentSize) {
+    return availableBlocks * fragmentSize;
+}
+
+// Where the disk-space check gets the free bytes from; tests hand in exact counts.
+using FreeSpaceSource = std::function<std::uint64_t()>;
+// getFreeDiskspace of the folder.
+FreeSpaceSource freeSpaceOf(std::string folder);
+// The free space an upgrade or a repair needs on the computer before it downloads.
+inline constexpr std::uint64_t kRequiredFreeBytes = 15'000'000'000;
+// Logs "disk space = <bytes>"; true when at least kRequiredFreeBytes are free (compared as
+// integers, so 14,999,999,999 is refused and 15,000,000,000 passes). On false the caller shows the
+// not-enough-space popup.
+bool checkDiskSpace(const FreeSpaceSource& freeSpace);
 // "%.2fTB", "%.2fGB", "%.2fMB", "%.2fKB" above 2^40, 2^30, 2^20, 1024 bytes, else "%uB".
 std::string stringFromFileSize(std::uint64_t size);
 

@@ -34,8 +34,10 @@ std::string twinpaneText(std::string text) {
 
 bool takeConnectionLockAtLaunch(ConnectionLock& lock) {
     if (lock.tryLock()) return true;
+    // Another live process holds it (a dead holder's flock is gone with it, so tryLock would have
+    // succeeded). Its file stays: deleting it would let the next taker lock a new file while the
+    // holder still talks to the phone through the old one.
     logLine("connection lock fail");
-    if (fileExists(lock.path())) lock.breakLock();
     return false;
 }
 

@@ -20,8 +20,9 @@ std::vector<CompetingProduct> competingProductsRunning(const Configuration& conf
 // The Twinpane wording of a warning text.
 std::string twinpaneText(std::string text);
 
-// Takes the connection lock once, without waiting. When another process holds it: logs
-// "connection lock fail", breaks the lock (deleting its file) and goes on without it.
+// Takes the connection lock once, without waiting. When another live process holds it: logs
+// "connection lock fail" and goes on without it, leaving the holder's lock and file alone. A lock
+// file left by a process that died is free and simply taken.
 bool takeConnectionLockAtLaunch(ConnectionLock& lock);
 
 }  // namespace brx::kite

@@ -1,6 +1,5 @@
 #include "kite/core/session_status.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -49,10 +48,12 @@ bool SessionStatus::writeSessionInfoForModel(const std::string& model, const std
         statuses[imei] = status;
     const auto encrypted = AES128Encrypt(archiveValue(statuses));
     if (!encrypted) return false;
-    std::ofstream out(fileFor(model), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(encrypted->data()),
-              static_cast<std::streamsize>(encrypted->size()));
-    return static_cast<bool>(out.flush());
+    // Replaced atomically: a crash while saving keeps the previous statuses of every phone.
+    if (!writeFileAtomically(fileFor(model), *encrypted)) {
+        logf("session status not written: %s", fileFor(model).c_str());
+        return false;
+    }
+    return true;
 }
 
 int SessionStatus::readSessionInfoForModel(const std::string& model,

@@ -2,7 +2,66 @@
 
 #include "platform/file_util.h"
 
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/tests/write_failure.h"
+
 namespace brx {
+namespace {
+
+std::string text(const std::string& path) {
+    const auto bytes = readFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
+}
+
+class AtomicWrite : public ::testing::Test {
+  protected:
+    AtomicWrite() {
+        char tmpl[] = "/tmp/brx-atomic-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        target = joinPath(dir, "record.info");
+        EXPECT_TRUE(writeFileAtomically(target, toBytes("old record")));
+    }
+    ~AtomicWrite() override { std::filesystem::remove_all(dir); }
+
+    std::string dir, target;
+    const Bytes big = Bytes(64 * 1024, 'n');
+};
+
+TEST_F(AtomicWrite, ReplacesTheFileAndLeavesNothingElse) {
+    ASSERT_TRUE(writeFileAtomically(target, toBytes("new record")));
+    EXPECT_EQ(text(target), "new record");
+    EXPECT_EQ(sortedFolderEntries(dir), std::vector<std::string>{"record.info"});
+}
+
+TEST_F(AtomicWrite, FailedOrInterruptedWriteKeepsTheOldFile) {
+    for (const auto past : {test::PastTheLimit::kWriteFails, test::PastTheLimit::kProcessDies}) {
+        const int status =
+            test::saveInLimitedChild(100, past, [&] { return writeFileAtomically(target, big); });
+        if (past == test::PastTheLimit::kWriteFails) {
+            EXPECT_TRUE(test::exitedWith(status, 1)) << status;
+            // A failed write cleans up after itself.
+            EXPECT_EQ(sortedFolderEntries(dir), std::vector<std::string>{"record.info"});
+        } else {
+            EXPECT_TRUE(test::diedOfFileSizeLimit(status)) << status;
+        }
+        EXPECT_EQ(text(target), "old record");
+    }
+}
+
+TEST_F(AtomicWrite, NewFileNeverReplacesAnExistingOne) {
+    errno = 0;
+    EXPECT_FALSE(writeNewFileAtomically(target, toBytes("other")));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(text(target), "old record");
+    const auto fresh = joinPath(dir, "fresh.xml");
+    ASSERT_TRUE(writeNewFileAtomically(fresh, toBytes("fresh")));
+    EXPECT_EQ(text(fresh), "fresh");
+    EXPECT_EQ(sortedFolderEntries(dir), (std::vector<std::string>{"fresh.xml", "record.info"}));
+}
+
+}  // namespace
 
 TEST(FileUtil, SafeNames) {
     struct Case {

@@ -81,7 +81,7 @@ TEST_F(Workspace, EnclosingBundleNeedsAnInfoPlist) {
     EXPECT_EQ(enclosingBundle("/usr/bin/sleep"), "");
 }
 
-TEST_F(Workspace, ConnectionLockIsHeldByOneProcessAndBrokenByDeletingItsFile) {
+TEST_F(Workspace, ConnectionLockIsHeldByOneProcessAndFreedByItsDeath) {
     const auto path = dir_ + "/.connecting";
     ConnectionLock mine(path);
     ASSERT_TRUE(mine.tryLock());
@@ -104,9 +104,9 @@ TEST_F(Workspace, ConnectionLockIsHeldByOneProcessAndBrokenByDeletingItsFile) {
     }
     ::waitpid(dead, nullptr, 0);
     EXPECT_TRUE(mine.tryLock());
-    EXPECT_TRUE(mine.breakLock());
-    EXPECT_FALSE(fileExists(path));
+    mine.unlock();
     EXPECT_FALSE(mine.held());
+    EXPECT_TRUE(fileExists(path));  // the file is never deleted
 }
 
 }  // namespace

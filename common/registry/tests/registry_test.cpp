@@ -13,6 +13,7 @@
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/plist.h"
+#include "platform/tests/write_failure.h"
 
 namespace brx {
 namespace {
@@ -107,6 +108,47 @@ TEST_F(Registry, WrenKeepsOnlyItsOwnKeys) {
     ASSERT_EQ(kite->devices().size(), 1u);
     EXPECT_EQ(kite->devices()[0].isEmergency, "");  // gone with Wren's save
     EXPECT_EQ(kite->devices()[0].currentBinayrVersion, "V1");
+}
+
+TEST_F(Registry, BothRegistriesKeepTheOldFileWhenASaveFailsOrIsInterrupted) {
+    auto kite = kiteRegistry();
+    kite->devices().push_back(kiteDevice("BRX-A100"));
+    ASSERT_TRUE(kite->saveDeviceLog());
+    const auto file = kiteSettings->deviceInfoFileFullPath;
+    const auto before = readFile(file);
+    ASSERT_TRUE(before && before->size() > 16);
+    auto wren = wrenRegistry();
+    ASSERT_EQ(wren->devices().size(), 1u);
+    const std::function<bool()> saves[] = {
+        [&] {
+            kite->devices().push_back(kiteDevice("BRX-B200"));
+            return kite->saveDeviceLog();
+        },
+        [&] {
+            wren->devices()[0].latestDownloadBinaryVersion = "V9";
+            return wren->saveDeviceLog();
+        },
+    };
+    for (const auto& save : saves)
+        for (const auto past :
+             {test::PastTheLimit::kWriteFails, test::PastTheLimit::kProcessDies}) {
+            const int result = test::saveInLimitedChild(16, past, save);
+            if (past == test::PastTheLimit::kWriteFails)
+                EXPECT_TRUE(test::exitedWith(result, 1)) << result;
+            else
+                EXPECT_TRUE(test::diedOfFileSizeLimit(result)) << result;
+            EXPECT_EQ(readFile(file), before);
+            ASSERT_EQ(kiteRegistry()->devices().size(), 1u);
+        }
+    // Saves that succeed leave no temporary file in the folder.
+    const auto folder = parentPath(file);
+    for (const auto& name : sortedFolderEntries(folder))
+        if (name.rfind(".brx-write-", 0) == 0) removeTree(joinPath(folder, name));  // the crashes'
+    const auto entries = sortedFolderEntries(folder);
+    ASSERT_TRUE(saves[1]());
+    ASSERT_TRUE(saves[0]());
+    EXPECT_EQ(sortedFolderEntries(folder), entries);
+    EXPECT_EQ(kiteRegistry()->devices().size(), 2u);
 }
 
 TEST_F(Registry, MissingOrUnreadableFileGivesAnEmptyRegistry) {

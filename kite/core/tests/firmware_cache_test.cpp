@@ -7,6 +7,7 @@
 #include "kite/core/tests/kite_fixture.h"
 #include "platform/archive.h"
 #include "platform/log.h"
+#include "platform/tests/write_failure.h"
 
 namespace brx::kite {
 namespace {
@@ -92,6 +93,38 @@ TEST_F(Cache, InformationFileVerifiesAgainstItsVersionsAndItsPackage) {
     EXPECT_FALSE(cache.isLatestBinaryExist(phone("V2")));
     removeTree(package);
     EXPECT_FALSE(cache.verifyDownloadInfo(*written, "V1"));
+}
+
+TEST_F(Cache, InformationFileSurvivesAFailedOrInterruptedSave) {
+    const auto d = phone("V1");
+    const auto package = makePackage(d, nlohmann::json::array({"V1", "V2"}));
+    const auto infoFile = FirmwareCache::infoPath(package);
+    const auto before = readFile(infoFile);
+    ASSERT_TRUE(before && before->size() > 16);
+    const std::function<bool()> saves[] = {
+        [&] { return cache.reprocessDownloadedFile(package, "V1").has_value(); },
+        [&] { return cache.processDownloadedFile(package, "V3", "V9").has_value(); },
+    };
+    for (const auto& save : saves)
+        for (const auto past :
+             {brx::test::PastTheLimit::kWriteFails, brx::test::PastTheLimit::kProcessDies}) {
+            const int result = brx::test::saveInLimitedChild(16, past, save);
+            if (past == brx::test::PastTheLimit::kWriteFails)
+                EXPECT_TRUE(brx::test::exitedWith(result, 1)) << result;  // reported as not written
+            else
+                EXPECT_TRUE(brx::test::diedOfFileSizeLimit(result)) << result;
+            EXPECT_EQ(readFile(infoFile), before);
+            EXPECT_TRUE(cache.verifyDownloadInfo(infoFile, "V1"));
+        }
+    // Saves that succeed leave no temporary file beside the package.
+    const auto folder = parentPath(package);
+    for (const auto& name : sortedFolderEntries(folder))
+        if (name.rfind(".brx-write-", 0) == 0) removeTree(joinPath(folder, name));  // the crashes'
+    const auto entries = sortedFolderEntries(folder);
+    ASSERT_TRUE(cache.reprocessDownloadedFile(package, "V1"));
+    EXPECT_EQ(info(package)["curVersion"], nlohmann::json::array({"V2"}));
+    ASSERT_TRUE(cache.processDownloadedFile(package, "V3", "V9"));
+    EXPECT_EQ(sortedFolderEntries(folder), entries);
 }
 
 TEST_F(Cache, AStringListAndAnUnreadableFileAreReadAsSpecified) {
@@ -258,6 +291,44 @@ TEST(CacheSizes, FreeSpaceOfAFolderAndOfNone) {
     setLogSink(old);
     EXPECT_NE(logged.find("Error Obtaining System Memory Info: Domain = "), std::string::npos);
     EXPECT_NE(logged.find("Code = 2"), std::string::npos);
+}
+
+TEST(CacheSizes, FreeBytesAreExactToTheByte) {
+    struct Case {
+        std::uint64_t blocks, fragment, bytes;
+    } cases[] = {
+        {29'296'875, 512, 15'000'000'000},    // a float would make this 15,000,000,512
+        {14'999'999'999, 1, 14'999'999'999},  // and this 14,999,999,488
+        {3'662'109'375, 4096, 15'000'000'000'000},
+        {(1ull << 40) + 1, 4096, ((1ull << 40) + 1) * 4096},  // 4 PiB and 4 KiB
+        {0, 4096, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(freeBytes(c.blocks, c.fragment), c.bytes) << c.blocks;
+}
+
+TEST(CacheSizes, DiskSpaceCheckNeedsFifteenBillionBytes) {
+    struct Case {
+        std::uint64_t free;
+        bool enough;
+    } cases[] = {
+        {0, false},
+        {14'999'999'488, false},
+        {14'999'999'999, false},
+        {15'000'000'000, true},
+        {15'000'000'001, true},
+        {UINT64_MAX, true},
+    };
+    for (const auto& c : cases) {
+        std::string logged;
+        auto old = setLogSink([&](const std::string& line) { logged += line; });
+        const bool enough = checkDiskSpace([&] { return c.free; });
+        setLogSink(old);
+        EXPECT_EQ(enough, c.enough) << c.free;
+        EXPECT_EQ(logged, "disk space = " + std::to_string(c.free));
+    }
+    // The real source measures a real folder: /tmp has some room, a missing folder none.
+    EXPECT_FALSE(checkDiskSpace(freeSpaceOf("/nonexistent/folder")));
+    EXPECT_GT(freeSpaceOf("/tmp")(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "kite/core/launch_checks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,35 +61,102 @@ TEST(LaunchChecks, EveryCompetingProductIsFoundInOrder) {
               "com.example.other");
 }
 
-TEST(LaunchChecks, LockHeldElsewhereIsLoggedAndBroken) {
-    char tmpl[] = "/tmp/brx-lock-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const auto path = dir + "/.connecting";
-    int ready[2];
+// A scratch folder for ".connecting".
+class LockFolder : public ::testing::Test {
+  protected:
+    LockFolder() {
+        char tmpl[] = "/tmp/brx-lock-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = dir + "/.connecting";
+    }
+    ~LockFolder() override { fs::remove_all(dir); }
+    // Whether some process holds an flock on the file now (asked through a fresh open file).
+    bool lockedByAnyone() const {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return !free;
+    }
+    ino_t inode() const {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    std::string logLaunch(ConnectionLock& lock, bool& taken) {
+        std::string logged;
+        auto old = setLogSink([&](const std::string& line) { logged += line + "\n"; });
+        taken = takeConnectionLockAtLaunch(lock);
+        setLogSink(old);
+        return logged;
+    }
+
+    std::string dir, path;
+};
+
+TEST_F(LockFolder, LockOfALiveProcessIsLeftAloneAtLaunch) {
+    int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
         ConnectionLock theirs(path);
-        theirs.tryLock();
-        [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
-        ::pause();
-        ::_exit(0);
+        const char held = theirs.tryLock() ? 'y' : 'n';
+        [[maybe_unused]] auto n = ::write(ready[1], &held, 1);
+        char c;
+        [[maybe_unused]] auto m = ::read(release[0], &c, 1);  // until the parent lets go
+        // Still the holder after the other launch: a fresh open file cannot take it.
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool stillMine =
+            theirs.held() && probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+        ::_exit(stillMine ? 0 : 1);
     }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    std::string logged;
-    auto old = setLogSink([&](const std::string& line) { logged += line + "\n"; });
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    const ino_t before = inode();
+
     ConnectionLock mine(path);
-    EXPECT_FALSE(takeConnectionLockAtLaunch(mine));
-    setLogSink(old);
-    EXPECT_NE(logged.find("connection lock fail"), std::string::npos);
-    EXPECT_FALSE(fileExists(path));
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    // Next launch: the lock is free.
-    ConnectionLock next(path);
-    EXPECT_TRUE(takeConnectionLockAtLaunch(next));
-    fs::remove_all(dir);
+    bool taken = true;
+    const auto logged = logLaunch(mine, taken);
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(mine.held());
+    EXPECT_EQ(logged, "connection lock fail\n");
+    EXPECT_EQ(inode(), before);  // the holder's file, neither deleted nor replaced
+    EXPECT_TRUE(lockedByAnyone());
+
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = -1;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(LockFolder, LockFileLeftByAProcessThatDiedIsTaken) {
+    for (const bool killed : {false, true}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ConnectionLock theirs(path);
+            theirs.tryLock();
+            [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+            if (killed) ::pause();
+            ::_exit(0);  // ends holding it; the file stays
+        }
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        if (killed) ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_TRUE(fileExists(path));
+
+        ConnectionLock next(path);
+        bool taken = false;
+        EXPECT_EQ(logLaunch(next, taken), "") << killed;
+        EXPECT_TRUE(taken) << killed;
+        EXPECT_TRUE(next.held());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <pugixml.hpp>
 
 #include "common/crypto/log_encryption.h"
 #include "kite/core/fail_log.h"
@@ -10,6 +11,7 @@
 #include "kite/core/tests/kite_fixture.h"
 #include "kite/core/update_marker.h"
 #include "platform/archive.h"
+#include "platform/tests/write_failure.h"
 #include "vela/common/vela_cipher.h"
 
 namespace brx::kite {
@@ -118,13 +120,50 @@ TEST_F(Records, RefusedReportBecomesAFailLogThatWrenCanRead) {
     EXPECT_EQ(sortedFolderEntries(failLog.folder()).size(), 2u);
 }
 
-TEST_F(Records, FailLogNameIsTheLocalTime) {
+TEST_F(Records, FailLogNameIsTheLocalTimeOnTheTwentyFourHourClock) {
     setenv("TZ", "UTC", 1);
     tzset();
     s.clock.set(1'765'594'805.0);  // 2025-12-13 03:00:05 UTC
-    const auto path = failLog.makeFailLog({{"A", "1"}});
+    auto path = failLog.makeFailLog({{"A", "1"}});
     ASSERT_TRUE(path);
     EXPECT_EQ(lastPathComponent(*path), "Log_20251213_030005.xml");
+
+    // In the afternoon, with two fail logs of that second already there (one of them perhaps
+    // Wren's): both stay as they are and the new one takes the next number.
+    s.clock.set(1'765'631'109.0);  // 2025-12-13 13:05:09 UTC
+    const auto earlier = joinPath(failLog.folder(), "Log_20251213_130509.xml");
+    const auto second = joinPath(failLog.folder(), "Log_20251213_130509_2.xml");
+    ASSERT_TRUE(writeFileAtomically(earlier, toBytes("earlier")));
+    ASSERT_TRUE(writeFileAtomically(second, toBytes("second")));
+    path = failLog.makeFailLog({{"A", "2"}});
+    ASSERT_TRUE(path);
+    EXPECT_EQ(lastPathComponent(*path), "Log_20251213_130509_3.xml");
+    EXPECT_EQ(readText(earlier), "earlier");
+    EXPECT_EQ(readText(second), "second");
+    EXPECT_EQ(sortedFolderEntries(failLog.folder()),
+              (std::vector<std::string>{"Log_20251213_030005.xml", "Log_20251213_130509.xml",
+                                        "Log_20251213_130509_2.xml",
+                                        "Log_20251213_130509_3.xml"}));  // no temporary files
+}
+
+TEST_F(Records, FailLogValuesReadBackExactlyWhateverTheyHold) {
+    const LogParameters parameters = {
+        {"ModelName", "BX-100 <EU> & \"Plus\""},
+        {"ResultCode", "a'b>c"},
+        {"LatestVersion", "</Log><Evil>1</Evil>"},
+        {"Lines", "one\r\ntwo\tthree"},
+        {"Empty", ""},
+    };
+    const auto path = failLog.makeFailLog(parameters);
+    ASSERT_TRUE(path);
+    pugi::xml_document doc;
+    const auto parsed = doc.load_file(path->c_str());
+    ASSERT_TRUE(parsed) << parsed.description();
+    const auto log = doc.child("Log");
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& element : log.children())
+        read.emplace_back(element.name(), element.text().get());
+    EXPECT_EQ(read, parameters);
 }
 
 TEST_F(Records, SessionStatusPerModelAndImei) {
@@ -154,6 +193,34 @@ TEST_F(Records, SessionStatusPerModelAndImei) {
     EXPECT_FALSE(fileExists(joinPath(s.base, "Brellix Software Update/evil.info")));
     EXPECT_TRUE(status.removeAll());
     EXPECT_FALSE(isDirectory(status.folder()));
+}
+
+TEST_F(Records, SessionStatusSurvivesAFailedOrInterruptedSave) {
+    SessionStatus status(s.settings->appSupportDir);
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", SessionStatus::kBackupTaken));
+    const auto file = joinPath(status.folder(), "BX-100.info");
+    const auto before = readFile(file);
+    ASSERT_TRUE(before && before->size() > 8);
+    for (const auto past :
+         {brx::test::PastTheLimit::kWriteFails, brx::test::PastTheLimit::kProcessDies}) {
+        const int result = brx::test::saveInLimitedChild(8, past, [&] {
+            return status.writeSessionInfoForModel("BX-100", "222", SessionStatus::kRestorePending);
+        });
+        if (past == brx::test::PastTheLimit::kWriteFails)
+            EXPECT_TRUE(brx::test::exitedWith(result, 1)) << result;  // reported, not pretended
+        else
+            EXPECT_TRUE(brx::test::diedOfFileSizeLimit(result)) << result;
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), SessionStatus::kBackupTaken);
+    }
+    // A save that succeeds leaves only the status file (the crash's temporary file aside, which
+    // has a name of its own that no reader takes for a status file).
+    for (const auto& name : sortedFolderEntries(status.folder()))
+        if (name != "BX-100.info") removeTree(joinPath(status.folder(), name));
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "222", SessionStatus::kRestorePending));
+    EXPECT_EQ(sortedFolderEntries(status.folder()), std::vector<std::string>{"BX-100.info"});
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), SessionStatus::kBackupTaken);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "222"), SessionStatus::kRestorePending);
 }
 
 TEST_F(Records, MarkerFolderHoldsOnlyTheNewMarker) {
