@@ -161,6 +161,23 @@ TEST_F(DesktopBusTest, RegistrationRegistersAgainWhenTheServiceLaunches) {
     EXPECT_EQ(monitor.seen[3].first, "ShouldExit");
 }
 
+TEST_F(DesktopBusTest, MainThreadTimerDispatchesWithoutWatchingTheDescriptor) {
+    VirtualClock clock;
+    ManualMainThread main(clock);
+    DesktopBus bus;
+    int launched = 0;
+    ASSERT_TRUE(bus.subscribe("Launched", [&](const DesktopBus::UserInfo&) { ++launched; }));
+    bus.pollOn(main, 1.0);
+    sendFromOutside("Launched");
+    pollfd p{bus.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);  // arrived, not yet handled
+    EXPECT_EQ(launched, 0);
+    main.advance(0.5);
+    EXPECT_EQ(launched, 0);  // the timer has not fired yet
+    main.advance(0.5);
+    EXPECT_EQ(launched, 1);
+}
+
 TEST(DesktopBusWithoutSession, LogsOnceAndDoesNothing) {
     char tmpl[] = "/tmp/brx-no-bus-XXXXXX";
     const std::string runtime = ::mkdtemp(tmpl);  // an empty runtime folder: no user bus either
