@@ -35,6 +35,29 @@ function(brx_add_bundle target)
   set_property(TARGET ${target} PROPERTY BRX_BUNDLE_DIR "${dir}")
 endfunction()
 
+# brx_stage_app_plist(NAME <app name> PLIST <Info.plist template> [RESOURCES files...])
+# Stages <stage>/<NAME>.app/Contents/Info.plist (and Contents/Resources/) from the template; the
+# template sees @BRX_BUNDLE_VERSION@, @BRX_BUNDLE_EXE@ (= NAME) and every BRX_PLIST_* variable.
+function(brx_stage_app_plist)
+  cmake_parse_arguments(A "" "NAME;PLIST" "RESOURCES" ${ARGN})
+  set(dir "${BRX_STAGE_DIR}/${A_NAME}.app")
+  set(BRX_BUNDLE_VERSION ${PROJECT_VERSION})
+  set(BRX_BUNDLE_EXE "${A_NAME}")
+  configure_file(${A_PLIST} "${dir}/Contents/Info.plist" @ONLY)
+  foreach(res ${A_RESOURCES})
+    get_filename_component(fname ${res} NAME)
+    configure_file(${res} "${dir}/Contents/Resources/${fname}" COPYONLY)
+  endforeach()
+endfunction()
+
+# brx_app_executable(<target> NAME <app name>): the application's program, built as
+# <stage>/<NAME>.app/Contents/Linux/<NAME> (the CFBundleExecutable of the staged Info.plist).
+function(brx_app_executable target)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME}
+    RUNTIME_OUTPUT_DIRECTORY "${BRX_STAGE_DIR}/${A_NAME}.app/Contents/Linux")
+endfunction()
+
 # brx_add_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with BRX_FUZZ.
 # Fuzzers land in <build>/fuzz/ and `./run test` runs each of them briefly.
 function(brx_add_fuzzer name)
