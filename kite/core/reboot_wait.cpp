@@ -191,7 +191,9 @@ void RebootWait::checkReconnectAfterReboot(const nlohmann::json& deviceInfo) {
     run.version = hidden;
     state_.setRunDevice(run);
 
-    if (state_.isRepairing && run.repairFail) {
+    // A repair that took a backup restores it after the reboot, whether or not an earlier
+    // attempt failed: otherwise a successful repair would leave the phone wiped.
+    if (state_.isRepairing && (run.repairFail || steps_.checkForShowViewsOfRestore())) {
         logf("Repair complete is: %i", run.repairCompleted ? 1 : 0);
         const auto backup = newestBackupPath(run.locationId);
         if (backup && !state_.isBackupCancel) {

@@ -27,6 +27,8 @@ class RebootSteps {
     virtual void repairRestore(const std::optional<std::string>& backupPath) = 0;
     virtual void setupPhoneDock() = 0;
     virtual void upgradeCompletedUITimeout() = 0;
+    // True when the repair took a backup that the restore after the reboot brings back.
+    virtual bool checkForShowViewsOfRestore() = 0;
 };
 
 // The connection service's recorded backups of a phone: dictionaries with "BackupPath" and

@@ -186,10 +186,12 @@ void RepairFlow::repairStep1() {
 }
 
 void RepairFlow::downloadFactoryBinary() {
-    bool enoughSpace = false;
-    d_.main().postAndWait([&] { enoughSpace = d_.upgrade().checkDiskSpace(); });
-    if (!enoughSpace) {
-        d_.main().post([this] { d_.didClickCancelButtonToReturn(); });
+    // Asked here, off the main thread; the popup is the main thread's.
+    if (!kite::checkDiskSpace([this] { return d_.freeDiskSpace(); })) {
+        d_.main().post([this] {
+            d_.popup(popups::notEnoughDiskSpace());
+            d_.didClickCancelButtonToReturn();
+        });
         return;
     }
     auto device = d_.state().runDevice();

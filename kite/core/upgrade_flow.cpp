@@ -85,9 +85,7 @@ bool UpgradeFlow::checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) co
 }
 
 bool UpgradeFlow::checkDiskSpace() {
-    const std::uint64_t free = d_.freeDiskSpace();
-    logf("disk space = %llu", static_cast<unsigned long long>(free));
-    if (free >= kRequiredDiskSpace) return true;
+    if (kite::checkDiskSpace([this] { return d_.freeDiskSpace(); })) return true;
     d_.popup(popups::notEnoughDiskSpace());
     return false;
 }
@@ -160,7 +158,7 @@ void UpgradeFlow::runUpgrade() {
         d_.startFlowThread([this] {
             auto device = d_.state().runDevice();
             d_.inform().checkDownloadInfo(device, device.usingFactoryBinary);
-            d_.main().postAndWait([this, device] {
+            d_.main().post([this, device] {
                 d_.state().updateRunDevice([&](UIDeviceInfo& run) {
                     run.latestVersion = device.latestVersion;
                     run.downloadInfo = device.downloadInfo;
@@ -186,7 +184,7 @@ void UpgradeFlow::downloadUpgradeBinary() {
     auto device = d_.state().runDevice();
     const auto latest = d_.inform().checkDownloadInfo(device, false);
     if (!latest || device.downloadInfo.empty() || device.locationId.empty()) {
-        d_.main().postAndWait([this] { downloadBinaryCanceled(); });
+        d_.main().post([this] { downloadBinaryCanceled(); });
         return;
     }
     d_.state().isWebDownloading = true;

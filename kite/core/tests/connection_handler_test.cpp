@@ -110,6 +110,7 @@ class KiteConnection : public dock::test::DockTest {
         void repairRestore(const std::optional<std::string>&) override {}
         void setupPhoneDock() override {}
         void upgradeCompletedUITimeout() override {}
+        bool checkForShowViewsOfRestore() override { return false; }
     } rebootSteps;
     test::KiteScratch kite;
     ManualMainThread main{kite.clock};

@@ -22,7 +22,9 @@ class RebootRecorder final : public RebootSteps {
     }
     void setupPhoneDock() override { steps.push_back("setupPhoneDock"); }
     void upgradeCompletedUITimeout() override { steps.push_back("upgradeCompletedUITimeout"); }
+    bool checkForShowViewsOfRestore() override { return restoreViews; }
     std::vector<std::string> steps;
+    bool restoreViews = false;
 };
 
 const std::string kImei = "356789012345678";
@@ -189,6 +191,22 @@ TEST_F(Reboot, SecondAttemptRestoresTheNewestBackupUnlessCancelled) {
     EXPECT_EQ(steps.steps,
               (std::vector<std::string>{"repairRestore nil", "downloadCanceledUIUpdate"}));
     EXPECT_EQ(sessions.readSessionInfoForModel("BX-100", d.IMEI), 0);
+}
+
+// A first repair that took a backup restores it too: the phone was wiped by the repair.
+TEST_F(Reboot, SuccessfulRepairWithABackupRestoresIt) {
+    setRecords({record("V1")});
+    state.isRepairing = true;
+    backups = {{{"BackupPath", "/b/new"}, {"BackupDate", "2026-12-12 09:00:00"}}};
+    wait.checkReconnectAfterReboot(phoneBack);
+    EXPECT_EQ(steps.steps,
+              (std::vector<std::string>{"repairRestore nil", "downloadCanceledUIUpdate"}))
+        << "without a backup taken, the repair ends without a restore";
+
+    steps.steps.clear();
+    steps.restoreViews = true;
+    wait.checkReconnectAfterReboot(phoneBack);
+    EXPECT_EQ(steps.steps, std::vector<std::string>{"repairRestore /b/new"});
 }
 
 TEST_F(Reboot, AlmostDoneNeedsAPendingRestoreAndABackup) {

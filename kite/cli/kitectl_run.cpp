@@ -1,0 +1,321 @@
+#include "kite/cli/kitectl_run.h"
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "common/settings/web_host.h"
+#include "common/usb/usb_scanner.h"
+#include "kite/cli/terminal_screens.h"
+#include "kite/core/kite_delegate.h"
+#include "phonedock/phone_dock.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/plist.h"
+#include "platform/reachability.h"
+
+namespace brx::kite::cli {
+namespace {
+
+nlohmann::json itemsList(const std::string& text) {
+    nlohmann::json items = nlohmann::json::array();
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+std::string text(const nlohmann::json& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// One kitectl command: Kite's delegate over the real services with the terminal as its screens;
+// the command clicks the buttons a user would and turns the outcome into an exit status.
+class Kitectl {
+  public:
+    explicit Kitectl(const KitectlOptions& options) : o_(options) {}
+
+    int run() {
+        if (!setUp()) return kExitFailed;
+        delegate_->setupPhoneDock();
+        main_.startTimer(o_.settleSeconds, false, [this] { settled(); });
+        main_.run();
+        joinReader();
+        delegate_.reset();
+        return exit_;
+    }
+
+  private:
+    enum class Phase { Listing, Checking, Running, Flashed, Done };
+
+    bool setUp() {
+        const auto plistPath = joinPath(o_.bundlesDir, "Kite.app/Contents/Info.plist");
+        auto plist = readPlistFile(plistPath);
+        if (!plist) {
+            std::cerr << "kitectl: cannot read " << plistPath << "\n";
+            return false;
+        }
+        config_ = Configuration::fromInfoPlist(*plist);
+        settings_ = std::make_unique<KiteGlobalSettings>(
+            config_, Folders::current(config_.kiteBundleIdentifier));
+        makeDirectories(settings_->appSupportDir);
+        registry_ = std::make_unique<DeviceManager>(*settings_, nullptr,
+                                                    UsbScanner::fromEnvironment(),
+                                                    RealClock::shared());
+        dock::DockConfig dockConfig;
+        std::string error;
+        if (!dock::DockConfig::fromInfoPlist(*plist, dockConfig, error)) {
+            std::cerr << "kitectl: " << plistPath << ": " << error << "\n";
+            return false;
+        }
+        dock_ = std::make_unique<dock::PhoneDock>(UsbScanner::fromEnvironment(), dockConfig,
+                                                  RealClock::shared(),
+                                                  NotificationCenter::defaultCenter());
+        screens_ = std::make_unique<TerminalScreens>(
+            TerminalScreens::Options{o_.json, o_.yes},
+            [this](const nlohmann::json& e) { onEvent(e); });
+        KiteEnvironment env;
+        env.settings = settings_.get();
+        env.registry = registry_.get();
+        env.dock = dock_.get();
+        env.main = &main_;
+        env.pollClock = &RealClock::shared();
+        env.screens = screens_.get();
+        env.center = &NotificationCenter::defaultCenter();
+        env.server = ServerPlugin::load(joinPath(o_.bundlesDir, "VELASRV.bundle"));
+        env.device = DevicePlugin::load(joinPath(o_.bundlesDir, "VELADEV.bundle"));
+        if (!env.server.present() || !env.device.present()) {
+            std::cerr << "kitectl: the plugins are missing in " << o_.bundlesDir << "\n";
+            return false;
+        }
+        const auto host = makerWebHost(chooseServerKind(settings_->folders), config_);
+        env.internetReachable = [host] {
+            SystemReachabilityProbe probe;
+            return isExactlyReachable(probe.flagsForHost(host.host, host.port));
+        };
+        env.freeDiskSpace = freeSpaceOf(settings_->folders.baseFolder);
+        env.backupBaseFolder = joinPath(settings_->appSupportDir, "Backup");
+        env.kiteVersion = plist->value("CFBundleShortVersionString", "");
+        delegate_ = std::make_unique<KiteDelegate>(std::move(env));
+        return true;
+    }
+
+    void finish(int status) {
+        if (phase_ == Phase::Done) return;
+        phase_ = Phase::Done;
+        exit_ = status;
+        screens_->endProgressLine();
+        main_.quit();
+    }
+
+    void settled() {
+        if (o_.command == "devices") {
+            for (const auto& [loc, entry] : listed_)
+                screens_->say({{"event", "listed"}, {"entry", entry}},
+                              loc + "  " + text(entry, "deviceName") + "  " +
+                                  text(entry, "ui_modelName") + "  IMEI " + text(entry, "IMEI") +
+                                  (entry.value("ui_isEmDevice", false) ? "  (download mode)" : ""));
+            finish(listed_.empty() ? kExitNoPhone : kExitDone);
+            return;
+        }
+        if (o_.command == "check") {
+            for (const auto& [loc, entry] : listed_) toCheck_.push_back(loc);
+            phase_ = Phase::Checking;
+            checkNext();
+            return;
+        }
+        if (o_.location.empty()) {
+            if (listed_.size() != 1) {
+                std::cerr << "kitectl: " << listed_.size()
+                          << " phones listed; choose one with --location\n";
+                finish(listed_.empty() ? kExitNoPhone : kExitUsage);
+                return;
+            }
+            location_ = listed_.begin()->first;
+        } else {
+            location_ = o_.location;
+            if (!listed_.count(location_)) {
+                std::cerr << "kitectl: no phone at " << location_ << "\n";
+                finish(kExitNoPhone);
+                return;
+            }
+        }
+        phase_ = Phase::Running;
+        delegate_->chooseDevice(location_, o_.command == "upgrade");
+        if (o_.command == "repair") delegate_->didClickStartRepairButton();
+    }
+
+    void checkNext() {
+        if (toCheck_.empty()) {
+            finish(kExitDone);
+            return;
+        }
+        location_ = toCheck_.front();
+        toCheck_.erase(toCheck_.begin());
+        delegate_->chooseDevice(location_, true);
+    }
+
+    void onEvent(const nlohmann::json& e) {
+        const auto event = text(e, "event");
+        if (event == "device") {
+            const auto loc = text(e["entry"], "ui_locationId");
+            listed_[loc] = e["entry"];
+            if (phase_ == Phase::Flashed && loc == location_) readVersionBack();
+            return;
+        }
+        if (event == "device-removed") {
+            if (phase_ == Phase::Listing) listed_.erase(text(e, "location"));
+            return;
+        }
+        if (event == "status") statusChanged(text(e, "key"));
+        if (event == "failed" && phase_ == Phase::Running) {
+            main_.post([this] { finish(kExitFailed); });
+        }
+        if (event == "popup" && phase_ == Phase::Running && endsTheRun(text(e, "id")))
+            main_.post([this] { finish(kExitFailed); });
+        if (event == "view" && phase_ == Phase::Running) {
+            const auto view = text(e, "view");
+            if (view == "google-account-notice")
+                main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
+        }
+        if (event == "backup-choice" && phase_ == Phase::Running) {
+            main_.post([this] {
+                if (o_.backupItems)
+                    delegate_->repairContinue(0, itemsList(*o_.backupItems));
+                else
+                    delegate_->repairContinue(1);
+            });
+        }
+        if (event == "phone-back" && phase_ == Phase::Running && o_.command == "repair") {
+            main_.post([this] {
+                delegate_->didClickNextButtonOnWaitingDeviceRebootView();
+                delegate_->didClickNextButtonOnAlmostDoneView();
+            });
+        }
+    }
+
+    static bool endsTheRun(const std::string& popup) {
+        for (const char* id :
+             {"popupNotEnoughDiskSpace", "popupNotEnoughBattery", "popupNoInternetConnectionWarning",
+              "popupDeviceNotConnectedWarning", "popupNotEnoughDeviceSpace",
+              "popupBackupFailWarning", "popupRestoreFailWarning",
+              "popupDeviceDisconnectedWarningUpgrade", "popupDeviceDisconnectedWarningRepair",
+              "popupDeviceDisconnectedNormal"})
+            if (popup == id) return true;
+        return false;
+    }
+
+    void statusChanged(const std::string& key) {
+        if (phase_ == Phase::Checking) {
+            if (key == "Kite_StatusUpgradeAvailable" || key == "Kite_StatusUpToDate" ||
+                key == "Kite_StatusReadyToRepair") {
+                const auto run = delegate_->state().runDevice();
+                screens_->say({{"event", "checked"},
+                               {"location", location_},
+                               {"version", run.version},
+                               {"latestVersion", run.latestVersion},
+                               {"status", key}},
+                              location_ + "  " + run.model + "  " + run.version + " -> " +
+                                  (run.latestVersion.empty() ? "?" : run.latestVersion) + "  " +
+                                  statusText(key));
+                main_.post([this] { checkNext(); });
+            }
+            return;
+        }
+        if (phase_ != Phase::Running) return;
+        if (o_.command == "upgrade") {
+            if (key == "Kite_StatusUpToDate") {
+                screens_->say({{"event", "result"}, {"result", "up-to-date"}},
+                              "The phone is up to date.");
+                main_.post([this] { finish(kExitDone); });
+            } else if (key == "Kite_StatusUpgradeAvailable") {
+                main_.post([this] { delegate_->didClickStartUpdateButton(); });
+            } else if (key == "Kite_StatusReadyToRepair") {
+                screens_->say({{"event", "result"}, {"result", "needs-repair"}},
+                              "The phone's last upgrade failed: repair it (kitectl repair).");
+                main_.post([this] { finish(kExitFailed); });
+            } else if (key == "Kite_StatusUpdateSuccessful") {
+                flashed();
+            }
+        } else if (key == "Kite_StatusRepairSuccessful" || key == "Kite_StatusRestoreSuccessful") {
+            const auto run = delegate_->state().runDevice();
+            screens_->say({{"event", "result"},
+                           {"result", "repaired"},
+                           {"location", location_},
+                           {"version", run.version}},
+                          "Repaired: " + run.model + " now runs " + run.version + ".");
+            main_.post([this] { finish(kExitDone); });
+        }
+    }
+
+    // Flashed: the phone reboots; its version is read once it is back.
+    void flashed() {
+        phase_ = Phase::Flashed;
+        exit_ = kExitFlashedNotBack;
+        expected_ = delegate_->state().runDevice().latestVersion;
+        screens_->say({{"event", "flashed"}, {"location", location_}, {"version", expected_}},
+                      "Flashed " + expected_ + "; waiting for the phone to come back.");
+        main_.post([this] {
+            listed_.erase(location_);
+            delegate_->didClickFinishButton();
+        });
+        main_.startTimer(o_.rebootWait, false, [this] {
+            if (phase_ != Phase::Flashed) return;
+            screens_->say({{"event", "result"}, {"result", "not-back"}, {"location", location_}},
+                          "The flash succeeded, but the phone was not back within " +
+                              std::to_string(static_cast<int>(o_.rebootWait)) + " s.");
+            finish(kExitFlashedNotBack);
+        });
+    }
+
+    void readVersionBack() {
+        if (reader_.joinable() || phase_ != Phase::Flashed) return;
+        reader_ = std::thread([this] {
+            const auto info = dock_->getDeviceInfo(location_);
+            const auto version = text(info, "VER");
+            main_.post([this, version] {
+                if (phase_ != Phase::Flashed) return;
+                const bool updated = version == expected_;
+                screens_->say({{"event", "result"},
+                               {"result", updated ? "upgraded" : "old-version"},
+                               {"location", location_},
+                               {"version", version}},
+                              updated ? "Upgraded: the phone reports " + version + "."
+                                      : "The flash succeeded, but the phone reports " + version +
+                                            ", not " + expected_ + ".");
+                finish(updated ? kExitDone : kExitFlashedOldVersion);
+            });
+        });
+    }
+
+    void joinReader() {
+        if (reader_.joinable()) reader_.join();
+    }
+
+    KitectlOptions o_;
+    EventLoopMainThread main_;
+    Configuration config_;
+    std::unique_ptr<KiteGlobalSettings> settings_;
+    std::unique_ptr<DeviceManager> registry_;
+    std::unique_ptr<dock::PhoneDock> dock_;
+    std::unique_ptr<TerminalScreens> screens_;
+    std::unique_ptr<KiteDelegate> delegate_;
+    std::map<std::string, nlohmann::json> listed_;
+    std::vector<std::string> toCheck_;
+    std::string location_, expected_;
+    Phase phase_ = Phase::Listing;
+    int exit_ = kExitFailed;
+    std::thread reader_;
+};
+
+}  // namespace
+
+int runKitectl(const KitectlOptions& options) {
+    Kitectl command(options);
+    return command.run();
+}
+
+}  // namespace brx::kite::cli
