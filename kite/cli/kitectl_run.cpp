@@ -74,8 +74,11 @@ class Kitectl {
         dock_ = std::make_unique<dock::PhoneDock>(UsbScanner::fromEnvironment(), dockConfig,
                                                   RealClock::shared(),
                                                   NotificationCenter::defaultCenter());
+        TerminalScreens::Options screenOptions{o_.json, o_.yes, {}};
+        // Asking for a repair is the go-ahead for repairing a phone in download mode.
+        if (o_.command == "repair") screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
         screens_ = std::make_unique<TerminalScreens>(
-            TerminalScreens::Options{o_.json, o_.yes},
+            screenOptions,
             [this](const nlohmann::json& e) { onEvent(e); });
         KiteEnvironment env;
         env.settings = settings_.get();
@@ -174,7 +177,9 @@ class Kitectl {
         if (event == "failed" && phase_ == Phase::Running) {
             main_.post([this] { finish(kExitFailed); });
         }
-        if (event == "popup" && phase_ == Phase::Running && endsTheRun(text(e, "id")))
+        if (event == "popup" && phase_ == Phase::Running &&
+            (endsTheRun(text(e, "id")) ||
+             (text(e, "id") == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0)))
             main_.post([this] { finish(kExitFailed); });
         if (event == "view" && phase_ == Phase::Running) {
             const auto view = text(e, "view");

@@ -166,9 +166,10 @@ void TerminalScreens::flowFailed(int code, const std::string& name) {
 }
 
 int TerminalScreens::popup(const Popup& p) {
-    const int defaultAnswer = 1;
-    int answer = defaultAnswer;
-    const bool ask = !options_.yes && !options_.json && ::isatty(STDIN_FILENO);
+    const auto preset = options_.presetAnswers.find(p.id);
+    int answer = preset == options_.presetAnswers.end() ? 1 : preset->second;
+    const bool ask = preset == options_.presetAnswers.end() && !options_.yes && !options_.json &&
+                     ::isatty(STDIN_FILENO);
     if (!options_.json) {
         endProgressLine();
         std::cerr << "== " << p.title << " ==\n" << popupText(p) << std::endl;

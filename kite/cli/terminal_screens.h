@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,6 +16,8 @@ class TerminalScreens final : public KiteScreens {
     struct Options {
         bool json = false;
         bool yes = false;
+        // Answers the command itself gives (for example the repair warning for `repair`).
+        std::map<std::string, int> presetAnswers;
     };
     TerminalScreens(Options options, std::function<void(const nlohmann::json&)> onEvent);
 

@@ -156,7 +156,9 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
 void ConnectionHandler::reconnectionCheck(const std::string& location, const nlohmann::json& info) {
     const auto run = state_.runDevice();
     if (registry_.runDevLocationID() != location || jsonString(info, "MN") != run.model) return;
-    if (run.IMEI != kAllZeroImei && imeiNormalized(jsonString(info, "IMEI")) != run.IMEI) return;
+    // A repair device has no IMEI (all zeros once normalised) and matches by model.
+    const auto runImei = imeiNormalized(run.IMEI);
+    if (runImei != kAllZeroImei && imeiNormalized(jsonString(info, "IMEI")) != runImei) return;
     main_.postAndWait([&] {
         if (reboot_.rebootWaitRunning()) {
             if (steps_.checkForShowViewsOfRestore()) {
