@@ -68,6 +68,9 @@ void RebootWait::cleanCheckDeviceDownloadTimer() {
 void RebootWait::watchdogExpired() {
     watchdog_ = 0;
     auto run = state_.runDevice();
+    // The report names the kind of run that timed out; the cancel steps below clear the flags,
+    // and a report without its upgrade mode is refused by the server plugin.
+    const LogRun timedOut{&run, state_.isUpgrading, state_.isRepairing};
     if (!run.locationId.empty()) {
         logLine("VELA ttmeout");
         steps_.downloadCanceledUIUpdate();
@@ -76,7 +79,7 @@ void RebootWait::watchdogExpired() {
         logLine("flashing watchdog expired without a phone");
     }
     cache_.downloadCompletedFileDelete(&run);
-    report_.sendLog(LogReport::kFlashingFailed, {&run, state_.isUpgrading, state_.isRepairing});
+    report_.sendLog(LogReport::kFlashingFailed, timedOut);
 }
 
 void RebootWait::startRebootWait(bool restoreViews, bool phoneDockStopped) {

@@ -165,9 +165,10 @@ TEST_F(KiteE2E, FlashingWatchdogEndsAFlashThatMakesNoProgress) {
         EXPECT_TRUE(f.ends_with(".enc4") || f.ends_with(".enc4.info")) << "work file left: " << f;
     EXPECT_EQ(savedRecord(kImei).currentBinayrVersion, kOldVersion);
 
-    // The hung flash ends when the phone is pulled; the run stays over.
+    // The hung flash ends when the phone is pulled: the phone is left in download mode and its
+    // record turns into a repair device's; the run stays over.
     ASSERT_TRUE(phones_.control("unplug p1"));
-    pumpUntil([&] { return !delegate_->state().isDeviceFlashing; }, 30);
+    EXPECT_TRUE(pumpUntil([&] { return savedRecord(kImei).isEmergency == "YES"; }, 30));
     main_.runPending();
     EXPECT_EQ(screens_.callsNamed("flowFailed").size(), 1u);
     EXPECT_FALSE(sawStatus("Kite_StatusUpdateSuccessful"));
