@@ -1,6 +1,7 @@
 // A second phone of the same model at the same version upgrades from the package the first
-// phone's upgrade left in the cache: without a new download, and failing with the decryption
-// code when that package was damaged on disk in the meantime.
+// phone's upgrade left in the cache (that phone refused to switch to download mode, so the
+// package stayed): without a new download, and failing with the decryption code when that
+// package was damaged on disk in the meantime.
 #include "kite/core/tests/kite_e2e_fixture.h"
 
 namespace brx::kite::test {
@@ -19,21 +20,23 @@ class KiteCachedPackage : public KiteE2E, public ::testing::WithParamInterface<b
 
 TEST_P(KiteCachedPackage, SecondPhoneUpgradesFromTheCache) {
     const bool damaged = GetParam();
-    const auto locA =
-        offerUpgrade(json::array({demoPhone("a", kImeiA), demoPhone("b", kImeiB)}), "a");
+    auto phoneA = demoPhone("a", kImeiA);
+    phoneA["modeChangeFault"] = "refuse";
+    const auto locA = offerUpgrade(json::array({phoneA, demoPhone("b", kImeiB)}), "a");
     ASSERT_FALSE(locA.empty());
     const auto locB = location("b");
     ASSERT_TRUE(pumpUntil([&] { return listed(locB); }, 30));
 
-    // Phone A: a fresh download and a flash.
+    // Phone A: a fresh download, then the phone does not switch.
     delegate_->didClickStartUpdateButton();
     ASSERT_TRUE(runEnded());
-    ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    ASSERT_EQ(screens_.callsNamed("flowFailed").size(), 1u);
+    ASSERT_EQ(screens_.callsNamed("flowFailed")[0]["code"], 2);
     ASSERT_TRUE(pumpUntil([&] { return logCodes().size() == 1; }, 30));
-    main_.advance(61);
     ASSERT_FALSE(delegate_->state().isUpgrading);
+    ASSERT_EQ(downloadRequests().size(), 1u);
 
-    // Phone B still needs the package: it stays with its download information.
+    // The verified package stays with its download information.
     const auto binary = delegate_->state().runDevice().binaryFileName;
     ASSERT_FALSE(binary.empty());
     ASSERT_EQ(cachedFiles(), (std::vector<std::string>{binary, binary + ".info"}));
@@ -83,7 +86,7 @@ TEST_P(KiteCachedPackage, SecondPhoneUpgradesFromTheCache) {
         EXPECT_TRUE(since("flowFailed").empty()) << since("flowFailed")[0].dump();
         EXPECT_TRUE(nonDecreasing(bar));
         EXPECT_EQ(bar.back(), 100.0);
-        EXPECT_EQ(logCodes(), (std::vector<std::string>{"1", "1"}));
+        EXPECT_EQ(logCodes(), (std::vector<std::string>{"J", "1"}));
         EXPECT_EQ(phoneB->value("flashes", -1), 1);
         EXPECT_EQ(record.currentBinayrVersion, delegate_->state().runDevice().latestVersion);
         // No registered phone needs the package any more.
@@ -93,7 +96,7 @@ TEST_P(KiteCachedPackage, SecondPhoneUpgradesFromTheCache) {
         const auto failed = since("flowFailed");
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["code"], 4);
-        EXPECT_EQ(logCodes(), (std::vector<std::string>{"1", "4"}));
+        EXPECT_EQ(logCodes(), (std::vector<std::string>{"J", "4"}));
         EXPECT_LT(bar.back(), 100.0);
         EXPECT_EQ(phoneB->value("flashes", -1), 0);
         EXPECT_EQ(phoneB->value("version", ""), kOldVersion);
