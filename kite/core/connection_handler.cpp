@@ -207,7 +207,12 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
 void ConnectionHandler::reconnectionCheck(const std::string& location, const nlohmann::json& info) {
     const auto run = state_.runDevice();
     if (registry_.runDevLocationID() != location || jsonString(info, "MN") != run.model) return;
-    if (run.IMEI != kAllZeroImei && imeiNormalized(jsonString(info, "IMEI")) != run.IMEI) return;
+    // Both sides normalised: the run's IMEI may carry the check digit the report leaves off.
+    // A repair device's IMEI is unknown (its entry says "Unknown", kept empty): like the all-zero
+    // IMEI it is matched by location and model, or it would never be recognised after its reboot.
+    if (!run.IMEI.empty() && run.IMEI != kAllZeroImei &&
+        imeiNormalized(jsonString(info, "IMEI")) != imeiNormalized(run.IMEI))
+        return;
     onMain([&] {
         if (reboot_.rebootWaitRunning()) {
             if (steps_.checkForShowViewsOfRestore()) {

@@ -153,8 +153,12 @@ void RebootWait::checkReconnectAfterReboot(const nlohmann::json& deviceInfo) {
         registry_.reLoadDeviceInfoFile();
         auto& list = registry_.devices();
         for (auto it = list.begin(); it != list.end();) {
-            if (it->deviceModelName != model || recordImei(*it) != imei ||
-                !markerIsSet(it->isEmergency)) {
+            // A repair device is registered without its IMEI (download mode does not tell
+            // it), so its record matches the returning phone by model alone.
+            const bool unknownImei =
+                !it->deviceInfo.is_object() || jsonString(it->deviceInfo, "IMEI").empty();
+            const bool sameImei = unknownImei || recordImei(*it) == imei;
+            if (it->deviceModelName != model || !sameImei || !markerIsSet(it->isEmergency)) {
                 ++it;
                 continue;
             }
