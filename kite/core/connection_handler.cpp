@@ -1,5 +1,7 @@
 #include "kite/core/connection_handler.h"
 
+#include <algorithm>
+
 #include "common/registry/imei.h"
 #include "common/registry/model_name_xml.h"
 #include "kite/core/connection_rules.h"
@@ -34,6 +36,10 @@ ConnectionHandler::~ConnectionHandler() {
 
 void ConnectionHandler::observe(NotificationCenter& center) {
     stopObserving();
+    {
+        std::lock_guard<std::mutex> guard(hopsLock_);
+        stopping_ = false;
+    }
     center_ = &center;
     observer_ = center.addObserver("DeviceUpdateMsg",
                                    [this](const Notification& n) { onReceiveDeviceUpdate(n); });
@@ -43,6 +49,51 @@ void ConnectionHandler::stopObserving() {
     if (center_) center_->removeObserver(observer_);
     center_ = nullptr;
     observer_ = 0;
+    std::lock_guard<std::mutex> guard(hopsLock_);
+    stopping_ = true;
+    for (const auto& hop : hops_) {
+        {
+            std::lock_guard<std::mutex> hopGuard(hop->lock);
+            hop->abandoned = true;
+        }
+        hop->changed.notify_all();
+    }
+}
+
+bool ConnectionHandler::onMain(std::function<void()> task) {
+    if (main_.isMainThread()) {
+        task();
+        return true;
+    }
+    auto hop = std::make_shared<Hop>();
+    {
+        std::lock_guard<std::mutex> guard(hopsLock_);
+        if (stopping_) return false;
+        hops_.push_back(hop);
+    }
+    main_.post([hop, &task] {
+        {
+            std::lock_guard<std::mutex> guard(hop->lock);
+            if (hop->abandoned) return;  // the reporting thread no longer waits: skip
+            hop->running = true;
+        }
+        task();
+        {
+            std::lock_guard<std::mutex> guard(hop->lock);
+            hop->done = true;
+        }
+        hop->changed.notify_all();
+    });
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> wait(hop->lock);
+        // A task already running is waited for: the main thread is busy with it, not stopping.
+        hop->changed.wait(wait, [&] { return hop->done || (hop->abandoned && !hop->running); });
+        done = hop->done;
+    }
+    std::lock_guard<std::mutex> guard(hopsLock_);
+    hops_.erase(std::remove(hops_.begin(), hops_.end(), hop), hops_.end());
+    return done;
 }
 
 std::string ConnectionHandler::UIModelName(const std::string& model) const {
@@ -99,13 +150,13 @@ bool ConnectionHandler::supported(const nlohmann::json& query, const std::string
     // belongs to the main thread.
     const auto answer = support_.querySupportDevice(query, location);
     bool ok = false;
-    main_.postAndWait([&] { ok = support_.decide(query, answer); });
+    onMain([&] { ok = support_.decide(query, answer); });
     return ok;
 }
 
 void ConnectionHandler::listEntry(const nlohmann::json& entry, bool repairDevice) {
     bool added = false;
-    main_.postAndWait([&] {
+    onMain([&] {
         records_.makeIsLastConnectedWithKiteForDevice(entry);
         added = steps_.addDeviceItem(entry);
     });
@@ -130,7 +181,7 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
     if (!steps_.isInternetAvaiable()) return;
 
     bool registered = false;
-    main_.postAndWait([&] { registered = records_.isRegisteredDevice(info); });
+    onMain([&] { registered = records_.isRegisteredDevice(info); });
     if (registered) {
         if (supported(supportQueryForPhone(info, location), location)) listEntry(entry, false);
     } else {
@@ -141,7 +192,7 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
             const auto fields = registrationFields(model, setup_.driverVersion,
                                                    deviceModelFullName(setup_.modelListPath, model),
                                                    setup_.kiteVersion, false);
-            main_.postAndWait([&] {
+            onMain([&] {
                 registry_.registerDeviceFromModelNameTxt(fields);
                 records_.updateDeviceInfo(info);
                 steps_.loadDeviceList(false);
@@ -156,10 +207,13 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
 void ConnectionHandler::reconnectionCheck(const std::string& location, const nlohmann::json& info) {
     const auto run = state_.runDevice();
     if (registry_.runDevLocationID() != location || jsonString(info, "MN") != run.model) return;
-    // A repair device has no IMEI (all zeros once normalised) and matches by model.
-    const auto runImei = imeiNormalized(run.IMEI);
-    if (runImei != kAllZeroImei && imeiNormalized(jsonString(info, "IMEI")) != runImei) return;
-    main_.postAndWait([&] {
+    // Both sides normalised: the run's IMEI may carry the check digit the report leaves off.
+    // A repair device's IMEI is unknown (its entry says "Unknown", kept empty): like the all-zero
+    // IMEI it is matched by location and model, or it would never be recognised after its reboot.
+    if (!run.IMEI.empty() && run.IMEI != kAllZeroImei &&
+        imeiNormalized(jsonString(info, "IMEI")) != imeiNormalized(run.IMEI))
+        return;
+    onMain([&] {
         if (reboot_.rebootWaitRunning()) {
             if (steps_.checkForShowViewsOfRestore()) {
                 steps_.sendParamToAlmostDoneView(info);
@@ -176,7 +230,7 @@ void ConnectionHandler::reconnectionCheck(const std::string& location, const nlo
 
 void ConnectionHandler::phoneLocked(const std::string& location) {
     logf("locked device connected:%s", location.c_str());
-    main_.postAndWait([this] { steps_.popupDeviceLockedWarning(); });
+    onMain([this] { steps_.popupDeviceLockedWarning(); });
     if (registry_.runDevLocationID() == location) registry_.setAutoCDEject(true);
 }
 
@@ -184,7 +238,7 @@ void ConnectionHandler::phoneGone(const std::string& location) {
     state_.devResult.forget(location);
     const auto run = state_.runDevice();
     bool waiting = false;  // the reboot wait's timer belongs to the main thread
-    main_.postAndWait([&] { waiting = reboot_.rebootWaitRunning(); });
+    onMain([&] { waiting = reboot_.rebootWaitRunning(); });
     if (waiting && location == run.locationId &&
         !registry_.checkCdArriveMonitorAtLocationId(location)) {
         logf("ignoring disconnecting of invalid modem device:%s", location.c_str());
@@ -210,7 +264,7 @@ void ConnectionHandler::repairDeviceConnected(const std::string& location,
                                            deviceModelFullName(setup_.modelListPath, *model),
                                            setup_.kiteVersion, true);
     if (!supported(supportQueryForRepairDevice(*model, location), location)) return;
-    main_.postAndWait([&] {
+    onMain([&] {
         registry_.registerDeviceFromModelNameTxt(fields);
         steps_.loadDeviceList(true);
     });

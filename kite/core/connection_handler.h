@@ -1,5 +1,7 @@
 #pragma once
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -71,6 +73,16 @@ class ConnectionHandler {
     void reconnectionCheck(const std::string& location, const nlohmann::json& info);
     bool supported(const nlohmann::json& query, const std::string& location);
     void listEntry(const nlohmann::json& entry, bool repairDevice);
+    // Runs the task on the main thread and waits for it, unless the handler stops observing
+    // first (then the task is dropped if it has not started, and the answer is false).
+    bool onMain(std::function<void()> task);
+
+    // One hop of a report to the main thread that stopObserving() may abandon.
+    struct Hop {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool running = false, done = false, abandoned = false;
+    };
 
     KiteState& state_;
     ConnectionSteps& steps_;
@@ -84,6 +96,11 @@ class ConnectionHandler {
     std::mutex lock_;  // one report at a time
     NotificationCenter* center_ = nullptr;
     NotificationCenter::ObserverId observer_ = 0;
+    // The hops in progress. The main thread stops the connection service by joining its
+    // thread, which may be waiting here for the main thread: stopping abandons them.
+    std::mutex hopsLock_;
+    std::vector<std::shared_ptr<Hop>> hops_;
+    bool stopping_ = false;
 };
 
 }  // namespace brx::kite

@@ -11,6 +11,9 @@ namespace brx::kite {
 namespace {
 
 // A value as the log shows it.
+// The upload's mode-change event that follows a decryption or unpacking failure.
+constexpr const char* kPreparationFailed = "unzip  fail";
+
 std::string text(const nlohmann::json& v) {
     if (v.is_null()) return "(null)";
     if (v.is_string()) return v.get<std::string>();
@@ -114,6 +117,12 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
             onMain([this] { steps_.unzipFirmwareFileCanceld(); });
             break;
         case VELADEVICE_UPLOAD_MODE_FAIL:
+            if (text(value2) == kPreparationFailed) {
+                // The plugin follows a failed decryption or unpacking with this event; that
+                // failure was already reported and shown with its own code.
+                logf("mode change event after a preparation failure: already handled");
+                break;
+            }
             cache_.downloadCanceledFileDelete(runLog.runDevice);
             report_.sendLog(LogReport::kModeChangeFailed, runLog);
             onMain([this] { steps_.modeCheangeCanceled(); });

@@ -68,6 +68,9 @@ void RebootWait::cleanCheckDeviceDownloadTimer() {
 void RebootWait::watchdogExpired() {
     watchdog_ = 0;
     auto run = state_.runDevice();
+    // The report names the kind of run that timed out; the cancel steps below clear the flags,
+    // and a report without its upgrade mode is refused by the server plugin.
+    const LogRun timedOut{&run, state_.isUpgrading, state_.isRepairing};
     if (!run.locationId.empty()) {
         logLine("VELA ttmeout");
         steps_.downloadCanceledUIUpdate();
@@ -76,7 +79,7 @@ void RebootWait::watchdogExpired() {
         logLine("flashing watchdog expired without a phone");
     }
     cache_.downloadCompletedFileDelete(&run);
-    report_.sendLog(LogReport::kFlashingFailed, {&run, state_.isUpgrading, state_.isRepairing});
+    report_.sendLog(LogReport::kFlashingFailed, timedOut);
 }
 
 void RebootWait::startRebootWait(bool restoreViews, bool phoneDockStopped) {
@@ -150,8 +153,12 @@ void RebootWait::checkReconnectAfterReboot(const nlohmann::json& deviceInfo) {
         registry_.reLoadDeviceInfoFile();
         auto& list = registry_.devices();
         for (auto it = list.begin(); it != list.end();) {
-            if (it->deviceModelName != model || recordImei(*it) != imei ||
-                !markerIsSet(it->isEmergency)) {
+            // A repair device is registered without its IMEI (download mode does not tell
+            // it), so its record matches the returning phone by model alone.
+            const bool unknownImei =
+                !it->deviceInfo.is_object() || jsonString(it->deviceInfo, "IMEI").empty();
+            const bool sameImei = unknownImei || recordImei(*it) == imei;
+            if (it->deviceModelName != model || !sameImei || !markerIsSet(it->isEmergency)) {
                 ++it;
                 continue;
             }

@@ -1,5 +1,7 @@
 #include "kite/core/event_dispatch.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -248,6 +250,26 @@ TEST_F(Dispatch, PreparationFailuresReportTheirCodeAndCleanUp) {
         EXPECT_EQ(steps.steps, std::vector<std::string>{c.step});
         EXPECT_EQ(!isDirectory(FirmwareCache::unpackedPath(package)), c.deletesWorkFiles) << c.code;
     }
+}
+
+TEST_F(Dispatch, PreparationFailureIsReportedOnceThoughTheModeEventFollows) {
+    // A failed decryption (or unpacking) is followed by the mode-change event "unzip  fail".
+    for (const auto& [tag, code, step] :
+         {std::tuple{VELADEVICE_UPLOAD_DEC_FAIL, "4", "decryptFirmwareFileCanceld"},
+          std::tuple{VELADEVICE_UPLOAD_ZIP_FAIL, "6", "unzipFirmwareFileCanceld"}}) {
+        steps.steps.clear();
+        const auto before = sent.size();
+        deliver(tag, -2);
+        deliver(VELADEVICE_UPLOAD_MODE_FAIL, "1-2", "unzip  fail");
+        ASSERT_EQ(sent.size(), before + 1) << code;
+        EXPECT_EQ(sent.back()["ResultCode"], code);
+        EXPECT_EQ(steps.steps, std::vector<std::string>{step});
+    }
+    // A mode change that really failed is still reported as such.
+    steps.steps.clear();
+    deliver(VELADEVICE_UPLOAD_MODE_FAIL, "1-2", "mode change fail");
+    EXPECT_EQ(sent.back()["ResultCode"], "J");
+    EXPECT_EQ(steps.steps, std::vector<std::string>{"modeCheangeCanceled"});
 }
 
 TEST_F(Dispatch, WebDownloadResults) {

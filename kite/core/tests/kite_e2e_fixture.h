@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "common/usb/usb_scanner.h"
+#include "kite/core/device_list.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/tests/recording_screens.h"
 #include "phonedock/phone_dock.h"
@@ -99,9 +101,9 @@ class KiteE2E : public ::testing::Test {
         options.answerTimeout = 2.0;
         options.reprobeInterval = 0.2;
         options.modeChangeWait = 10.0;
-        dock_ = std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
-                                                  dockConfig, RealClock::shared(), center_,
-                                                  options);
+        dock_ =
+            std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
+                                              dockConfig, RealClock::shared(), center_, options);
         KiteEnvironment env;
         env.settings = settings_.get();
         env.registry = registry_.get();
@@ -150,6 +152,55 @@ class KiteE2E : public ::testing::Test {
         if (auto all = sim_->requests())
             for (const auto& r : *all)
                 if (r.value("path", "").find(path) != std::string::npos) out.push_back(r);
+        return out;
+    }
+
+    // The firmware downloads velasim served (the development and the production endpoint).
+    std::vector<json> downloadRequests() {
+        auto out = requestsTo("/ZUV_DownloadBinary.do");
+        for (auto& r : requestsTo("/ZUV_DownloadBinaryForMass.do")) out.push_back(r);
+        return out;
+    }
+    // Starts the phones, picks `id` on the upgrade screen and waits until its upgrade is offered.
+    // Returns the phone's location id (empty when it was never offered).
+    std::string offerUpgrade(const json& phones, const std::string& id) {
+        start(phones);
+        const auto loc = location(id);
+        if (loc.empty() || !pumpUntil([&] { return listed(loc); }, 30)) return {};
+        delegate_->chooseDevice(loc, true);
+        if (!pumpUntil([&] { return sawStatus("Kite_StatusUpgradeAvailable"); }, 40)) return {};
+        return loc;
+    }
+    // Pumps until the run ends in success or a failure shown to the user.
+    bool runEnded(double seconds = 120) {
+        return pumpUntil(
+            [&] { return sawStatus("Kite_StatusUpdateSuccessful") || screens_.saw("flowFailed"); },
+            seconds);
+    }
+    // The result codes of the download logs velasim accepted, oldest first.
+    std::vector<std::string> logCodes() {
+        std::vector<std::string> out;
+        for (const auto& log : velasimLogs()) {
+            const auto& fields = log.value("fields", json::object());
+            auto it = fields.find("LOG_RESULT_CODE");
+            out.push_back(it != fields.end() && it->is_string() ? it->get<std::string>() : "?");
+        }
+        return out;
+    }
+    // The phone's registry record as saved on disk (a copy; empty model when there is none).
+    Device savedRecord(const std::string& imei) {
+        registry_->reLoadDeviceInfoFile();
+        const Device* record = findRecord(*registry_, kModel, imei);
+        return record ? *record : Device{};
+    }
+    // The files in the model's folder of the home-image cache.
+    std::vector<std::string> cachedFiles() {
+        std::vector<std::string> out;
+        const fs::path folder = fs::path(settings_->firmwareDownDir) / kModel;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
         return out;
     }
 

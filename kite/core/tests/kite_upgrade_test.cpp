@@ -6,7 +6,9 @@ namespace brx::kite::test {
 namespace {
 
 // The progress the bar showed during the run, in order.
-std::vector<double> bar(const RecordingScreens& screens) { return screens.progress(); }
+std::vector<double> bar(const RecordingScreens& screens) {
+    return screens.progress();
+}
 
 bool nonDecreasing(const std::vector<double>& values) {
     for (size_t i = 1; i < values.size(); ++i)
@@ -44,7 +46,7 @@ TEST_F(KiteE2E, UpgradeWithFreshDownloadFlashesThePhoneAndReportsToTheServer) {
     EXPECT_TRUE(nonDecreasing(std::vector<double>(from, progress.end())));
 
     // The server saw the download and got the success report.
-    EXPECT_FALSE(requestsTo("ZUV_DownloadBinary").empty());
+    EXPECT_FALSE(downloadRequests().empty());
     ASSERT_TRUE(pumpUntil([&] { return !velasimLogs().empty(); }, 30));
     const auto log = velasimLogs().front();
     EXPECT_NE(log.dump().find("\"1\""), std::string::npos) << log.dump();
