@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The end-to-end demonstration on the simulators, run by `./run demo` as
 #   tools/demo.sh <build dir>
-# A phone (phonesim) and the firmware server (velasim) are started in a temporary folder; then, with
-# the plugins loaded by velactl from the staged installation: the phone is listed and asked who it
-# is over AT, the server plugin VELASRV informs and downloads its newest firmware, the device plugin
-# VELADEV decrypts and unpacks the package, switches the phone into download mode and flashes it,
-# the phone reboots and tells its new version over AT. Nothing of the user's is touched: the plugins
-# work in a temporary home folder, the simulators listen on 127.0.0.1 and on pseudo-terminals only
-# and are stopped when the script ends.
+# The firmware server (velasim) and two phones (phonesim) are started in a temporary folder. Then
+# kitectl, the assistant Kite on a terminal, with the plugins of the staged installation:
+#   1. lists the phones: one in normal mode on old firmware, one in download (repair) mode;
+#   2. upgrades the first: the server plugin asks velasim for its newest firmware and downloads
+#      the encrypted package (ranged, signed), the device plugin decrypts and unpacks it, switches
+#      the phone into download mode and flashes it; the phone reboots, kitectl reads the new
+#      version back and the server receives the result report;
+#   3. repairs the second: its model is read with the device check, the factory image is
+#      downloaded and flashed, the phone reboots into normal mode.
+# Nothing of the user's is touched: everything works in a temporary home folder, the simulators
+# listen on 127.0.0.1 and on pseudo-terminals only and are stopped when the script ends.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: tools/demo.sh <build dir>}" && pwd)
 VELASIM="$BUILD/bin/velasim"
 PHONESIM="$BUILD/bin/phonesim"
 VELACTL="$BUILD/bin/velactl"
+KITECTL="$BUILD/bin/kitectl"
 WORK=""
 SIM_PID=""
 PHONE_PID=""
@@ -23,6 +28,7 @@ PHONE_PID=""
 MODEL=BRX-B200
 OLD_VERSION=B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1
 IMEI=356789012345678
+IMEI2=356789012345686
 SALES=BRX
 # BRX_DEMO_MTP_SERIAL=true: the host-assisted switch (velactl sends "AT+VELA?" itself when the plugin
 # posts "KITE_CHANGE_VELA") instead of the plugin's own AT mode change.
@@ -46,11 +52,11 @@ stop_simulators() {
 }
 
 check_build() {
-    for program in "$VELASIM" "$PHONESIM" "$VELACTL"; do
+    for program in "$VELASIM" "$PHONESIM" "$VELACTL" "$KITECTL"; do
         [ -x "$program" ] || { echo "missing $program: build first (./run build)" >&2; exit 1; }
     done
-    for bundle in VELASRV VELADEV; do
-        [ -d "$BUILD/stage/Brellix Software Update/$bundle.bundle" ] ||
+    for bundle in VELASRV.bundle VELADEV.bundle Kite.app; do
+        [ -d "$BUILD/stage/Brellix Software Update/$bundle" ] ||
             { echo "$bundle is not staged in $BUILD/stage" >&2; exit 1; }
     done
     command -v jq >/dev/null || { echo "the demonstration needs jq" >&2; exit 1; }
@@ -88,11 +94,15 @@ start_server() {
     echo "velasim is serving $HTTPS_URL (test certificate authority $BRX_CA_FILE)"
 }
 
-start_phone() {
-    say "Starting the phone simulator with one $MODEL on $OLD_VERSION"
+start_phones() {
+    say "Starting the phone simulator: a $MODEL on $OLD_VERSION, and one in download mode"
     cat >"$WORK/phones.json" <<JSON
 {"phones": [{"id": "phone1", "model": "$MODEL", "imei": "$IMEI", "salesCode": "$SALES",
              "productCode": "$MODEL-ZKA$SALES",
+             "version": "$OLD_VERSION", "hidVersion": "$OLD_VERSION",
+             "modeChangeDelayMs": 1000, "rebootDelayMs": 2000},
+            {"id": "phone2", "model": "$MODEL", "imei": "$IMEI2", "salesCode": "$SALES",
+             "productCode": "$MODEL-ZKA$SALES", "mode": "download",
              "version": "$OLD_VERSION", "hidVersion": "$OLD_VERSION",
              "modeChangeDelayMs": 1000, "rebootDelayMs": 2000}]}
 JSON
@@ -110,24 +120,8 @@ JSON
     export BRX_SYSFS_ROOT=$(jq -r .sysfs <<<"$line")
     export BRX_DEV_ROOT=$(jq -r .dev <<<"$line")
     LOCATION=$(jq -r '.phones[0].location' <<<"$line")
-    echo "The phone's USB tree is $BRX_SYSFS_ROOT, its modem port $(jq -r '.phones[0].callout' <<<"$line")"
-    PHONE=(LocationId="$LOCATION" ModelName="$MODEL" Version="$OLD_VERSION"
-           BuyerCode="$SALES" LocalCode="$SALES" IMEI="$IMEI" FactoryBinary=false)
-}
-
-list_phone() {
-    say "Phones on the USB bus (velactl devices)"
-    "$VELACTL" devices | tee "$WORK/devices.jsonl"
-    grep -q "\"location\":\"$LOCATION\"" "$WORK/devices.jsonl" ||
-        { echo "the phone is not listed" >&2; exit 1; }
-}
-
-# The phone's identity over AT; prints it and sets VER.
-read_identity() {
-    "$VELACTL" identity "$LOCATION" >"$WORK/identity.json" 2>>"$WORK/velactl.log" ||
-        { cat "$WORK/identity.json"; exit 1; }
-    jq -c '{MN, IMEI, VER, OMCCODE}' "$WORK/identity.json"
-    VER=$(jq -r .VER "$WORK/identity.json")
+    LOCATION2=$(jq -r '.phones[1].location' <<<"$line")
+    echo "The phones' USB tree is $BRX_SYSFS_ROOT; phone 1 at location $LOCATION, phone 2 at $LOCATION2"
 }
 
 slow_down_downloads() {
@@ -137,79 +131,56 @@ slow_down_downloads() {
     echo "Downloads from the simulator are throttled to 400 KB/s for this demonstration."
 }
 
-inform() {
-    say "Asking the server for the phone's newest firmware (velactl srv request-info)"
-    echo "\$ velactl srv request-info ${PHONE[*]}"
-    "$VELACTL" srv request-info "${PHONE[@]}" 2>>"$WORK/velactl.log" | tee "$WORK/inform.jsonl"
-    # The inform result (value2 of event 65) goes back to the device plugin as "BinaryInfo".
-    jq -c 'select(.tag == 65) | .value2' "$WORK/inform.jsonl" >"$WORK/binary-info.json"
-    [ -s "$WORK/binary-info.json" ] || { echo "no inform result; see $WORK" >&2; exit 1; }
-    NEW_VERSION=$(jq -r .latest_fw_version "$WORK/binary-info.json")
-    echo "Newest firmware: $NEW_VERSION"
+list_phones() {
+    say "The phones Kite offers (kitectl devices)"
+    echo "\$ kitectl devices"
+    "$KITECTL" --log "$WORK/kitectl.log" --settle 6 devices | tee "$WORK/devices.txt"
+    grep -q "^$LOCATION " "$WORK/devices.txt" || { echo "phone 1 is not listed" >&2; exit 1; }
+    grep -q "^$LOCATION2 .*download mode" "$WORK/devices.txt" ||
+        { echo "phone 2 is not listed as a phone in download mode" >&2; exit 1; }
 }
 
-download() {
-    say "Downloading the firmware package with a progress bar (velactl srv download --progress)"
-    echo "velactl asks for the information again in its own process, then runs the init"
-    echo "transaction and the ranged, signed download."
-    "$VELACTL" srv download --progress "${PHONE[@]}" 2>&1 >"$WORK/download.jsonl" |
-        grep -v '^20[0-9][0-9]-' || true
-    cat "$WORK/download.jsonl"
-    FILE=$(jq -r 'select(.tag == 81) | .value2' "$WORK/download.jsonl")
-    [ -n "$FILE" ] && [ -f "$FILE" ] || { echo "the download did not succeed; see $WORK" >&2; exit 1; }
+# Runs kitectl as a user would on a terminal (statuses and a progress bar, its log in a file).
+kitectl_run() { # kitectl_run <output file> <args...>
+    local out=$1; shift
+    echo "\$ kitectl $*"
+    local status=0
+    "$KITECTL" --log "$WORK/kitectl.log" "$@" | tee "$out" || status=${PIPESTATUS[0]}
+    return "$status"
 }
 
-flash() {
-    say "Decrypting, unpacking, switching to download mode and flashing (velactl dev upload --progress)"
-    if [ "$MTP_SERIAL" = true ]; then
-        echo "VELADEV asks its host (velactl) to switch the phone; velactl sends AT+VELA? on the"
-        echo "phone's modem port. VELADEV waits for the download-mode port and flashes the images."
-    else
-        echo "VELADEV sends ATZ three times and then AT+VELA? on the phone's modem port, waits for"
-        echo "the download-mode port and has the flashing engine write the images."
-    fi
-    "$VELACTL" dev upload --progress --log "$WORK/veladev.log" LocationId="$LOCATION" \
-        ModelName="$MODEL" Version="$NEW_VERSION" FilePath="$FILE" FactoryBinary=false \
-        RepairMode=false MTPSerial="$MTP_SERIAL" BinaryInfo=@"$WORK/binary-info.json" 2>&1 >"$WORK/upload.jsonl" || true
-    cat "$WORK/upload.jsonl"
-    grep -q '"tag":16' "$WORK/upload.jsonl" || { echo "the flash did not succeed; see $WORK" >&2; exit 1; }
-    # The package unpacks beside the download, into the file's name without its two extensions.
-    UNPACKED="${FILE%.*}"
-    UNPACKED="${UNPACKED%.*}"
-    FLASHED=$(find "$UNPACKED" -maxdepth 1 -type f -name '*.tar.md5' -printf '%s\n' |
-        awk '{ s += $1 } END { print s + 0 }')
+upgrade_phone() {
+    say "Upgrading phone 1 (kitectl upgrade)"
+    local status=0
+    kitectl_run "$WORK/upgrade.txt" --yes --settle 6 --location "$LOCATION" upgrade || status=$?
+    # 0: flashed, back, and reporting the new version (3: not back in time, 4: old version).
+    [ "$status" -eq 0 ] || { echo "kitectl upgrade ended with $status; see $WORK" >&2; exit 1; }
+    NEW_VERSION=$(sed -n 's/^Upgraded: the phone reports \(.*\)\.$/\1/p' "$WORK/upgrade.txt")
 }
 
-wait_reboot() {
-    say "Waiting for the phone to reboot and come back in normal mode"
-    for _ in $(seq 1 100); do
-        if "$VELACTL" devices | grep -q "\"location\":\"$LOCATION\""; then
-            "$VELACTL" devices
-            return
-        fi
-        sleep 0.2
-    done
-    echo "the phone did not come back" >&2
-    exit 1
+repair_phone() {
+    say "Repairing phone 2, which is in download mode (kitectl repair)"
+    local status=0
+    kitectl_run "$WORK/repair.txt" --yes --settle 6 --location "$LOCATION2" repair || status=$?
+    [ "$status" -eq 0 ] || { echo "kitectl repair ended with $status; see $WORK" >&2; exit 1; }
+}
+
+check_reports() {
+    say "What the server received"
+    curl -s "$CONTROL_URL/logs" >"$WORK/logs.json"
+    jq -r '.[] | .fields | "  result report: \(.LOG_DEVICE_MODEL_NAME) \(.LOG_CURRENT_VERSION) -> \(.LOG_LATEST_VERSION), mode \(.LOG_UPGRADE_MODE), result code \(.LOG_RESULT_CODE)"' \
+        "$WORK/logs.json" || true
+    [ "$(jq '[.[] | select(.fields.LOG_RESULT_CODE == "1")] | length' "$WORK/logs.json")" -ge 2 ] ||
+        { echo "the server did not receive two success reports" >&2; exit 1; }
 }
 
 summary() {
     say "Done"
-    printf '%-28s %s\n' "Phone" "$MODEL, IMEI $IMEI, location $LOCATION" \
-        "Firmware before" "$OLD_VERSION" "Firmware now (read over AT)" "$VER" \
-        "Package" "$FILE ($(stat -c %s "$FILE") bytes)"
-    echo
-    echo "1. velactl devices found the phone in the phonesim USB tree; velactl identity read its"
-    echo "   identity with ATZ/AT+DEVCONINFO on its modem port."
-    echo "2. VELASRV asked velasim for a nonce, signed it, sent the inform document (newest version,"
-    echo "   file name, member names, logic values), ran the init transaction and fetched the"
-    echo "   encrypted package with ranged, signed requests into the model's download folder."
-    echo "3. VELADEV decrypted the package (AES-128 under the key from the inform result), unpacked"
-    echo "   it with 7za beside the download, switched the phone into download mode with AT"
-    echo "   commands and had the flashing engine write the images ($FLASHED bytes, unpacked in"
-    echo "   $UNPACKED); the phone rebooted."
-    echo "4. The phone came back in normal mode and answered AT+DEVCONINFO with the new version."
-    echo "The temporary home stays for a look; remove it with: rm -rf $WORK"
+    printf '%-28s %s\n' "Phone 1" "$MODEL, IMEI $IMEI, location $LOCATION" \
+        "Firmware before" "$OLD_VERSION" "Firmware now (read back)" "$NEW_VERSION" \
+        "Phone 2" "$MODEL in download mode at $LOCATION2, repaired with the factory image"
+    echo "The temporary home stays for a look (kitectl's log: $WORK/kitectl.log); remove it with:"
+    echo "  rm -rf $WORK"
     echo "The simulators are being stopped now."
 }
 
@@ -217,18 +188,10 @@ trap stop_simulators EXIT
 check_build
 make_sandbox
 start_server
-start_phone
-list_phone
-say "Reading the phone's identity over AT (velactl identity $LOCATION)"
-read_identity
-OLD_READ=$VER
-[ "$OLD_READ" = "$OLD_VERSION" ] || { echo "unexpected version $OLD_READ" >&2; exit 1; }
+start_phones
+list_phones
 slow_down_downloads
-inform
-download
-flash
-wait_reboot
-say "Reading the phone's identity again (velactl identity $LOCATION)"
-read_identity
-[ "$VER" = "$NEW_VERSION" ] || { echo "the phone reports $VER, not $NEW_VERSION" >&2; exit 1; }
+upgrade_phone
+repair_phone
+check_reports
 summary

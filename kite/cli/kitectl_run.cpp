@@ -102,6 +102,13 @@ class Kitectl {
         env.freeDiskSpace = freeSpaceOf(settings_->folders.baseFolder);
         env.backupBaseFolder = joinPath(settings_->appSupportDir, "Backup");
         env.kiteVersion = plist->value("CFBundleShortVersionString", "");
+        // The agent's version from its bundle; without the agent installed the report carries
+        // Kite's own, since the server refuses a report without one.
+        const auto wren =
+            readPlistFile(joinPath(settings_->appSupportDir, "Wren.app/Contents/Info.plist"));
+        env.wrenVersion = wren && (*wren)["CFBundleShortVersionString"].is_string()
+                              ? (*wren)["CFBundleShortVersionString"].get<std::string>()
+                              : env.kiteVersion;
         delegate_ = std::make_unique<KiteDelegate>(std::move(env));
         return true;
     }

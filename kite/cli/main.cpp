@@ -1,10 +1,13 @@
 // kitectl: Kite's flows on a terminal.
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 
 #include "kite/cli/kitectl_run.h"
 #include "platform/file_util.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 using namespace brx;
@@ -29,6 +32,7 @@ options:
   --reboot-wait SECONDS  how long upgrade waits for the phone to come back (default 600)
   --backup ITEMS       repair: back up these items first (comma-separated, e.g. photo,music)
   --no-backup          repair: skip the backup
+  --log FILE           write the log to FILE instead of stderr
 exit status: 0 upgraded or repaired, 1 failed, 2 usage, 3 flashed but not back in time,
              4 flashed but back with the old version, 5 no phone
 )";
@@ -59,6 +63,11 @@ int main(int argc, char** argv) {
             if (!value(options.location)) return usage("--location needs a value");
         } else if (a == "--bundles") {
             if (!value(options.bundlesDir)) return usage("--bundles needs a folder");
+        } else if (a == "--log") {
+            if (!value(v)) return usage("--log needs a file");
+            auto file = std::make_shared<std::ofstream>(v, std::ios::app);
+            if (!*file) return usage("cannot write " + v);
+            setLogSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
         } else if (a == "--backup") {
             if (!value(v)) return usage("--backup needs items");
             options.backupItems = v;
