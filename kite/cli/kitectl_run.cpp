@@ -10,6 +10,7 @@
 #include "kite/cli/terminal_screens.h"
 #include "kite/core/kite_delegate.h"
 #include "phonedock/phone_dock.h"
+#include "platform/desktop_bus.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/plist.h"
@@ -40,7 +41,10 @@ class Kitectl {
 
     int run() {
         if (!setUp()) return kExitFailed;
-        delegate_->setupPhoneDock();
+        if (!delegate_->applicationDidFinishLaunching()) {
+            delegate_.reset();
+            return kExitFailed;
+        }
         main_.startTimer(o_.settleSeconds, false, [this] { settled(); });
         main_.run();
         joinReader();
@@ -77,6 +81,8 @@ class Kitectl {
         TerminalScreens::Options screenOptions{o_.json, o_.yes, {}};
         // Asking for a repair is the go-ahead for repairing a phone in download mode.
         if (o_.command == "repair") screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
+        // Ending with a backup not yet restored keeps it (and its session) for the next run.
+        screenOptions.presetAnswers["popupincompletedWarning"] = 2;
         screens_ = std::make_unique<TerminalScreens>(
             screenOptions,
             [this](const nlohmann::json& e) { onEvent(e); });
@@ -109,6 +115,13 @@ class Kitectl {
         env.wrenVersion = wren && (*wren)["CFBundleShortVersionString"].is_string()
                               ? (*wren)["CFBundleShortVersionString"].get<std::string>()
                               : env.kiteVersion;
+        // The desktop bus: "AppRegister" now and on every "Launched", "ShouldExit" when ending.
+        bus_ = std::make_unique<DesktopBus>();
+        if (bus_->connected()) {
+            registration_ = std::make_unique<DesktopRegistration>(*bus_, config_.kiteBundleIdentifier);
+            bus_->pollOn(main_, 0.5);
+            env.desktop = registration_.get();
+        }
         delegate_ = std::make_unique<KiteDelegate>(std::move(env));
         return true;
     }
@@ -118,7 +131,13 @@ class Kitectl {
         phase_ = Phase::Done;
         exit_ = status;
         screens_->endProgressLine();
-        main_.quit();
+        // Quitting goes through Kite's own rules: it waits for a result report still on its
+        // way to the server ("terminate" follows its answer), for at most half a minute.
+        if (delegate_->applicationShouldTerminate()) {
+            main_.quit();
+            return;
+        }
+        main_.startTimer(30, false, [this] { main_.quit(); });
     }
 
     void settled() {
@@ -174,6 +193,10 @@ class Kitectl {
             const auto loc = text(e["entry"], "ui_locationId");
             listed_[loc] = e["entry"];
             if (phase_ == Phase::Flashed && loc == location_) readVersionBack();
+            return;
+        }
+        if (event == "terminate" && phase_ == Phase::Done) {
+            main_.post([this] { main_.quit(); });
             return;
         }
         if (event == "device-removed") {
@@ -314,6 +337,8 @@ class Kitectl {
     std::unique_ptr<DeviceManager> registry_;
     std::unique_ptr<dock::PhoneDock> dock_;
     std::unique_ptr<TerminalScreens> screens_;
+    std::unique_ptr<DesktopBus> bus_;
+    std::unique_ptr<DesktopRegistration> registration_;
     std::unique_ptr<KiteDelegate> delegate_;
     std::map<std::string, nlohmann::json> listed_;
     std::vector<std::string> toCheck_;

@@ -55,7 +55,8 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
           [this](const Bytes& blob) { env_.device.VelaPluginDeviceCheck(relay_, blob); }),
       devices_(*env_.registry),
       upgrade_(*this),
-      repair_(*this) {
+      repair_(*this),
+      conLock_(env_.settings->connectionLockPath) {
     changeVelaObserver_ = env_.center->addObserver(
         "KITE_CHANGE_VELA", [this](const Notification&) { onChangeVelaRequest(); });
 }
@@ -235,7 +236,9 @@ void KiteDelegate::terminateNow() {
     if (terminated_) return;
     terminated_ = true;
     state_.updateRunDevice([](UIDeviceInfo& r) { r.locationId.clear(); });
+    if (env_.desktop) env_.desktop->postShouldExit();
     freePhoneDock();
+    conLock_.unlock();
     cancelBinaryWebDownload();
     screens().terminate();
 }

@@ -29,6 +29,8 @@
 #include "kite/core/upgrade_flow.h"
 #include "phonedock/phone_dock.h"
 #include "platform/clock.h"
+#include "platform/connection_lock.h"
+#include "platform/desktop_bus.h"
 #include "platform/notification_center.h"
 #include "vela/common/plugin_host.h"
 
@@ -56,6 +58,11 @@ struct KiteEnvironment {
     std::string backupBaseFolder;
     std::string kiteVersion, wrenVersion;
     std::optional<std::string> driverVersion;
+    // The desktop-bus registration ("AppRegister" at start, "ShouldExit" when quitting); none
+    // without a session bus.
+    DesktopRegistration* desktop = nullptr;
+    // Where running programs are looked up (competing products).
+    std::string procRoot = "/proc";
 };
 
 // The plugins keep their callback as long as their work runs; this relay forwards to the
@@ -90,6 +97,11 @@ class KiteDelegate final : private KiteFlowSteps,
     ~KiteDelegate() override;
     KiteDelegate(const KiteDelegate&) = delete;
     KiteDelegate& operator=(const KiteDelegate&) = delete;
+
+    // The launch steps: the version line, the refusal to run beside the maker's other desktop
+    // products, the connection lock, the connection service. False when Kite ended instead.
+    bool applicationDidFinishLaunching();
+    bool holdsConnectionLock() const { return conLock_.held(); }
 
     // Starts the connection service and takes its reports.
     void setupPhoneDock();
@@ -238,6 +250,7 @@ class KiteDelegate final : private KiteFlowSteps,
     UpgradeFlow upgrade_;
     RepairFlow repair_;
 
+    ConnectionLock conLock_;
     int currentPage_ = 0;
     bool isActiveView_ = false;
     bool dockRunning_ = false;

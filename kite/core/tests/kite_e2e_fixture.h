@@ -120,8 +120,12 @@ class KiteE2E : public ::testing::Test {
         env.backupBaseFolder = (root_ / "backups").string();
         env.kiteVersion = "1.0.0";
         env.wrenVersion = "1.0.0";
+        env.procRoot = procRoot_;
         delegate_ = std::make_unique<KiteDelegate>(std::move(env));
-        delegate_->setupPhoneDock();
+        if (launch_)
+            launched_ = delegate_->applicationDidFinishLaunching();
+        else
+            delegate_->setupPhoneDock();
     }
 
     std::string location(const std::string& id) {
@@ -218,6 +222,11 @@ class KiteE2E : public ::testing::Test {
     RecordingScreens screens_;
     std::unique_ptr<KiteDelegate> delegate_;
     bool internet_ = true;
+    // With `launch_`, start() runs the launch steps (over `procRoot_`) instead of only starting
+    // the connection service; `launched_` is their answer.
+    bool launch_ = false;
+    bool launched_ = false;
+    std::string procRoot_ = "/proc";
     std::uint64_t freeBytes_ = 20'000'000'000ULL;
 };
 

@@ -1,4 +1,5 @@
 #include "kite/core/launch_checks.h"
+#include "kite/core/tests/fake_proc.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,28 +18,9 @@
 namespace brx::kite {
 namespace {
 
-namespace fs = std::filesystem;
+using test::FakeProc;
 
-// A fake /proc: "<pid>/exe" links to programs inside bundles of the given identifiers.
-class FakeProc {
-  public:
-    FakeProc() {
-        char tmpl[] = "/tmp/brx-proc-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~FakeProc() { fs::remove_all(dir); }
-    void run(int pid, const std::string& name, const std::string& identifier) {
-        const auto bundle = dir + "/apps/" + name + ".app";
-        makeDirectories(bundle + "/Contents/Linux");
-        writePlistFile(bundle + "/Contents/Info.plist", {{"CFBundleIdentifier", identifier}});
-        writeFileAtomically(bundle + "/Contents/Linux/" + name, Bytes{});
-        makeDirectories(dir + "/proc/" + std::to_string(pid));
-        fs::create_symlink(bundle + "/Contents/Linux/" + name,
-                           dir + "/proc/" + std::to_string(pid) + "/exe");
-    }
-    std::string proc() const { return dir + "/proc"; }
-    std::string dir;
-};
+namespace fs = std::filesystem;
 
 TEST(LaunchChecks, EveryCompetingProductIsFoundInOrder) {
     Configuration config;
