@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/settings/app_settings.h"
 #include "common/settings/web_host.h"
 #include "common/usb/usb_scanner.h"
 #include "kite/cli/terminal_screens.h"
@@ -62,9 +63,8 @@ class Kitectl {
         settings_ = std::make_unique<KiteGlobalSettings>(
             config_, Folders::current(config_.kiteBundleIdentifier));
         makeDirectories(settings_->appSupportDir);
-        registry_ = std::make_unique<DeviceManager>(*settings_, nullptr,
-                                                    UsbScanner::fromEnvironment(),
-                                                    RealClock::shared());
+        registry_ = std::make_unique<DeviceManager>(
+            *settings_, nullptr, UsbScanner::fromEnvironment(), RealClock::shared());
         dock::DockConfig dockConfig;
         std::string error;
         if (!dock::DockConfig::fromInfoPlist(*plist, dockConfig, error)) {
@@ -78,8 +78,7 @@ class Kitectl {
         // Asking for a repair is the go-ahead for repairing a phone in download mode.
         if (o_.command == "repair") screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
         screens_ = std::make_unique<TerminalScreens>(
-            screenOptions,
-            [this](const nlohmann::json& e) { onEvent(e); });
+            screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
         KiteEnvironment env;
         env.settings = settings_.get();
         env.registry = registry_.get();
@@ -102,6 +101,11 @@ class Kitectl {
         env.freeDiskSpace = freeSpaceOf(settings_->folders.baseFolder);
         env.backupBaseFolder = joinPath(settings_->appSupportDir, "Backup");
         env.kiteVersion = plist->value("CFBundleShortVersionString", "");
+        // The download log names the Wren release too and the server plugin refuses to send a
+        // log without it: the Wren.app installed beside Kite.app, else (kitectl running without
+        // the tray application) the release of this Kite.app, which ships with it.
+        env.wrenVersion = bundleShortVersion(joinPath(o_.bundlesDir, "Wren.app"));
+        if (env.wrenVersion.empty()) env.wrenVersion = env.kiteVersion;
         delegate_ = std::make_unique<KiteDelegate>(std::move(env));
         return true;
     }
@@ -204,9 +208,9 @@ class Kitectl {
 
     static bool endsTheRun(const std::string& popup) {
         for (const char* id :
-             {"popupNotEnoughDiskSpace", "popupNotEnoughBattery", "popupNoInternetConnectionWarning",
-              "popupDeviceNotConnectedWarning", "popupNotEnoughDeviceSpace",
-              "popupBackupFailWarning", "popupRestoreFailWarning",
+             {"popupNotEnoughDiskSpace", "popupNotEnoughBattery",
+              "popupNoInternetConnectionWarning", "popupDeviceNotConnectedWarning",
+              "popupNotEnoughDeviceSpace", "popupBackupFailWarning", "popupRestoreFailWarning",
               "popupDeviceDisconnectedWarningUpgrade", "popupDeviceDisconnectedWarningRepair",
               "popupDeviceDisconnectedNormal"})
             if (popup == id) return true;

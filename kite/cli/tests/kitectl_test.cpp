@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,7 @@ json phone(const std::string& mode) {
             {"mode", mode}};
 }
 
-struct Run {
+struct KitectlRun {
     int exitStatus = -1;  // -1: killed or did not end in time
     std::vector<json> events;
     std::string stderrText;
@@ -115,8 +116,8 @@ class KitectlTest : public ::testing::Test {
     }
 
     // Runs kitectl with these arguments, its output in files, for at most `seconds`.
-    Run kitectl(const std::vector<std::string>& args, double seconds = 120) {
-        Run run;
+    KitectlRun kitectl(const std::vector<std::string>& args, double seconds = 120) {
+        KitectlRun run;
         const auto out = (root_ / "kitectl.out").string(), err = (root_ / "kitectl.err").string();
         std::vector<std::string> argv = {std::string(BRX_BUILD_DIR) + "/bin/kitectl"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -176,8 +177,9 @@ class KitectlTest : public ::testing::Test {
     }
 
     // The checks an upgrade and a repair share: the stages in order, the bar and the result.
-    void expectFlow(const Run& run, const std::string& downloading, const std::string& flashing,
-                    const std::string& successful, const std::string& result) {
+    void expectFlow(const KitectlRun& run, const std::string& downloading,
+                    const std::string& flashing, const std::string& successful,
+                    const std::string& result) {
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.unparsed.empty()) << run.unparsed.front();
         const auto statuses = run.statuses();
