@@ -11,7 +11,7 @@
 # The goal is kitectl's whole time no more than 1.2 times that sum. Each round runs both sides
 # back to back (which one goes first alternates); the ratio of the round is kitectl's time over
 # the sum, and the median of those paired ratios is the result. ROUNDS=n sets the number of rounds
-# (default 1: one round moves the package about ten times). Also shown: kitectl's peak memory
+# (default 1: one round moves the package about ten times). KEEP=1 keeps the work folder. Also shown: kitectl's peak memory
 # (maximum resident set size) and the largest gap between two consecutive progress lines of its
 # output (goal <= 2 s), the bar being the user's sign that the upgrade is alive.
 set -euo pipefail
@@ -40,7 +40,7 @@ stop_pid() {
 cleanup() {
     stop_pid "$PHONES_PID"
     stop_pid "$SIM_PID"
-    rm -rf "$WORK"
+    if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
@@ -142,7 +142,7 @@ kitectl_side() {
     if awk -v a="$gap" -v b="${MAX_GAP:-0}" 'BEGIN { exit !(a > b) }'; then MAX_GAP=$gap; fi
     stop_pid "$PHONES_PID"
     PHONES_PID=""
-    rm -rf "$WORK/phones" "$WORK/home"
+    rm -rf "$WORK/phones"
 }
 
 # The four floors one after the other; TIME_S is their sum, RSS_KB the largest of them.
