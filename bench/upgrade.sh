@@ -13,7 +13,8 @@
 # the sum, and the median of those paired ratios is the result. ROUNDS=n sets the number of rounds
 # (default 1: one round moves the package about ten times). KEEP=1 keeps the work folder. Also shown: kitectl's peak memory
 # (maximum resident set size) and the largest gap between two consecutive progress lines of its
-# output (goal <= 2 s), the bar being the user's sign that the upgrade is alive.
+# output (goal <= 2 s), the bar being the user's sign that the upgrade is alive, and the time of
+# each of kitectl's stages read from its log, so a ratio off the goal shows where it comes from.
 set -euo pipefail
 source "$(dirname "$0")/lib/paired.sh"
 
@@ -138,11 +139,33 @@ kitectl_side() {
     local gap
     gap=$(grep '"event":"progress"' "$WORK/kitectl.out" |
         awk 'NR > 1 && $1 - t > g { g = $1 - t } { t = $1 } END { printf "%.3f", g + 0 }')
+    STAGES=$(stage_times)
     PROGRESS_LINES=$(grep -c '"event":"progress"' "$WORK/kitectl.out")
     if awk -v a="$gap" -v b="${MAX_GAP:-0}" 'BEGIN { exit !(a > b) }'; then MAX_GAP=$gap; fi
     stop_pid "$PHONES_PID"
     PHONES_PID=""
     rm -rf "$WORK/phones"
+}
+
+# kitectl's own stages, from the first of each marker line in its log (its standard error):
+# seconds of download, decryption, unpacking, the phone's switch to download mode and flashing.
+stage_times() {
+    awk '
+        function at(line,  t) { split($2, t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] }
+        function mark(name) { if (!(name in m)) m[name] = at($0) }
+        /\[downloadPath:/ { mark("get") }
+        /VELASERVER_DOWNLOAD_SUCCESS/ { mark("got") }
+        />>>>VelaPluginUploadBinary<<<</ { mark("decrypt") }
+        /upzip new library/ { mark("unpack") }
+        /upzip success/ { mark("unpacked") }
+        /LUMO_NOTI_UPDATE_START/ { mark("flash") }
+        /LUMO_NOTI_UPDATE_COMPLETED/ { mark("flashed") }
+        function d(a, b) { return (a in m && b in m) ? sprintf("%.2f s", m[b] - m[a]) : "?" }
+        END {
+            printf "download %s, decryption %s, unpacking %s, switch to download mode %s, flashing %s", \
+                d("get", "got"), d("decrypt", "unpack"), d("unpack", "unpacked"), \
+                d("unpacked", "flash"), d("flash", "flashed")
+        }' "$WORK/kitectl.err"
 }
 
 # The four floors one after the other; TIME_S is their sum, RSS_KB the largest of them.
@@ -181,6 +204,7 @@ paired_rounds "$ROUNDS" kitectl_side floors_side time
 mib() { awk -v n="$1" 'BEGIN { printf "%.0f", n / 1048576 }'; }
 echo "package: $(mib "$PACKAGE_BYTES") MiB (4 images, $(mib "$IMAGE_BYTES") MiB flashed), velasim built it in ${PREPARE_S} s; $ROUNDS paired round(s)"
 printf 'kitectl --json --yes --settle 1 upgrade: median %7.2f s  peak RSS %7d KiB\n' "$OURS_TIME" "$OURS_RSS"
+printf 'kitectl stages (last run, from its log): %s\n' "$STAGES"
 printf 'floors (last round):  curl %.2f s + cat %.2f s + 7za x %.2f s + raw pty %.2f s\n' \
     "$DOWNLOAD_S" "$COPY_S" "$UNPACK_S" "$PTY_S"
 printf 'sum of floors:                           median %7.2f s\n' "$THEIRS_TIME"
