@@ -164,6 +164,9 @@ class KitectlTest : public ::testing::Test {
         std::stringstream errText;
         errText << std::ifstream(err).rdbuf();
         run.stderrText = errText.str();
+        // Its log is long: the end tells why it stopped.
+        if (run.stderrText.size() > 4000)
+            run.stderrText = run.stderrText.substr(run.stderrText.size() - 4000);
         return run;
     }
 
