@@ -11,6 +11,7 @@
 //             serves) on the master, the clock running from LUMO_NOTI_UPDATE_START (after the
 //             engine's image check) to the end notification: every frame, acknowledgement,
 //             checksum and the phone's writing of the image included.
+// `bench_dev_flash --raw <bytes>` prints the seconds of the raw side alone.
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -159,6 +160,18 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // bench_dev_flash --raw <bytes>: only the raw floor of that many bytes, in seconds (for
+    // bench/upgrade.sh, which adds the floors of every stage of an upgrade).
+    if (argc == 3 && std::string(argv[1]) == "--raw") {
+        const size_t bytes = std::strtoull(argv[2], nullptr, 10);
+        const double raw = bytes ? rawThroughput(bytes) : 0;
+        if (raw <= 0) {
+            std::fprintf(stderr, "raw pty transfer failed\n");
+            return 1;
+        }
+        std::printf("%.4f\n", static_cast<double>(bytes) / raw);
+        return 0;
+    }
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     if (mib == 0 || rounds < 1) {

@@ -66,9 +66,8 @@ class Kitectl {
         settings_ = std::make_unique<KiteGlobalSettings>(
             config_, Folders::current(config_.kiteBundleIdentifier));
         makeDirectories(settings_->appSupportDir);
-        registry_ = std::make_unique<DeviceManager>(*settings_, nullptr,
-                                                    UsbScanner::fromEnvironment(),
-                                                    RealClock::shared());
+        registry_ = std::make_unique<DeviceManager>(
+            *settings_, nullptr, UsbScanner::fromEnvironment(), RealClock::shared());
         dock::DockConfig dockConfig;
         std::string error;
         if (!dock::DockConfig::fromInfoPlist(*plist, dockConfig, error)) {
@@ -84,8 +83,7 @@ class Kitectl {
         // Ending with a backup not yet restored keeps it (and its session) for the next run.
         screenOptions.presetAnswers["popupincompletedWarning"] = 2;
         screens_ = std::make_unique<TerminalScreens>(
-            screenOptions,
-            [this](const nlohmann::json& e) { onEvent(e); });
+            screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
         KiteEnvironment env;
         env.settings = settings_.get();
         env.registry = registry_.get();
@@ -234,9 +232,9 @@ class Kitectl {
 
     static bool endsTheRun(const std::string& popup) {
         for (const char* id :
-             {"popupNotEnoughDiskSpace", "popupNotEnoughBattery", "popupNoInternetConnectionWarning",
-              "popupDeviceNotConnectedWarning", "popupNotEnoughDeviceSpace",
-              "popupBackupFailWarning", "popupRestoreFailWarning",
+             {"popupNotEnoughDiskSpace", "popupNotEnoughBattery",
+              "popupNoInternetConnectionWarning", "popupDeviceNotConnectedWarning",
+              "popupNotEnoughDeviceSpace", "popupBackupFailWarning", "popupRestoreFailWarning",
               "popupDeviceDisconnectedWarningUpgrade", "popupDeviceDisconnectedWarningRepair",
               "popupDeviceDisconnectedNormal"})
             if (popup == id) return true;
