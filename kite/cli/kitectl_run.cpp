@@ -128,6 +128,7 @@ class Kitectl {
         if (phase_ == Phase::Done) return;
         phase_ = Phase::Done;
         exit_ = status;
+        if (waitTicker_) main_.cancelTimer(waitTicker_);
         screens_->endProgressLine();
         // Quitting goes through Kite's own rules: it waits for a result report still on its
         // way to the server ("terminate" follows its answer), for at most half a minute.
@@ -295,6 +296,14 @@ class Kitectl {
             listed_.erase(location_);
             delegate_->didClickFinishButton();
         });
+        // Progress while the phone reboots: a line every 10 s.
+        const double since = main_.clock().now();
+        waitTicker_ = main_.startTimer(10, true, [this, since] {
+            if (phase_ != Phase::Flashed) return;
+            const int waited = static_cast<int>(main_.clock().now() - since);
+            screens_->say({{"event", "waiting"}, {"location", location_}, {"seconds", waited}},
+                          "  still waiting for the phone (" + std::to_string(waited) + " s)");
+        });
         main_.startTimer(o_.rebootWait, false, [this] {
             if (phase_ != Phase::Flashed) return;
             screens_->say({{"event", "result"}, {"result", "not-back"}, {"location", location_}},
@@ -344,6 +353,7 @@ class Kitectl {
     Phase phase_ = Phase::Listing;
     int exit_ = kExitFailed;
     std::thread reader_;
+    MainThread::TimerId waitTicker_ = 0;
 };
 
 }  // namespace

@@ -60,9 +60,52 @@ std::string statusText(const std::string& key) {
     return it == statusWords().end() ? key : it->second;
 }
 
+// English words of the popup keys; a key without words is shown as it is.
+std::string words(const std::string& key) {
+    static const std::map<std::string, std::string> table = {
+        {"MNU_Warning", "Warning"},
+        {"MNU_Confirm", "OK"},
+        {"MNU_Close", "Close"},
+        {"MNU_Cancel", "Cancel"},
+        {"MNU_Exit", "Exit"},
+        {"MNU_Repair", "Repair"},
+        {"MNU_Yes", "Yes"},
+        {"MNU_No", "No"},
+        {"MNU_RepairInfo",
+         "The phone is in download mode. Repairing installs the factory firmware."},
+        {"MNU_NotEnoughBattery", "The phone's battery is too low. Charge it and try again."},
+        {"MNU_DeviceLocked", "The phone is locked. Unlock its screen and connect it again."},
+        {"MNU_NotAvailableDevice", "This phone is not supported."},
+        {"Kite_ConnectDevice", "Connect the phone."},
+        {"Kite_BackupFail", "The backup of your phone failed."},
+        {"Kite_RestoreFail", "The restore of your phone failed."},
+        {"Kite_UnexpectedError", "An unexpected error occurred (%@)."},
+        {"MNU_DeviceDisconnectedNormal", "The phone was disconnected."},
+        {"MNU_DeviceDisconnectedUpgrade", "The phone was disconnected during the upgrade."},
+        {"MNU_DeviceDisconnectedUpgrade2",
+         "The phone was disconnected while its firmware was written. Reconnect it to repair it."},
+        {"Kite_StatusDeviceDisconnected", "Phone disconnected"},
+        {"Kite_StatusRepairUnsuccessful", "Repair unsuccessful"},
+        {"MNU_incompletedClose",
+         "A backup of your phone has not been restored yet. Exit anyway and delete it?"},
+        {"MNU_LumoRunning", "Another program of the phone's maker is running. Quit it first."},
+        {"MNU_FerrylinkRunning", "Ferrylink is running. Quit Ferrylink first."},
+        {"MNU_NeedMTPMode", "Connect the phone in the file-transfer (MTP) USB mode."},
+        {"MNU_NeedMTPModeNOS", "Connect the phone in the file-transfer (MTP) USB mode."},
+        {"MNU_LollipopFromUnderVersion",
+         "The update to Android %@ needs %@ of free memory on the phone. Continue?"},
+    };
+    auto it = table.find(key);
+    return it == table.end() ? key : it->second;
+}
+
 std::string popupText(const Popup& p) {
-    std::string text = p.text;
-    for (const auto& a : p.textArguments) text += " [" + a + "]";
+    std::string text = p.fixedText ? p.text : words(p.text);
+    for (const auto& a : p.textArguments) {
+        const auto at = text.find("%@");
+        if (at == std::string::npos) break;
+        text.replace(at, 2, a);
+    }
     return text;
 }
 
@@ -172,10 +215,12 @@ int TerminalScreens::popup(const Popup& p) {
                      ::isatty(STDIN_FILENO);
     if (!options_.json) {
         endProgressLine();
-        std::cerr << "== " << p.title << " ==\n" << popupText(p) << std::endl;
+        std::cerr << "== " << (p.fixedTitle ? p.title : words(p.title)) << " ==\n"
+                  << popupText(p) << std::endl;
     }
     if (ask && p.buttons.size() > 1) {
-        std::cerr << "[1] " << p.buttons[0] << "  [0] " << p.buttons[1] << " ? " << std::flush;
+        std::cerr << "[1] " << words(p.buttons[0]) << "  [0] " << words(p.buttons[1]) << " ? "
+                  << std::flush;
         std::string line;
         if (std::getline(std::cin, line) && line == "0") answer = 0;
     }

@@ -208,8 +208,10 @@ class KitectlTest : public ::testing::Test {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].value("result", ""), result);
         EXPECT_EQ(results[0].value("version", ""), kNewVersion);
-        // The result is the last word.
-        EXPECT_EQ(run.events.back().value("event", ""), "result");
+        // The result is the last word; Kite then quits through its own rules.
+        ASSERT_GE(run.events.size(), 2u);
+        EXPECT_EQ(run.events.back().value("event", ""), "terminate");
+        EXPECT_EQ(run.events[run.events.size() - 2].value("event", ""), "result");
         EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
     }
 
