@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -251,8 +252,9 @@ class KiteDelegate final : private KiteFlowSteps,
     RepairFlow repair_;
 
     ConnectionLock conLock_;
-    int currentPage_ = 0;
-    bool isActiveView_ = false;
+    // Read by the connection handling on the service's thread.
+    std::atomic<int> currentPage_{0};
+    std::atomic<bool> isActiveView_{false};
     bool dockRunning_ = false;
     bool lastUpdate_ = false;
     std::thread flowThread_;  // threadFirmUpgrade
