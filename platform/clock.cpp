@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace brx {
@@ -160,16 +161,23 @@ void ManualMainThread::advance(double seconds) {
 }
 
 bool ManualMainThread::runUntil(const std::function<bool()>& done, double realSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(realSeconds));
     for (;;) {
         runPending();
         if (done()) return true;
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-            lock.unlock();
+        if (std::chrono::steady_clock::now() >= deadline) {
             runPending();
             return done();
         }
+        // The condition may also turn true without a task (a server or a phone outside this
+        // process): it is checked again at least every 20 ms.
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                    std::chrono::milliseconds(20)),
+                       [&] { return !queue_.empty(); });
     }
 }
 

@@ -99,7 +99,7 @@ class ManualMainThread final : public MainThread {
     // Moves virtual time forward, firing each due timer at its own time, in order.
     void advance(double seconds);
     // Runs tasks until `done` holds or `realSeconds` of wall time pass (for work done by other
-    // threads that post back here).
+    // threads that post back here); `done` is checked after every task and every 20 ms.
     bool runUntil(const std::function<bool()>& done, double realSeconds = 10.0);
 
   private:
