@@ -104,6 +104,12 @@ class KiteE2E : public ::testing::Test {
         dock_ =
             std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
                                               dockConfig, RealClock::shared(), center_, options);
+        makeDelegate();
+    }
+
+    // A new Kite (delegate) over the same folders, registry, connection service and phones, as
+    // after a restart of the application; its connection service runs.
+    void makeDelegate() {
         KiteEnvironment env;
         env.settings = settings_.get();
         env.registry = registry_.get();
