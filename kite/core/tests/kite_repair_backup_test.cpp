@@ -146,6 +146,50 @@ TEST_F(KiteRepairBackup, NormalPhoneIsBackedUpWipedRebootedAndRestoredByteForByt
     EXPECT_FALSE(screens_.saw("popup", "id", "popupincompletedWarning"));
 }
 
+// Kite ends after the flash and is started again: the phone is listed, and its repair goes
+// straight to the restore of the backup (session status 2).
+TEST_F(KiteRepairBackup, RestartedKiteRestoresTheBackupOfAFlashedPhone) {
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    const auto before = userData("p1");
+    clickThrough();
+    delegate_->chooseDevice(loc, false);
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+        << "the flash never completed";
+    ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    const auto imei = delegate_->state().runDevice().IMEI;
+    main_.runPending();
+    delegate_.reset();
+    screens_.onCall = nullptr;
+    screens_.clear();
+    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
+    ASSERT_EQ(backupFolders().size(), 1u);
+
+    makeDelegate();
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was not listed again";
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    EXPECT_TRUE(sawStatus("Kite_StatusReadyToRestore"));
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90)) << "the restore never ended";
+    main_.runPending();
+    EXPECT_TRUE(sawStatus("Kite_StatusRestoreSuccessful"));
+    // Straight to the restore: no notice, no backup choice, no download, no second flash.
+    EXPECT_FALSE(screens_.saw("showBackupChoice"));
+    EXPECT_FALSE(screens_.saw("googleAccountNotice"));
+    EXPECT_FALSE(sawStatus("Kite_StatusDownloadingRepair"));
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 1);
+    expectRestored(before, userData("p1"));
+    EXPECT_EQ(SessionStatus(settings_->appSupportDir).readSessionInfoForModel(kModel, imei), 0);
+    EXPECT_TRUE(backupFolders().empty());
+    const auto list = dock_->backupFileList(nullptr);
+    EXPECT_TRUE(!list.is_array() || list.empty()) << list.dump();
+}
+
 // The Google-account notice comes before the backup choice only from platform version 5 on.
 struct NoticeCase {
     const char* name;
