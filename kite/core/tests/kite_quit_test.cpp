@@ -67,7 +67,7 @@ TEST_F(KiteE2E, QuittingIsRefusedWhileFirmwareIsWritten) {
 
     // The phone is pulled: the flash fails and is reported; then Kite may end.
     ASSERT_TRUE(phones_.control("unplug p1"));
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(pumpPolling(
         [&] {
             return !delegate_->state().isDeviceDownloading && !logCodes().empty() &&
                    delegate_->report().logUploadCount() == 0;

@@ -51,7 +51,7 @@ TEST_F(KiteRepairFailure, SecondFailedRepairShowsTheFurtherAttemptPopup) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["text"], "MSG_RepairUnsuccessfulFirstAttemptNoBackedUp");
     EXPECT_EQ(first[0]["buttons"], json({"DON'T REPAIR", "START REPAIR"}));
-    ASSERT_TRUE(pumpUntil([&] { return logCodes().size() >= 1; }, 30));
+    ASSERT_TRUE(pumpPolling([&] { return logCodes().size() >= 1; }, 30));
     EXPECT_EQ(logCodes(), std::vector<std::string>{"7"});
     auto failed = phones_.phoneState("p1");
     ASSERT_TRUE(failed);
@@ -78,7 +78,7 @@ TEST_F(KiteRepairFailure, SecondFailedRepairShowsTheFurtherAttemptPopup) {
     ASSERT_EQ(further.size(), 1u);
     EXPECT_EQ(further[0]["text"], "MSG_RepairUnsuccessfulMoreAttempt");
     EXPECT_EQ(further[0]["buttons"], json({"MNU_Exit"}));
-    ASSERT_TRUE(pumpUntil([&] { return logCodes().size() >= 2; }, 30));
+    ASSERT_TRUE(pumpPolling([&] { return logCodes().size() >= 2; }, 30));
     EXPECT_EQ(logCodes(), (std::vector<std::string>{"7", "7"}));
     // No third attempt was started on its own.
     main_.runPending();
@@ -86,6 +86,42 @@ TEST_F(KiteRepairFailure, SecondFailedRepairShowsTheFurtherAttemptPopup) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 2);
     EXPECT_FALSE(delegate_->state().isRepairing);
+}
+
+// After a first failed repair flash "START REPAIR" (answer 0) starts the repair again at once;
+// the second flash succeeds and the phone reboots repaired.
+TEST_F(KiteRepairFailure, StartRepairAfterAFirstFailureRepairsThePhone) {
+    auto phone = demoPhone("p1", kImei);
+    phone["mode"] = "download";
+    phone["flashFault"] = {{"kind", "bad-checksum"}};
+    start(json::array({phone}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30));
+    screens_.answers["popupDeviceDisconnectedWarningRepair"] = 0;
+    repairListedDevice(loc);
+    ASSERT_TRUE(pumpPolling(
+        [&] {
+            auto s = phones_.phoneState("p1");
+            return screens_.saw("flowFailed") ||
+                   (s && s->value("flashes", 0) == 2 && s->value("state", "") == "normal");
+        },
+        60))
+        << "the repair was not started again";
+    // The connection service comes back 3 s after the flash and recognises the phone.
+    main_.advance(3.5);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return sawStatus("Kite_StatusRepairSuccessful") || screens_.saw("flowFailed"); }, 30))
+        << "the repaired phone was not recognised";
+    ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    const auto popups = popupsNamed("popupDeviceDisconnectedWarningRepair");
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0]["text"], "MSG_RepairUnsuccessfulFirstAttemptNoBackedUp");
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 2);
+    EXPECT_EQ((*state)["lastFlash"].value("outcome", ""), "completed");
+    ASSERT_TRUE(pumpPolling([&] { return logCodes().size() >= 2; }, 30));
+    EXPECT_EQ(logCodes(), (std::vector<std::string>{"7", "1"}));
 }
 
 // The reboot wait of a normal phone's repair: 1200 s without a backup, 3600 s with one. Another
@@ -120,7 +156,7 @@ TEST_P(KiteRebootWait, ExpiresWhenThePhoneNeverComesBack) {
     delegate_->chooseDevice(loc, false);
     delegate_->didClickStartRepairButton();
     const SessionStatus sessions(settings_->appSupportDir);
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(pumpPolling(
         [&] {
             auto s = phones_.phoneState("p1");
             return screens_.saw("flowFailed") || (s && s->value("state", "") == "rebooting" &&
@@ -167,7 +203,7 @@ TEST_P(KiteRebootWait, ExpiresWhenThePhoneNeverComesBack) {
     EXPECT_FALSE(delegate_->state().isDeviceDownloading);
     EXPECT_TRUE(delegate_->phoneDockRunning());
     // Only the flash's success was reported; the expiry uploads nothing.
-    ASSERT_TRUE(pumpUntil([&] { return !logCodes().empty(); }, 30));
+    ASSERT_TRUE(pumpPolling([&] { return !logCodes().empty(); }, 30));
     main_.runPending();
     EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
     // A backup stays pending for a later restore.
