@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kImei = "356789012345678";
 
-class KiteConnection : public KiteE2E {
+class KiteConnectionE2E : public KiteE2E {
   protected:
     bool sawPopup(const std::string& id) { return screens_.saw("popup", "id", id); }
     // Pumps for a while to let late reports arrive (real time).
@@ -25,7 +25,7 @@ class KiteConnection : public KiteE2E {
 
 // The server answers the support query with 400: the registered phone is marked
 // "NOTAVAILABLE", the user is told, and the phone is not listed.
-TEST_F(KiteConnection, UnsupportedPhoneIsMarkedAndNotListed) {
+TEST_F(KiteConnectionE2E, UnsupportedPhoneIsMarkedAndNotListed) {
     start(json::array({demoPhone("p1", kImei)}));
     const auto loc = location("p1");
     ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
@@ -46,7 +46,7 @@ TEST_F(KiteConnection, UnsupportedPhoneIsMarkedAndNotListed) {
 
 // A locked phone does not tell who it is: the user is asked to unlock it, and it is listed once
 // it is unlocked and connected again.
-TEST_F(KiteConnection, LockedPhoneIsNotListedUntilUnlocked) {
+TEST_F(KiteConnectionE2E, LockedPhoneIsNotListedUntilUnlocked) {
     auto phone = demoPhone("p1", kImei);
     phone["locked"] = true;
     start(json::array({phone}));
@@ -67,7 +67,7 @@ TEST_F(KiteConnection, LockedPhoneIsNotListedUntilUnlocked) {
 }
 
 // Without internet a connected phone is not asked about and not listed; the user is told.
-TEST_F(KiteConnection, WithoutInternetThePhoneIsNotListed) {
+TEST_F(KiteConnectionE2E, WithoutInternetThePhoneIsNotListed) {
     internet_ = false;
     start(json::array({demoPhone("p1", kImei)}));
     const auto loc = location("p1");
