@@ -236,7 +236,7 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
         failed = true;
     }
     if (!failed && (finishedNum_ > 0 || state_.isRestoreCancel))
-        main_.postAndWait([this] { didFinishRestoreSuccess(); });
+        main_.postAndWait([this, &folder] { didFinishRestoreSuccess(*folder); });
     else
         main_.postAndWait([this] { didFinishRestoreFail(); });
     setBnrLocation("");
@@ -244,7 +244,7 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     isNeedRestore_ = false;
 }
 
-void BackupRestore::didFinishRestoreSuccess() {
+void BackupRestore::didFinishRestoreSuccess(const std::string& folder) {
     logLine("restore finished");
     auto run = state_.runDevice();
     sessions_.writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kNothingPending);
@@ -261,7 +261,10 @@ void BackupRestore::didFinishRestoreSuccess() {
             pendingBackup_.erase(it);
         }
     }
-    if (pending) deleteBackupDataAtPath(*pending);
+    // After a restart of Kite nothing is pending (the list lives in memory): the backup that was
+    // restored is deleted all the same, as it would have been without the restart.
+    if (!pending) pending = folder;
+    deleteBackupDataAtPath(*pending);
     steps_.enableFinishButton();
     steps_.repairDeviceUIStatus(state_.isRestoreCancel ? "Kite_StatusRepairSuccessful"
                                                        : "Kite_StatusRestoreSuccessful");

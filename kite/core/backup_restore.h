@@ -79,7 +79,8 @@ class BackupRestore {
     void unsubscribe();
     void didFinishBackupSuccess(const std::string& path);
     void didFinishBackupFail();
-    void didFinishRestoreSuccess();
+    // `folder`: the backup that was restored.
+    void didFinishRestoreSuccess(const std::string& folder);
     void didFinishRestoreFail();
     void setBnrLocation(const std::string& location);
     void startThread(std::function<void()> body);

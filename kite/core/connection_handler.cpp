@@ -96,6 +96,15 @@ bool ConnectionHandler::onMain(std::function<void()> task) {
     return done;
 }
 
+bool ConnectionHandler::internetAvailable() {
+    // The no-internet popup belongs to the main thread. It is asked through a hop that stopping
+    // the service abandons: stopping joins this thread, so a popup waited for directly would
+    // never get the main thread.
+    bool available = false;
+    if (!onMain([&] { available = steps_.isInternetAvaiable(); })) return false;
+    return available;
+}
+
 std::string ConnectionHandler::UIModelName(const std::string& model) const {
     const auto name = displayNameFromModelNameXml(setup_.modelListPath, model);
     return name.empty() ? model : name;
@@ -178,7 +187,7 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
     const auto model = jsonString(info, "MN");
     const auto entry = screenEntry(location, false, model, UIModelName(model),
                                    jsonString(info, "PN"), jsonString(info, "IMEI"));
-    if (!steps_.isInternetAvaiable()) return;
+    if (!internetAvailable()) return;
 
     bool registered = false;
     onMain([&] { registered = records_.isRegisteredDevice(info); });
@@ -255,7 +264,7 @@ void ConnectionHandler::phoneGone(const std::string& location) {
 
 void ConnectionHandler::repairDeviceConnected(const std::string& location,
                                               const nlohmann::json& userInfo) {
-    if (!steps_.isInternetAvaiable()) return;
+    if (!internetAvailable()) return;
     logf("Repair Device:\n%s", userInfo.dump().c_str());
     const auto model = steps_.rootingCheckForEMDevice(location);
     if (!model || model->empty()) return;

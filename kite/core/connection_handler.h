@@ -16,8 +16,9 @@
 
 namespace brx::kite {
 
-// The screens and flow steps that connection reports reach. Screen calls arrive on the main
-// thread; `isInternetAvaiable` and `rootingCheckForEMDevice` on the reporting thread.
+// The screens and flow steps that connection reports reach. Screen calls and
+// `isInternetAvaiable` arrive on the main thread; `rootingCheckForEMDevice` on the reporting
+// thread.
 class ConnectionSteps {
   public:
     virtual ~ConnectionSteps() = default;
@@ -76,6 +77,8 @@ class ConnectionHandler {
     // Runs the task on the main thread and waits for it, unless the handler stops observing
     // first (then the task is dropped if it has not started, and the answer is false).
     bool onMain(std::function<void()> task);
+    // Internet reachability (with its popup) asked on the main thread; false when abandoned.
+    bool internetAvailable();
 
     // One hop of a report to the main thread that stopObserving() may abandon.
     struct Hop {

@@ -10,14 +10,22 @@ namespace {
 // The names of the failure codes of a run.
 const char* failureName(int code) {
     switch (code) {
-        case 0: return "SS DL Initializing Error";
-        case 1: return "Port Search Error";
-        case 2: return "AT VELA Error";
-        case 3: return "Binary web downloading error";
-        case 4: return "File Decrypt Error";
-        case 5: return "File Extracting Error";
-        case 6: return "VELA ttmeout";
-        default: return nullptr;
+        case 0:
+            return "SS DL Initializing Error";
+        case 1:
+            return "Port Search Error";
+        case 2:
+            return "AT VELA Error";
+        case 3:
+            return "Binary web downloading error";
+        case 4:
+            return "File Decrypt Error";
+        case 5:
+            return "File Extracting Error";
+        case 6:
+            return "VELA ttmeout";
+        default:
+            return nullptr;
     }
 }
 
@@ -28,9 +36,10 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
       cache_(*env_.settings, *env_.registry),
       times_(env_.main->clock()),
       failLog_(env_.settings->appSupportDir, env_.main->clock()),
-      report_(times_, failLog_,
-              [this](const Bytes& blob) { env_.server.VelaPluginSendLog(relay_, blob); },
-              env_.wrenVersion, env_.kiteVersion),
+      report_(
+          times_, failLog_,
+          [this](const Bytes& blob) { env_.server.VelaPluginSendLog(relay_, blob); },
+          env_.wrenVersion, env_.kiteVersion),
       sessions_(env_.settings->appSupportDir),
       marker_(env_.settings->appSupportDir, env_.main->clock()),
       dispatch_(state_, *this, *env_.main, cache_, report_, times_, *env_.registry),
@@ -39,16 +48,18 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
               [this](const std::string& location) { return env_.dock->backupFileList(location); }),
       bnr_(state_, *this, *env_.main, *env_.dock, sessions_, marker_, *env_.center),
       records_(*env_.registry),
-      support_(state_, *env_.pollClock,
-               [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); },
-               cache_, records_,
-               SupportCheck::Popups{
-                   [this] { popup(popups::notAvailableDeviceWarning()); },
-                   [this](int code) { popup(popups::checkDeviceSupportFailWarning(code)); }}),
-      connections_(state_, *this, *env_.main, *env_.registry, records_, support_, reboot_,
-                   [this](const std::string& location) { return env_.dock->getDeviceInfo(location); },
-                   ConnectionSetup{env_.settings->ModelInfoFileFullPath, env_.kiteVersion,
-                                   env_.driverVersion}),
+      support_(
+          state_, *env_.pollClock,
+          [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); }, cache_,
+          records_,
+          SupportCheck::Popups{
+              [this] { popup(popups::notAvailableDeviceWarning()); },
+              [this](int code) { popup(popups::checkDeviceSupportFailWarning(code)); }}),
+      connections_(
+          state_, *this, *env_.main, *env_.registry, records_, support_, reboot_,
+          [this](const std::string& location) { return env_.dock->getDeviceInfo(location); },
+          ConnectionSetup{env_.settings->ModelInfoFileFullPath, env_.kiteVersion,
+                          env_.driverVersion}),
       inform_(
           state_, *env_.pollClock, cache_,
           [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); },
@@ -129,8 +140,8 @@ void KiteDelegate::chooseDevice(const std::string& locationId, bool upgrade) {
                     listed->statusText = "Kite_StatusUpToDate";
                 }
                 devices_.update(*listed);
-                if (state_.runDevice().locationId == listed->locationId &&
-                    !state_.isUpgrading && !state_.isRepairing)
+                if (state_.runDevice().locationId == listed->locationId && !state_.isUpgrading &&
+                    !state_.isRepairing)
                     state_.setRunDevice(*listed);
                 screens().updateInfoText(listed->statusText, false);
             });
@@ -193,7 +204,9 @@ void KiteDelegate::didClickFinishButton() {
     didClickCancelButtonToReturn();
 }
 
-void KiteDelegate::didClickNextOnGoogleAccountNotice() { repair_.isNeedShowBackupSelectView(); }
+void KiteDelegate::didClickNextOnGoogleAccountNotice() {
+    repair_.isNeedShowBackupSelectView();
+}
 
 void KiteDelegate::repairContinue(int choice, const nlohmann::json& items) {
     repair_.repairContinue(choice, items);
@@ -203,7 +216,9 @@ void KiteDelegate::didClickNextButtonOnWaitingDeviceRebootView() {
     repair_.nextOnWaitingDeviceRebootView();
 }
 
-void KiteDelegate::didClickNextButtonOnAlmostDoneView() { repair_.nextOnAlmostDoneView(); }
+void KiteDelegate::didClickNextButtonOnAlmostDoneView() {
+    repair_.nextOnAlmostDoneView();
+}
 
 // --- quitting ---
 
@@ -243,7 +258,9 @@ void KiteDelegate::terminateNow() {
     screens().terminate();
 }
 
-void KiteDelegate::terminateApplication() { terminateNow(); }
+void KiteDelegate::terminateApplication() {
+    terminateNow();
+}
 
 // --- navigation and common ends ---
 
@@ -310,6 +327,8 @@ bool KiteDelegate::isInternetAvaiable() {
 
 void KiteDelegate::notifyDeviceDownloadError(bool repair) {
     const auto location = state_.runDevice().locationId;
+    // Whether firmware was being written when the flash failed; the flag belongs to this run.
+    const bool flashed = state_.isDeviceFlashing.exchange(false);
     // The run is over: its flags are cleared and the connection service runs again, so that the
     // phone is seen when it comes back in download mode.
     state_.isRepairing = false;
@@ -320,6 +339,9 @@ void KiteDelegate::notifyDeviceDownloadError(bool repair) {
     devices_.remove(location);
     screens().removeDeviceItemWithLocationId(location);
     screens().disconnectedDevice(location);
+    // The repair screen tells the user the repair failed and, after a first failure, offers
+    // another attempt.
+    if (repair && repair_.disconnectedDuringRepair(flashed)) return;
     didClickCancelButtonToReturn();
 }
 
@@ -348,21 +370,37 @@ void KiteDelegate::startFlowThread(std::function<void()> body) {
 
 // --- plugin event steps ---
 
-void KiteDelegate::decryptFirmwareFileCanceld() { upgrade_.decryptFirmwareFileCanceld(); }
-void KiteDelegate::unzipFirmwareFileCanceld() { upgrade_.unzipFirmwareFileCanceld(); }
-void KiteDelegate::modeCheangeCanceled() { upgrade_.modeCheangeCanceled(); }
-void KiteDelegate::velaInitCanceled() { upgrade_.velaInitCanceled(); }
+void KiteDelegate::decryptFirmwareFileCanceld() {
+    upgrade_.decryptFirmwareFileCanceld();
+}
+void KiteDelegate::unzipFirmwareFileCanceld() {
+    upgrade_.unzipFirmwareFileCanceld();
+}
+void KiteDelegate::modeCheangeCanceled() {
+    upgrade_.modeCheangeCanceled();
+}
+void KiteDelegate::velaInitCanceled() {
+    upgrade_.velaInitCanceled();
+}
 void KiteDelegate::binaryWebDownCompleted(const std::string& path) {
     upgrade_.binaryWebDownCompleted(path);
 }
-void KiteDelegate::downloadBinaryCanceled() { upgrade_.downloadBinaryCanceled(); }
+void KiteDelegate::downloadBinaryCanceled() {
+    upgrade_.downloadBinaryCanceled();
+}
 void KiteDelegate::upgradeDeviceUICompleted() {
     lastUpdate_ = true;
     upgrade_.upgradeDeviceUICompleted();
 }
-void KiteDelegate::repairDeviceUICompleted() { repair_.repairDeviceUICompleted(); }
-void KiteDelegate::upgradeDeviceUIError() { upgrade_.upgradeDeviceUIError(); }
-void KiteDelegate::repairDeviceUIError() { repair_.repairDeviceUIError(); }
+void KiteDelegate::repairDeviceUICompleted() {
+    repair_.repairDeviceUICompleted();
+}
+void KiteDelegate::upgradeDeviceUIError() {
+    upgrade_.upgradeDeviceUIError();
+}
+void KiteDelegate::repairDeviceUIError() {
+    repair_.repairDeviceUIError();
+}
 void KiteDelegate::resetUpgradeDeviceForceCloseErrorForCheck() {
     upgrade_.resetUpgradeDeviceForceCloseErrorForCheck();
 }
@@ -375,14 +413,24 @@ void KiteDelegate::disconnectUIForDeviceDownloadingTime() {
 void KiteDelegate::connectUIForDeviceDownloadingTime() {
     screens().connectUIForDeviceDownloadingTime();
 }
-bool KiteDelegate::checkForShowViewsOfRestore() { return bnr_.checkForShowViewsOfRestore(); }
+bool KiteDelegate::checkForShowViewsOfRestore() {
+    return bnr_.checkForShowViewsOfRestore();
+}
 void KiteDelegate::showWaitingDeviceRebootView(const std::string& phoneName) {
     screens().showView(ScreenView::WaitingDeviceReboot, phoneName);
 }
-bool KiteDelegate::isUpdateToNOS() { return upgrade_.isUpdateToNOS(); }
-void KiteDelegate::showMtpModePopup(bool newerOs) { popup(popups::mtpModeWarning(newerOs)); }
-void KiteDelegate::setProgressValue(double percent) { screens().setProgressValue(percent); }
-void KiteDelegate::setCancelButtonEnable(bool enabled) { screens().setCancelButtonEnable(enabled); }
+bool KiteDelegate::isUpdateToNOS() {
+    return upgrade_.isUpdateToNOS();
+}
+void KiteDelegate::showMtpModePopup(bool newerOs) {
+    popup(popups::mtpModeWarning(newerOs));
+}
+void KiteDelegate::setProgressValue(double percent) {
+    screens().setProgressValue(percent);
+}
+void KiteDelegate::setCancelButtonEnable(bool enabled) {
+    screens().setCancelButtonEnable(enabled);
+}
 void KiteDelegate::restartFlashingWatchdog() {
     reboot_.cleanCheckDeviceDownloadTimer();
     reboot_.startCheckDeviceDownloadtimer();
@@ -410,21 +458,35 @@ void KiteDelegate::repairRestore(const std::optional<std::string>& backupPath) {
     state_.isRepairing = true;
     bnr_.repairRestore(backupPath);
 }
-void KiteDelegate::upgradeCompletedUITimeout() { upgrade_.upgradeCompletedUITimeout(); }
+void KiteDelegate::upgradeCompletedUITimeout() {
+    upgrade_.upgradeCompletedUITimeout();
+}
 
 // --- backup steps ---
 
-void KiteDelegate::repairDeviceUIStatus(const std::string& key) { status(key, true); }
-void KiteDelegate::enableFinishButton() { screens().setFinishButtonEnable(true); }
-void KiteDelegate::popupBackupFailWarning() { popup(popups::backupFailWarning()); }
-void KiteDelegate::popupRestoreFailWarning() { popup(popups::restoreFailWarning()); }
+void KiteDelegate::repairDeviceUIStatus(const std::string& key) {
+    status(key, true);
+}
+void KiteDelegate::enableFinishButton() {
+    screens().setFinishButtonEnable(true);
+}
+void KiteDelegate::popupBackupFailWarning() {
+    popup(popups::backupFailWarning());
+}
+void KiteDelegate::popupRestoreFailWarning() {
+    popup(popups::restoreFailWarning());
+}
 int KiteDelegate::popupCancelled(const std::string& text) {
     Popup p = popups::backupCancelled();
     p.text = text;
     return popup(p);
 }
-void KiteDelegate::showDeviceList() { didClickCancelButtonToReturn(); }
-void KiteDelegate::repairStep1() { repair_.repairStep1(); }
+void KiteDelegate::showDeviceList() {
+    didClickCancelButtonToReturn();
+}
+void KiteDelegate::repairStep1() {
+    repair_.repairStep1();
+}
 
 // --- connection steps ---
 
@@ -447,8 +509,12 @@ void KiteDelegate::connectedEmDevice(const nlohmann::json& entry) {
     screens().connectedDevice(entry, true);
 }
 void KiteDelegate::loadDeviceList(bool) {}
-void KiteDelegate::closeAllPopupForDisconnect() { screens().closeAllPopupForDisconnect(); }
-void KiteDelegate::popupDeviceLockedWarning() { popup(popups::deviceLockedWarning()); }
+void KiteDelegate::closeAllPopupForDisconnect() {
+    screens().closeAllPopupForDisconnect();
+}
+void KiteDelegate::popupDeviceLockedWarning() {
+    popup(popups::deviceLockedWarning());
+}
 void KiteDelegate::sendParamToAlmostDoneView(const nlohmann::json& deviceInfo) {
     repair_.setAlmostDoneInfo(deviceInfo);
     screens().sendParamToAlmostDoneView(deviceInfo);

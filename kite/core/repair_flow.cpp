@@ -75,7 +75,9 @@ bool RepairFlow::checkRepairAvailableWithDevice(const UIDeviceInfo& device) cons
            holdsPackage(joinPath(s.facotryFirmwareDownDir, device.model));
 }
 
-void RepairFlow::repairStatus(const std::string& key) { d_.status(key, true); }
+void RepairFlow::repairStatus(const std::string& key) {
+    d_.status(key, true);
+}
 
 std::optional<std::string> RepairFlow::newestBackup(const std::string& locationId) {
     return d_.reboot().newestBackupPath(locationId);
@@ -110,7 +112,8 @@ void RepairFlow::runRepair() {
                     d_.state().updateRunDevice([&](UIDeviceInfo& r) {
                         r.latestVersion = device.latestVersion;
                         r.downloadInfo = device.downloadInfo;
-                        if (!device.binaryFileName.empty()) r.binaryFileName = device.binaryFileName;
+                        if (!device.binaryFileName.empty())
+                            r.binaryFileName = device.binaryFileName;
                     });
                     const auto now = d_.state().runDevice();
                     const auto path = d_.cache().packagePath(now);
@@ -301,7 +304,8 @@ void RepairFlow::repairDeviceUICompleted() {
 
 void RepairFlow::repairDeviceUIError() {
     d_.reboot().cleanCheckDeviceDownloadTimer();
-    d_.sendLog(LogReport::kFlashingFailed);
+    // The failed flash was reported ("7") by the event that brought us here; a second report
+    // would count one failure twice at the server.
     auto run = d_.state().runDevice();
     d_.cache().downloadCompletedFileDelete(&run);
     run.repairFail = true;
@@ -321,7 +325,7 @@ void RepairFlow::repairDeviceUIError() {
     d_.notifyDeviceDownloadError(true);
 }
 
-void RepairFlow::disconnectedDuringRepair(bool flashing) {
+bool RepairFlow::disconnectedDuringRepair(bool flashing) {
     d_.cancelBinaryWebDownload();
     auto run = d_.state().runDevice();
     const auto location = run.locationId;
@@ -333,10 +337,12 @@ void RepairFlow::disconnectedDuringRepair(bool flashing) {
     d_.cache().downloadCompletedFileDelete(&run);
     d_.downloadCanceledUIUpdate();
     d_.popup(popups::deviceDisconnectedNormal());
-    if (!flashing) return;
+    if (!flashing) return false;
     const auto answer = d_.popup(popups::repairUnsuccessful(
         phoneName(run), run.isRepairFailMoreAttempt, d_.backup().checkForShowViewsOfRestore()));
-    if (answer == 0 && !run.isRepairFailMoreAttempt) didClickStartRepairAgain(run);
+    if (answer != 0 || run.isRepairFailMoreAttempt) return false;
+    didClickStartRepairAgain(run);
+    return true;
 }
 
 void RepairFlow::nextOnWaitingDeviceRebootView() {

@@ -27,8 +27,9 @@ class RepairFlow {
     void isNeedShowBackupSelectView();
     void repairDeviceUICompleted();
     void repairDeviceUIError();
-    // The run device's phone went away while the repair ran.
-    void disconnectedDuringRepair(bool flashing);
+    // The run device's phone went away while the repair ran, or its flash failed (`flashing`:
+    // firmware was being written). True when the user started the repair again.
+    bool disconnectedDuringRepair(bool flashing);
     // The waiting view's and the almost-done view's next buttons.
     void nextOnWaitingDeviceRebootView();
     void nextOnAlmostDoneView();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,6 +105,12 @@ class KiteE2E : public ::testing::Test {
         dock_ =
             std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
                                               dockConfig, RealClock::shared(), center_, options);
+        makeDelegate();
+    }
+
+    // A new Kite (delegate) over the same folders, registry, connection service and phones, as
+    // after a restart of the application; its connection service runs.
+    void makeDelegate() {
         KiteEnvironment env;
         env.settings = settings_.get();
         env.registry = registry_.get();
@@ -135,6 +142,14 @@ class KiteE2E : public ::testing::Test {
     // Pumps the main thread until the condition holds (real seconds).
     bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
         return main_.runUntil(done, seconds);
+    }
+    // As pumpUntil, for conditions on outside state (phonesim, velasim) that no main-thread task
+    // announces: checked at least every 50 ms instead of only after a task.
+    bool pumpPolling(const std::function<bool()>& done, double seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+            if (main_.runUntil(done, 0.05)) return true;
+        return done();
     }
     bool listed(const std::string& loc) {
         for (const auto& c : screens_.callsNamed("addDeviceItem"))

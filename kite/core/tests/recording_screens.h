@@ -67,12 +67,21 @@ class RecordingScreens final : public KiteScreens {
     int popup(const Popup& p) override {
         auto it = answers.find(p.id);
         const int answer = it == answers.end() ? 1 : it->second;
-        record({{"call", "popup"}, {"id", p.id}, {"text", p.text}, {"answer", answer}});
+        record({{"call", "popup"},
+                {"id", p.id},
+                {"text", p.text},
+                {"buttons", p.buttons},
+                {"answer", answer}});
         return answer;
     }
     void closeAllPopupForDisconnect() override { record({{"call", "closeAllPopups"}}); }
     void terminate() override { record({{"call", "terminate"}}); }
 
+    // Forgets what was recorded (answers and onCall stay).
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.clear();
+    }
     std::vector<nlohmann::json> calls() const {
         std::lock_guard<std::mutex> guard(lock_);
         return calls_;
@@ -98,7 +107,8 @@ class RecordingScreens final : public KiteScreens {
         for (const auto& c : callsNamed("popup")) out.push_back(c["id"]);
         return out;
     }
-    bool saw(const std::string& call, const std::string& key = {}, const nlohmann::json& value = {}) const {
+    bool saw(const std::string& call, const std::string& key = {},
+             const nlohmann::json& value = {}) const {
         for (const auto& c : calls())
             if (c["call"] == call && (key.empty() || c.value(key, nlohmann::json()) == value))
                 return true;

@@ -1,0 +1,180 @@
+// Quitting Kite end to end: refused while firmware is written, postponed until the log uploads
+// have answered, and the question about backups that were never restored.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "kite/core/session_status.h"
+#include "kite/core/tests/kite_e2e_fixture.h"
+
+namespace brx::kite::test {
+namespace {
+
+constexpr const char* kImei = "356789012345678";
+
+bool terminated(const RecordingScreens& screens) {
+    return screens.saw("terminate");
+}
+
+// A firmware server that takes connections and never answers; closing it resets every waiting
+// request, which the server plugin reports as a failed upload.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(); }
+    // Hangs up on every request that is waiting, then stops listening.
+    void close() {
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) ::close(c);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return port_ != 0; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Quitting is refused while the phone is being flashed; once the flash has ended and its report
+// has been answered, Kite ends at once.
+TEST_F(KiteE2E, QuittingIsRefusedWhileFirmwareIsWritten) {
+    auto phone = demoPhone("p1", kImei);
+    phone["flashFault"] = {{"kind", "silent"}, {"afterBytes", 65536}};
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isDeviceFlashing.load(); }, 120));
+    ASSERT_TRUE(delegate_->state().isDeviceDownloading);
+    EXPECT_FALSE(delegate_->applicationShouldTerminate());
+    main_.runPending();
+    EXPECT_FALSE(terminated(screens_));
+    EXPECT_FALSE(delegate_->state().exitAfterLogUpload);
+    EXPECT_TRUE(screens_.popups().empty());
+
+    // The phone is pulled: the flash fails and is reported; then Kite may end.
+    ASSERT_TRUE(phones_.control("unplug p1"));
+    ASSERT_TRUE(pumpPolling(
+        [&] {
+            return !delegate_->state().isDeviceDownloading && !logCodes().empty() &&
+                   delegate_->report().logUploadCount() == 0;
+        },
+        60));
+    main_.runPending();
+    EXPECT_FALSE(terminated(screens_));
+    EXPECT_TRUE(delegate_->applicationShouldTerminate());
+    EXPECT_TRUE(terminated(screens_));
+    EXPECT_FALSE(delegate_->phoneDockRunning());
+}
+
+// With a log upload outstanding Kite stays (false) and ends when the upload answers.
+TEST_F(KiteE2E, QuittingWaitsForTheOutstandingLogUpload) {
+    SilentServer server;
+    ASSERT_TRUE(server.ok());
+    // The server plugin takes the silent server's address; without internet the phone is not
+    // asked about, so only the report goes there.
+    setenv("BRX_SERVER_BASE_URL", server.url().c_str(), 1);
+    internet_ = false;
+    start(json::array({demoPhone("p1", kImei)}));
+    UIDeviceInfo run;
+    run.model = kModel;
+    run.IMEI = kImei;
+    run.version = kOldVersion;
+    run.latestVersion = "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3";
+    delegate_->state().setRunDevice(run);
+    delegate_->state().isUpgrading = true;
+    delegate_->sendLog("7");
+    delegate_->state().isUpgrading = false;
+    ASSERT_EQ(delegate_->report().logUploadCount(), 1);
+
+    EXPECT_FALSE(delegate_->applicationShouldTerminate());
+    EXPECT_TRUE(delegate_->state().exitAfterLogUpload);
+    main_.runUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(terminated(screens_)) << "ended before the upload answered";
+
+    // The server goes away: the upload fails, is kept as a fail log, and Kite ends.
+    server.close();
+    ASSERT_TRUE(pumpUntil([&] { return terminated(screens_); }, 10))
+        << "Kite did not end after the upload answered";
+    EXPECT_EQ(delegate_->report().logUploadCount(), 0);
+    EXPECT_EQ(screens_.callsNamed("terminate").size(), 1u);
+    bool failLog = false;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(settings_->appSupportDir) / "SendingFailLog", ec))
+        failLog |= entry.path().filename().string().starts_with("Log_");
+    EXPECT_TRUE(failLog) << "the unanswered report was not kept as a fail log";
+}
+
+// A backup was taken but the repair ended before its flash: quitting asks what to do with it.
+struct PendingCase {
+    const char* name;
+    int answer;          // to popupincompletedWarning
+    bool ends;           // Kite ends
+    bool backupDeleted;  // the backup folders and the session files are gone
+};
+
+class KiteQuitPending : public KiteE2E, public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(KiteQuitPending, AsksAboutTheBackupThatWasNeverRestored) {
+    const auto& c = GetParam();
+    // The factory image never downloads, so the repair ends after the backup.
+    ASSERT_TRUE(sim_->setFault(json{{"path", "ZUV_DownloadBinaryForMass.do"},
+                                    {"fault", "drop_after"},
+                                    {"bytes", 1000},
+                                    {"times", -1}}));
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    screens_.onCall = [this](const json& call) {
+        if (call["call"] == "showView" &&
+            call["view"] == static_cast<int>(ScreenView::GoogleAccountNotice))
+            main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
+        if (call["call"] == "showBackupChoice")
+            main_.post([this] { delegate_->repairContinue(0, json::array({"memo"})); });
+    };
+    delegate_->chooseDevice(loc, false);
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("flowFailed"); }, 60))
+        << "the factory download did not fail";
+    main_.runPending();
+    const SessionStatus sessions(settings_->appSupportDir);
+    const auto imei = delegate_->state().runDevice().IMEI;
+    ASSERT_EQ(sessions.readSessionInfoForModel(kModel, imei), 1);
+    std::vector<fs::path> backups;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root_ / "backups", ec))
+        backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_EQ(delegate_->report().logUploadCount(), 0);
+
+    screens_.answers["popupincompletedWarning"] = c.answer;
+    EXPECT_EQ(delegate_->applicationShouldTerminate(), c.ends);
+    main_.runPending();
+    EXPECT_EQ(screens_.popups().back(), "popupincompletedWarning");
+    EXPECT_EQ(terminated(screens_), c.ends);
+    EXPECT_EQ(fs::exists(backups[0]), !c.backupDeleted);
+    EXPECT_EQ(fs::exists(SessionStatus(settings_->appSupportDir).folder()), !c.backupDeleted);
+    EXPECT_EQ(sessions.readSessionInfoForModel(kModel, imei), c.backupDeleted ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KiteQuitPending,
+                         ::testing::Values(PendingCase{"CancelKeepsKite", 0, false, false},
+                                           PendingCase{"ExitDeletesTheBackup", 1, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::test
