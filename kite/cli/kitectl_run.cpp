@@ -10,6 +10,7 @@
 #include "kite/cli/terminal_screens.h"
 #include "kite/core/kite_delegate.h"
 #include "phonedock/phone_dock.h"
+#include "platform/archive.h"
 #include "platform/desktop_bus.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -26,11 +27,6 @@ nlohmann::json itemsList(const std::string& text) {
     while (std::getline(in, item, ','))
         if (!item.empty()) items.push_back(item);
     return items;
-}
-
-std::string text(const nlohmann::json& v, const char* key) {
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // One kitectl command: Kite's delegate over the real services with the terminal as its screens;
@@ -143,8 +139,8 @@ class Kitectl {
         if (o_.command == "devices") {
             for (const auto& [loc, entry] : listed_)
                 screens_->say({{"event", "listed"}, {"entry", entry}},
-                              loc + "  " + text(entry, "deviceName") + "  " +
-                                  text(entry, "ui_modelName") + "  IMEI " + text(entry, "IMEI") +
+                              loc + "  " + jsonString(entry, "deviceName") + "  " +
+                                  jsonString(entry, "ui_modelName") + "  IMEI " + jsonString(entry, "IMEI") +
                                   (entry.value("ui_isEmDevice", false) ? "  (download mode)" : ""));
             finish(listed_.empty() ? kExitNoPhone : kExitDone);
             return;
@@ -187,9 +183,9 @@ class Kitectl {
     }
 
     void onEvent(const nlohmann::json& e) {
-        const auto event = text(e, "event");
+        const auto event = jsonString(e, "event");
         if (event == "device") {
-            const auto loc = text(e["entry"], "ui_locationId");
+            const auto loc = jsonString(e["entry"], "ui_locationId");
             listed_[loc] = e["entry"];
             if (phase_ == Phase::Flashed && loc == location_) readVersionBack();
             return;
@@ -199,19 +195,19 @@ class Kitectl {
             return;
         }
         if (event == "device-removed") {
-            if (phase_ == Phase::Listing) listed_.erase(text(e, "location"));
+            if (phase_ == Phase::Listing) listed_.erase(jsonString(e, "location"));
             return;
         }
-        if (event == "status") statusChanged(text(e, "key"));
+        if (event == "status") statusChanged(jsonString(e, "key"));
         if (event == "failed" && phase_ == Phase::Running) {
             main_.post([this] { finish(kExitFailed); });
         }
         if (event == "popup" && phase_ == Phase::Running &&
-            (endsTheRun(text(e, "id")) ||
-             (text(e, "id") == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0)))
+            (endsTheRun(jsonString(e, "id")) ||
+             (jsonString(e, "id") == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0)))
             main_.post([this] { finish(kExitFailed); });
         if (event == "view" && phase_ == Phase::Running) {
-            const auto view = text(e, "view");
+            const auto view = jsonString(e, "view");
             if (view == "google-account-notice")
                 main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
         }
@@ -317,7 +313,7 @@ class Kitectl {
         if (reader_.joinable() || phase_ != Phase::Flashed) return;
         reader_ = std::thread([this] {
             const auto info = dock_->getDeviceInfo(location_);
-            const auto version = text(info, "VER");
+            const auto version = jsonString(info, "VER");
             main_.post([this, version] {
                 if (phase_ != Phase::Flashed) return;
                 const bool updated = version == expected_;

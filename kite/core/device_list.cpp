@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "common/registry/imei.h"
+#include "platform/archive.h"
 #include "kite/core/event_dispatch.h"
 #include "kite/core/reboot_wait.h"
 
 namespace brx::kite {
 namespace {
-
-std::string text(const nlohmann::json& entry, const char* key) {
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 bool flag(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
@@ -26,7 +21,7 @@ bool flag(const nlohmann::json& entry, const char* key) {
 }  // namespace
 
 bool DeviceList::add(const nlohmann::json& entry) {
-    const auto location = text(entry, "ui_locationId");
+    const auto location = jsonString(entry, "ui_locationId");
     auto device = deviceFromEntry(entry);
     for (auto& item : items_)
         if (item.device.locationId == location) {
@@ -77,21 +72,19 @@ std::vector<UIDeviceInfo> DeviceList::devices() const {
 
 UIDeviceInfo DeviceList::deviceFromEntry(const nlohmann::json& entry) const {
     UIDeviceInfo d;
-    d.locationId = text(entry, "ui_locationId");
+    d.locationId = jsonString(entry, "ui_locationId");
     d.isEmDevice = flag(entry, "ui_isEmDevice");
-    d.model = text(entry, "ui_modelName");
-    d.description = text(entry, "deviceName");
-    d.phoneNumber = text(entry, "phoneNumber");
-    d.IMEI = text(entry, "IMEI");
+    d.model = jsonString(entry, "ui_modelName");
+    d.description = jsonString(entry, "deviceName");
+    d.phoneNumber = jsonString(entry, "phoneNumber");
+    d.IMEI = jsonString(entry, "IMEI");
     if (d.IMEI == "Unknown") d.IMEI.clear();
     if (d.phoneNumber == "Unknown") d.phoneNumber.clear();
     d.localeCode = "BRX";
     d.usingFactoryBinary = d.isEmDevice;
     if (const Device* record = recordFor(d)) {
         d.version = record->currentBinayrVersion;
-        if (d.version.empty() && record->deviceInfo.contains("VER") &&
-            record->deviceInfo["VER"].is_string())
-            d.version = record->deviceInfo["VER"].get<std::string>();
+        if (d.version.empty()) d.version = jsonString(record->deviceInfo, "VER");
         // A repair device whose record holds a failed upgrade came back from it; a normal
         // phone's failures are this run's and kept by `add`.
         if (d.isEmDevice) d.upgradeFail = record->repairStatus == "FAIL";
@@ -110,7 +103,7 @@ const Device* DeviceList::recordFor(const UIDeviceInfo& device) const {
         if (record.deviceModelName != device.model) continue;
         if (markerIsSet(record.isEmergency) != device.isEmDevice) continue;
         if (device.isEmDevice) return &record;
-        const auto stored = record.deviceInfo.value("IMEI", std::string());
+        const auto stored = jsonString(record.deviceInfo, "IMEI");
         if (!stored.empty() && imeiNormalized(stored) == imei) return &record;
     }
     return nullptr;
@@ -120,7 +113,7 @@ Device* findRecord(DeviceManager& registry, const std::string& model, const std:
     const auto wanted = imeiNormalized(imei);
     for (auto& record : registry.devices()) {
         if (record.deviceModelName != model) continue;
-        const auto stored = record.deviceInfo.value("IMEI", std::string());
+        const auto stored = jsonString(record.deviceInfo, "IMEI");
         if (imeiNormalized(stored) == wanted) return &record;
     }
     return nullptr;

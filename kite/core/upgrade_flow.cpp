@@ -6,6 +6,7 @@
 #include "kite/core/device_list.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/popups.h"
+#include "platform/archive.h"
 #include "platform/log.h"
 #include "vela/common/vela_cipher.h"
 
@@ -18,15 +19,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string infoText(const nlohmann::json& info, const char* key) {
-    if (!info.is_object()) return {};
-    auto it = info.find(key);
-    return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "Lollipop(5.0)" -> "lollipop".
 std::string osName(const nlohmann::json& info, const char* key) {
-    auto name = lower(infoText(info, key));
+    auto name = lower(jsonString(info, key));
     return name.substr(0, name.find('('));
 }
 
@@ -69,7 +64,7 @@ bool UpgradeFlow::checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) co
         return true;
     }
     if (device.downloadInfo.is_object() && !device.downloadInfo.empty()) {
-        const auto latest = infoText(device.downloadInfo, "latest_fw_version");
+        const auto latest = jsonString(device.downloadInfo, "latest_fw_version");
         logf("check upgrade available : curVersion = %s, latestVersion = %s",
              device.version.c_str(), latest.c_str());
         return latest != device.version;
@@ -121,7 +116,7 @@ std::string UpgradeFlow::getLatestOSName(const UIDeviceInfo& device) const {
 }
 
 std::string UpgradeFlow::getAndroidVersion(const UIDeviceInfo& device) {
-    const auto latest = lower(infoText(device.downloadInfo, "LATEST_OS_VERSION"));
+    const auto latest = lower(jsonString(device.downloadInfo, "LATEST_OS_VERSION"));
     const auto space = latest.find_last_of(' ');
     const auto word = space == std::string::npos ? latest : latest.substr(space + 1);
     return word.substr(0, 3);
@@ -208,9 +203,9 @@ void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
     state.isWebDownloading = false;
     auto run = state.runDevice();
     d_.cache().processDownloadedFile(filePath, run.version,
-                                     infoText(run.downloadInfo, "latest_fw_version"));
-    run.binaryFileName = infoText(run.downloadInfo, "binary_name");
-    run.latestVersion = infoText(run.downloadInfo, "latest_fw_version");
+                                     jsonString(run.downloadInfo, "latest_fw_version"));
+    run.binaryFileName = jsonString(run.downloadInfo, "binary_name");
+    run.latestVersion = jsonString(run.downloadInfo, "latest_fw_version");
     if (state.isUpgrading) {
         updateDownloadFirmwareInfo(run);
         run.usingFactoryBinary = false;
@@ -227,8 +222,8 @@ void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
 void UpgradeFlow::updateDownloadFirmwareInfo(const UIDeviceInfo& device) {
     d_.registry().reLoadDeviceInfoFile();
     if (Device* record = findRecord(d_.registry(), device.model, device.IMEI)) {
-        record->latestDownloadBinaryFileName = infoText(device.downloadInfo, "binary_name");
-        record->latestDownloadBinaryVersion = infoText(device.downloadInfo, "latest_fw_version");
+        record->latestDownloadBinaryFileName = jsonString(device.downloadInfo, "binary_name");
+        record->latestDownloadBinaryVersion = jsonString(device.downloadInfo, "latest_fw_version");
         d_.registry().saveDeviceLog();
     }
 }
@@ -376,7 +371,7 @@ bool UpgradeFlow::isUpdateToNOS() {
     const auto run = d_.state().runDevice();
     const Device* record = findRecord(d_.registry(), run.model, run.IMEI);
     if (!record) return false;
-    const auto value = infoText(record->deviceInfo, "LATEST_OS_VER");
+    const auto value = jsonString(record->deviceInfo, "LATEST_OS_VER");
     if (value.empty()) return false;
     try {
         return std::stoi(value) > 6;

@@ -13,7 +13,6 @@ class KiteDelegate;
 // except the web-download start, which runs on the delegate's flow thread.
 class UpgradeFlow {
   public:
-    static constexpr std::uint64_t kRequiredDiskSpace = 15'000'000'000ULL;
     static constexpr std::int64_t kMinimumVoltage = 3700;  // above 3699
     static constexpr std::uint64_t kLollipopStepSmall = 2'147'483'648ULL;   // "QX-K720V"
     static constexpr std::uint64_t kLollipopStepLarge = 3'221'225'472ULL;
