@@ -5,17 +5,12 @@
 #include <sstream>
 #include <thread>
 
-#include "common/settings/web_host.h"
-#include "common/usb/usb_scanner.h"
+#include "kite/app/kite_runtime.h"
 #include "kite/cli/terminal_screens.h"
-#include "kite/core/kite_delegate.h"
-#include "phonedock/phone_dock.h"
+#include "kite/l10n/kite_strings.h"
 #include "platform/archive.h"
-#include "platform/desktop_bus.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
-#include "platform/plist.h"
-#include "platform/reachability.h"
 
 namespace brx::kite::cli {
 namespace {
@@ -38,13 +33,13 @@ class Kitectl {
     int run() {
         if (!setUp()) return kExitFailed;
         if (!delegate_->applicationDidFinishLaunching()) {
-            delegate_.reset();
+            runtime_->shutDown();
             return kExitFailed;
         }
         main_.startTimer(o_.settleSeconds, false, [this] { settled(); });
         main_.run();
         joinReader();
-        delegate_.reset();
+        runtime_->shutDown();
         return exit_;
     }
 
@@ -52,71 +47,21 @@ class Kitectl {
     enum class Phase { Listing, Checking, Running, Flashed, Done };
 
     bool setUp() {
-        const auto plistPath = joinPath(o_.bundlesDir, "Kite.app/Contents/Info.plist");
-        auto plist = readPlistFile(plistPath);
-        if (!plist) {
-            std::cerr << "kitectl: cannot read " << plistPath << "\n";
-            return false;
-        }
-        config_ = Configuration::fromInfoPlist(*plist);
-        settings_ = std::make_unique<KiteGlobalSettings>(
-            config_, Folders::current(config_.kiteBundleIdentifier));
-        makeDirectories(settings_->appSupportDir);
-        registry_ = std::make_unique<DeviceManager>(
-            *settings_, nullptr, UsbScanner::fromEnvironment(), RealClock::shared());
-        dock::DockConfig dockConfig;
-        std::string error;
-        if (!dock::DockConfig::fromInfoPlist(*plist, dockConfig, error)) {
-            std::cerr << "kitectl: " << plistPath << ": " << error << "\n";
-            return false;
-        }
-        dock_ = std::make_unique<dock::PhoneDock>(UsbScanner::fromEnvironment(), dockConfig,
-                                                  RealClock::shared(),
-                                                  NotificationCenter::defaultCenter());
-        TerminalScreens::Options screenOptions{o_.json, o_.yes, {}};
+        TerminalScreens::Options screenOptions{o_.json, o_.yes, {}, &strings_};
         // Asking for a repair is the go-ahead for repairing a phone in download mode.
         if (o_.command == "repair") screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
         // Ending with a backup not yet restored keeps it (and its session) for the next run.
         screenOptions.presetAnswers["popupincompletedWarning"] = 2;
         screens_ = std::make_unique<TerminalScreens>(
             screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
-        KiteEnvironment env;
-        env.settings = settings_.get();
-        env.registry = registry_.get();
-        env.dock = dock_.get();
-        env.main = &main_;
-        env.pollClock = &RealClock::shared();
-        env.screens = screens_.get();
-        env.center = &NotificationCenter::defaultCenter();
-        env.server = ServerPlugin::load(joinPath(o_.bundlesDir, "VELASRV.bundle"));
-        env.device = DevicePlugin::load(joinPath(o_.bundlesDir, "VELADEV.bundle"));
-        if (!env.server.present() || !env.device.present()) {
-            std::cerr << "kitectl: the plugins are missing in " << o_.bundlesDir << "\n";
+        std::string error;
+        runtime_ = KiteRuntime::create({o_.bundlesDir, &main_, screens_.get()}, error);
+        if (!runtime_) {
+            std::cerr << "kitectl: " << error << "\n";
             return false;
         }
-        const auto host = makerWebHost(chooseServerKind(settings_->folders), config_);
-        env.internetReachable = [host] {
-            SystemReachabilityProbe probe;
-            return isExactlyReachable(probe.flagsForHost(host.host, host.port));
-        };
-        env.freeDiskSpace = freeSpaceOf(settings_->folders.baseFolder);
-        env.backupBaseFolder = joinPath(settings_->appSupportDir, "Backup");
-        env.kiteVersion = plist->value("CFBundleShortVersionString", "");
-        // The agent's version from its bundle; without the agent installed the report carries
-        // Kite's own, since the server refuses a report without one.
-        const auto wren =
-            readPlistFile(joinPath(settings_->appSupportDir, "Wren.app/Contents/Info.plist"));
-        env.wrenVersion = wren && (*wren)["CFBundleShortVersionString"].is_string()
-                              ? (*wren)["CFBundleShortVersionString"].get<std::string>()
-                              : env.kiteVersion;
-        // The desktop bus: "AppRegister" now and on every "Launched", "ShouldExit" when ending.
-        bus_ = std::make_unique<DesktopBus>();
-        if (bus_->connected()) {
-            registration_ = std::make_unique<DesktopRegistration>(*bus_, config_.kiteBundleIdentifier);
-            bus_->pollOn(main_, 0.5);
-            env.desktop = registration_.get();
-        }
-        delegate_ = std::make_unique<KiteDelegate>(std::move(env));
+        strings_.loadFromApp(runtime_->kiteAppDir());
+        delegate_ = &runtime_->delegate();
         return true;
     }
 
@@ -250,7 +195,7 @@ class Kitectl {
                                {"status", key}},
                               location_ + "  " + run.model + "  " + run.version + " -> " +
                                   (run.latestVersion.empty() ? "?" : run.latestVersion) + "  " +
-                                  statusText(key));
+                                  screens_->words(key));
                 main_.post([this] { checkNext(); });
             }
             return;
@@ -312,7 +257,7 @@ class Kitectl {
     void readVersionBack() {
         if (reader_.joinable() || phase_ != Phase::Flashed) return;
         reader_ = std::thread([this] {
-            const auto info = dock_->getDeviceInfo(location_);
+            const auto info = runtime_->dock().getDeviceInfo(location_);
             const auto version = jsonString(info, "VER");
             main_.post([this, version] {
                 if (phase_ != Phase::Flashed) return;
@@ -335,14 +280,10 @@ class Kitectl {
 
     KitectlOptions o_;
     EventLoopMainThread main_;
-    Configuration config_;
-    std::unique_ptr<KiteGlobalSettings> settings_;
-    std::unique_ptr<DeviceManager> registry_;
-    std::unique_ptr<dock::PhoneDock> dock_;
+    KiteStrings strings_;
     std::unique_ptr<TerminalScreens> screens_;
-    std::unique_ptr<DesktopBus> bus_;
-    std::unique_ptr<DesktopRegistration> registration_;
-    std::unique_ptr<KiteDelegate> delegate_;
+    std::unique_ptr<KiteRuntime> runtime_;
+    KiteDelegate* delegate_ = nullptr;
     std::map<std::string, nlohmann::json> listed_;
     std::vector<std::string> toCheck_;
     std::string location_, expected_;

@@ -3,32 +3,9 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <map>
 
 namespace brx::kite::cli {
 namespace {
-
-const std::map<std::string, std::string>& statusWords() {
-    static const std::map<std::string, std::string> words = {
-        {"Kite_StatusUpgradeAvailable", "Upgrade available"},
-        {"Kite_StatusUpToDate", "Up to date"},
-        {"Kite_StatusDownloadingUpdate", "Downloading the update"},
-        {"Kite_StatusUpgrading", "Upgrading"},
-        {"Kite_StatusUpdateSuccessful", "Update successful"},
-        {"Kite_StatusDownloadingRepair", "Downloading the repair firmware"},
-        {"Kite_StatusRepairing", "Repairing"},
-        {"Kite_StatusRepairSuccessful", "Repair successful"},
-        {"Kite_StatusBackingUp", "Backing up"},
-        {"Kite_StatusRestoring", "Restoring"},
-        {"Kite_StatusRestoreSuccessful", "Restore successful"},
-        {"Kite_StatusRepairUnsuccessful", "Repair unsuccessful"},
-        {"Kite_StatusDeviceDisconnected", "Device disconnected"},
-        {"Kite_StatusReadyToRepair", "Ready to repair"},
-        {"Kite_StatusReadyToRestore", "Ready to restore"},
-        {"Kite_StatusRepairComplete", "Repair complete"},
-    };
-    return words;
-}
 
 const char* viewName(ScreenView view) {
     switch (view) {
@@ -55,58 +32,8 @@ std::string bar(double percent, int width = 40) {
 
 }  // namespace
 
-std::string statusText(const std::string& key) {
-    auto it = statusWords().find(key);
-    return it == statusWords().end() ? key : it->second;
-}
-
-// English words of the popup keys; a key without words is shown as it is.
-std::string words(const std::string& key) {
-    static const std::map<std::string, std::string> table = {
-        {"MNU_Warning", "Warning"},
-        {"MNU_Confirm", "OK"},
-        {"MNU_Close", "Close"},
-        {"MNU_Cancel", "Cancel"},
-        {"MNU_Exit", "Exit"},
-        {"MNU_Repair", "Repair"},
-        {"MNU_Yes", "Yes"},
-        {"MNU_No", "No"},
-        {"MNU_RepairInfo",
-         "The phone is in download mode. Repairing installs the factory firmware."},
-        {"MNU_NotEnoughBattery", "The phone's battery is too low. Charge it and try again."},
-        {"MNU_DeviceLocked", "The phone is locked. Unlock its screen and connect it again."},
-        {"MNU_NotAvailableDevice", "This phone is not supported."},
-        {"Kite_ConnectDevice", "Connect the phone."},
-        {"Kite_BackupFail", "The backup of your phone failed."},
-        {"Kite_RestoreFail", "The restore of your phone failed."},
-        {"Kite_UnexpectedError", "An unexpected error occurred (%@)."},
-        {"MNU_DeviceDisconnectedNormal", "The phone was disconnected."},
-        {"MNU_DeviceDisconnectedUpgrade", "The phone was disconnected during the upgrade."},
-        {"MNU_DeviceDisconnectedUpgrade2",
-         "The phone was disconnected while its firmware was written. Reconnect it to repair it."},
-        {"Kite_StatusDeviceDisconnected", "Phone disconnected"},
-        {"Kite_StatusRepairUnsuccessful", "Repair unsuccessful"},
-        {"MNU_incompletedClose",
-         "A backup of your phone has not been restored yet. Exit anyway and delete it?"},
-        {"MNU_LumoRunning", "Another program of the phone's maker is running. Quit it first."},
-        {"MNU_FerrylinkRunning", "Ferrylink is running. Quit Ferrylink first."},
-        {"MNU_NeedMTPMode", "Connect the phone in the file-transfer (MTP) USB mode."},
-        {"MNU_NeedMTPModeNOS", "Connect the phone in the file-transfer (MTP) USB mode."},
-        {"MNU_LollipopFromUnderVersion",
-         "The update to Android %@ needs %@ of free memory on the phone. Continue?"},
-    };
-    auto it = table.find(key);
-    return it == table.end() ? key : it->second;
-}
-
-std::string popupText(const Popup& p) {
-    std::string text = p.fixedText ? p.text : words(p.text);
-    for (const auto& a : p.textArguments) {
-        const auto at = text.find("%@");
-        if (at == std::string::npos) break;
-        text.replace(at, 2, a);
-    }
-    return text;
+std::string TerminalScreens::words(const std::string& key) const {
+    return options_.strings ? options_.strings->text(key) : key;
 }
 
 TerminalScreens::TerminalScreens(Options options,
@@ -178,10 +105,10 @@ void TerminalScreens::showBackupChoice(const std::string& location) {
     emit({{"event", "backup-choice"}, {"location", location}});
 }
 void TerminalScreens::updateInfoText(const std::string& key, bool forRepair) {
-    nlohmann::json e = {{"event", "status"}, {"key", key}, {"text", statusText(key)}};
+    nlohmann::json e = {{"event", "status"}, {"key", key}, {"text", words(key)}};
     if (!options_.json) {
         endProgressLine();
-        std::cerr << statusText(key) << std::endl;
+        std::cerr << words(key) << std::endl;
     }
     emit(e);
 }
@@ -213,13 +140,14 @@ int TerminalScreens::popup(const Popup& p) {
     int answer = preset == options_.presetAnswers.end() ? 1 : preset->second;
     const bool ask = preset == options_.presetAnswers.end() && !options_.yes && !options_.json &&
                      ::isatty(STDIN_FILENO);
+    const auto texts = options_.strings ? options_.strings->popupTexts(p)
+                                        : KiteStrings::PopupTexts{p.title, p.text, p.buttons};
     if (!options_.json) {
         endProgressLine();
-        std::cerr << "== " << (p.fixedTitle ? p.title : words(p.title)) << " ==\n"
-                  << popupText(p) << std::endl;
+        std::cerr << "== " << texts.title << " ==\n" << texts.text << std::endl;
     }
-    if (ask && p.buttons.size() > 1) {
-        std::cerr << "[1] " << words(p.buttons[0]) << "  [0] " << words(p.buttons[1]) << " ? "
+    if (ask && texts.buttons.size() > 1) {
+        std::cerr << "[1] " << texts.buttons[0] << "  [0] " << texts.buttons[1] << " ? "
                   << std::flush;
         std::string line;
         if (std::getline(std::cin, line) && line == "0") answer = 0;
@@ -227,7 +155,7 @@ int TerminalScreens::popup(const Popup& p) {
     emit({{"event", "popup"},
           {"id", p.id},
           {"title", p.title},
-          {"text", popupText(p)},
+          {"text", texts.text},
           {"buttons", p.buttons},
           {"answer", answer}});
     return answer;

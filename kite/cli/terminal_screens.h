@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kite/core/kite_screens.h"
+#include "kite/l10n/kite_strings.h"
 
 namespace brx::kite::cli {
 
@@ -18,6 +19,7 @@ class TerminalScreens final : public KiteScreens {
         bool yes = false;
         // Answers the command itself gives (for example the repair warning for `repair`).
         std::map<std::string, int> presetAnswers;
+        const KiteStrings* strings = nullptr;  // the words of the keys; none: the keys
     };
     TerminalScreens(Options options, std::function<void(const nlohmann::json&)> onEvent);
 
@@ -47,6 +49,8 @@ class TerminalScreens final : public KiteScreens {
     // A line of the command's own (JSON object in --json mode, text otherwise).
     void say(const nlohmann::json& event, const std::string& text);
     void endProgressLine();
+    // The words of a localisation key.
+    std::string words(const std::string& key) const;
 
   private:
     void emit(const nlohmann::json& event);
@@ -56,9 +60,5 @@ class TerminalScreens final : public KiteScreens {
     bool barShown_ = false;
     double lastPercent_ = -1;
 };
-
-// The English words of the status keys and popups the terminal shows.
-std::string statusText(const std::string& key);
-std::string popupText(const Popup& popup);
 
 }  // namespace brx::kite::cli

@@ -67,6 +67,7 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
       devices_(*env_.registry),
       upgrade_(*this),
       repair_(*this),
+      backupChoice_(*this),
       conLock_(env_.settings->connectionLockPath) {
     changeVelaObserver_ = env_.center->addObserver(
         "KITE_CHANGE_VELA", [this](const Notification&) { onChangeVelaRequest(); });

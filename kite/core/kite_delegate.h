@@ -11,6 +11,7 @@
 
 #include "common/registry/kite_device_manager.h"
 #include "common/settings/global_settings.h"
+#include "kite/core/backup_choice.h"
 #include "kite/core/backup_restore.h"
 #include "kite/core/connection_handler.h"
 #include "kite/core/connection_registry.h"
@@ -152,6 +153,7 @@ class KiteDelegate final : private KiteFlowSteps,
     DeviceList& devices() { return devices_; }
     UpgradeFlow& upgrade() { return upgrade_; }
     RepairFlow& repair() { return repair_; }
+    BackupChoice& backupChoice() { return backupChoice_; }
     std::uint64_t freeDiskSpace() const { return env_.freeDiskSpace ? env_.freeDiskSpace() : 0; }
     const std::string& backupBaseFolder() const { return env_.backupBaseFolder; }
 
@@ -250,6 +252,7 @@ class KiteDelegate final : private KiteFlowSteps,
     DeviceList devices_;
     UpgradeFlow upgrade_;
     RepairFlow repair_;
+    BackupChoice backupChoice_;
 
     ConnectionLock conLock_;
     // Read by the connection handling on the service's thread.

@@ -1,0 +1,50 @@
+// Kite: the firmware-upgrade assistant's window.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <memory>
+
+#include "kite/app/kite_runtime.h"
+#include "kite/l10n/kite_strings.h"
+#include "kite/ui/kite_window.h"
+#include "platform/file_util.h"
+#include "platform/paths.h"
+#include "platform/qt/qt_main_thread.h"
+
+using namespace brx;
+using namespace brx::kite;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kite");
+    QApplication::setDesktopFileName("com.brellix.kite");
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Upgrades and repairs the software of your phone.");
+    parser.addHelpOption();
+    // The program lives in <installation>/Kite.app/Contents/Linux; the bundles beside Kite.app.
+    const QCommandLineOption bundles(
+        "bundles", "Folder with Kite.app, VELASRV.bundle and VELADEV.bundle.", "folder",
+        QString::fromStdString(parentPath(parentPath(parentPath(parentPath(executablePath()))))));
+    parser.addOption(bundles);
+    parser.process(app);
+
+    const std::string bundlesDir = parser.value(bundles).toStdString();
+    KiteStrings strings;
+    strings.loadFromApp(joinPath(bundlesDir, "Kite.app"));
+    QtMainThread main;
+    ui::KiteWindow window(strings);
+    std::string error;
+    auto runtime = KiteRuntime::create({bundlesDir, &main, &window}, error);
+    if (!runtime) {
+        QMessageBox::critical(nullptr, QString::fromStdString(strings.text("Kite_AppTitle")),
+                              QString::fromStdString(error));
+        return 1;
+    }
+    window.setDelegate(&runtime->delegate());
+    window.show();
+    if (!runtime->delegate().applicationDidFinishLaunching()) return 1;
+    const int status = app.exec();
+    window.setDelegate(nullptr);
+    runtime->shutDown();
+    return status;
+}

@@ -1,0 +1,310 @@
+// Kite's window clicked through as a user would, on the offscreen platform, with Kite's real
+// wiring (KiteRuntime) over velasim on 127.0.0.1 and phonesim phones. Screenshots of every screen
+// go to <build>/screenshots/kite.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <set>
+
+#include "kite/app/kite_runtime.h"
+#include "kite/core/session_status.h"
+#include "kite/core/tests/kite_e2e_fixture.h"
+#include "kite/ui/backup_screen.h"
+#include "kite/ui/device_screen.h"
+#include "kite/ui/kite_window.h"
+#include "kite/ui/popup_dialog.h"
+#include "kite/ui/repair_screen.h"
+#include "kite/ui/tests/ui_test_support.h"
+#include "platform/qt/qt_main_thread.h"
+
+namespace brx::kite::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kite::test::demoPhone;
+using kite::test::kModel;
+using nlohmann::json;
+
+constexpr const char* kImei = "356789012345678";
+
+class KiteWindowE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testApp();
+        static int serial = 0;
+        root_ = fs::temp_directory_path() /
+                ("kite_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+        fs::remove_all(root_);
+        const auto home = root_ / "home";
+        fs::create_directories(home / ".local/share");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        unsetenv("BRX_CA_FILE");
+        sim_ = std::make_unique<VelasimFixture>();
+        ASSERT_TRUE(sim_->ok()) << sim_->error();
+        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (window_) window_->setDelegate(nullptr);
+        if (main_) main_->runUntil([] { return false; }, 0.05);
+        runtime_.reset();
+        window_.reset();
+        main_.reset();
+        phones_.stop();
+        sim_.reset();
+        unsetenv("BRX_SYSFS_ROOT");
+        unsetenv("BRX_DEV_ROOT");
+        unsetenv("BRX_SERVER_BASE_URL");
+        fs::remove_all(root_);
+    }
+
+    // The phones, then Kite as its user starts it: the window over the real wiring.
+    void start(const json& phones) {
+        const auto config = (root_ / "phones.json").string();
+        std::ofstream(config) << json{{"phones", phones}}.dump();
+        ASSERT_TRUE(phones_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
+                                  {"--config", config, "--root", (root_ / "sim").string()}));
+        setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
+        setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
+        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+        main_ = std::make_unique<QtMainThread>(clock_);
+        window_ = std::make_unique<KiteWindow>(strings_);
+        std::string error;
+        runtime_ = KiteRuntime::create({BRX_STAGE_DIR, main_.get(), window_.get()}, error);
+        ASSERT_TRUE(runtime_) << error;
+        window_->setDelegate(&runtime_->delegate());
+        QObject::connect(window_.get(), &KiteWindow::statusShown, [this](const QString& key) {
+            statuses_.push_back(key.toStdString());
+            // One screenshot per status the user sees, once its text is drawn.
+            if (shotStatuses_.insert(key.toStdString()).second)
+                QTimer::singleShot(0, window_.get(), [this, key] { shot(prefix_ + "-" + key.toStdString()); });
+        });
+        QObject::connect(window_.get(), &KiteWindow::progressShown,
+                         [this](double p) { progress_.push_back(p); });
+        QObject::connect(window_.get(), &KiteWindow::popupOpened, [this](QDialog* d) {
+            auto* dialog = static_cast<PopupDialog*>(d);
+            popups_.push_back(dialog->popupId());
+            const auto it = answers_.find(dialog->popupId());
+            // Unlisted popups are answered with their default button, as an impatient user does.
+            whenShown(dialog, [this, dialog, key = it == answers_.end() ? std::string() : it->second] {
+                saveScreenshot(dialog, QString::fromStdString(prefix_ + "-popup-" + dialog->popupId()));
+                QAbstractButton* button = key.empty() ? nullptr : popupButton(dialog, key);
+                if (button)
+                    button->click();
+                else
+                    dialog->done(1);
+            });
+        });
+        window_->resize(720, 520);
+        window_->show();
+        ASSERT_TRUE(runtime_->delegate().applicationDidFinishLaunching());
+    }
+
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        return main_->runUntil(done, seconds);
+    }
+    void shot(const std::string& name) { saveScreenshot(window_.get(), QString::fromStdString(name)); }
+
+    // The visible, enabled widget a user clicks, by its accessible name.
+    QAbstractButton* button(const QString& name) {
+        for (auto* b : window_->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name && b->isVisible()) return b;
+        return nullptr;
+    }
+    void click(const QString& name) {
+        auto* b = button(name);
+        ASSERT_NE(b, nullptr) << name.toStdString() << " is not shown";
+        ASSERT_TRUE(b->isEnabled()) << name.toStdString() << " is disabled";
+        // Check boxes and radio buttons take the click on their indicator.
+        const bool indicator = qobject_cast<QRadioButton*>(b) || qobject_cast<QCheckBox*>(b);
+        QTest::mouseClick(b, Qt::LeftButton, {},
+                          indicator ? QPoint(6, b->height() / 2) : b->rect().center());
+    }
+    bool saw(const std::string& key) const {
+        return std::find(statuses_.begin(), statuses_.end(), key) != statuses_.end();
+    }
+    std::string labelText(const QString& name) {
+        auto* l = window_->findChild<QLabel*>(name);
+        return l ? l->text().toStdString() : std::string();
+    }
+    std::vector<json> velasimLogs() {
+        auto logs = sim_->logs();
+        return logs && logs->is_array() ? std::vector<json>(logs->begin(), logs->end())
+                                        : std::vector<json>{};
+    }
+
+    fs::path root_;
+    std::unique_ptr<VelasimFixture> sim_;
+    PhonesimProcess phones_;
+    VirtualClock clock_;
+    KiteStrings strings_;
+    std::unique_ptr<QtMainThread> main_;
+    std::unique_ptr<KiteWindow> window_;
+    std::unique_ptr<KiteRuntime> runtime_;
+    std::vector<std::string> statuses_, popups_;
+    std::vector<double> progress_;
+    std::set<std::string> shotStatuses_;
+    std::map<std::string, std::string> answers_;  // popup id -> the button key to click
+    std::string prefix_ = "kite";
+};
+
+TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
+    prefix_ = "upgrade";
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30))
+        << "the phone was never listed";
+    shot("upgrade-01-device-list");
+    EXPECT_TRUE(button("chooseUpdate")->isChecked());
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    EXPECT_EQ(window_->currentScreen(), Screen::Upgrade);
+    // The ready view names the phone and the software it gets.
+    const auto run = runtime_->delegate().state().runDevice();
+    ASSERT_FALSE(run.latestVersion.empty());
+    EXPECT_NE(labelText("updateSoftware").find(run.latestVersion), std::string::npos)
+        << labelText("updateSoftware");
+    EXPECT_EQ(labelText("updateReadyStatusText"), strings_.text("Kite_StatusUpgradeAvailable"));
+    shot("upgrade-02-ready-to-start");
+    click("startUpdateButton");
+
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpdateSuccessful") || !popups_.empty(); }, 120))
+        << "the upgrade never ended";
+    ASSERT_TRUE(popups_.empty()) << popups_.front();
+    main_->runUntil([] { return false; }, 0.1);
+    shot("upgrade-03-successful");
+
+    // The user saw downloading, then upgrading, then success; the bar went 0 .. 100 without a
+    // step back, and the bar on the screen is full.
+    auto at = [&](const char* key) { return std::find(statuses_.begin(), statuses_.end(), key); };
+    ASSERT_NE(at("Kite_StatusDownloadingUpdate"), statuses_.end());
+    EXPECT_LT(at("Kite_StatusDownloadingUpdate"), at("Kite_StatusUpgrading"));
+    EXPECT_LT(at("Kite_StatusUpgrading"), at("Kite_StatusUpdateSuccessful"));
+    auto from = std::find(progress_.begin(), progress_.end(), 0.0);
+    ASSERT_NE(from, progress_.end());
+    EXPECT_TRUE(std::is_sorted(from, progress_.end())) << "the bar stepped back";
+    EXPECT_GT(std::distance(from, progress_.end()), 5) << "too few progress updates";
+    EXPECT_EQ(progress_.back(), 100.0);
+    auto* bar = window_->findChild<QProgressBar*>("updateStatusProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(labelText("updateStatusText"), strings_.text("Kite_StatusUpdateSuccessful"));
+
+    // The phone runs the new version; the server got the success report.
+    auto phone = phones_.waitForPhoneState(
+        "p1", [&](const json& s) { return s.value("version", "") == run.latestVersion; }, 30);
+    EXPECT_TRUE(phone) << "the phone does not report " << run.latestVersion;
+    ASSERT_TRUE(runUntil([&] { return !velasimLogs().empty(); }, 30));
+    EXPECT_NE(velasimLogs().front().dump().find("\"1\""), std::string::npos);
+
+    // Finish returns to the device list.
+    click("updateFinishButton");
+    EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+}
+
+TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
+    prefix_ = "repair";
+    auto phone = demoPhone("p1", kImei);
+    phone["platformVersion"] = "5";
+    start(json::array({phone}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    // The phone's data before: storage path -> {"category", "size", "crc32"}.
+    auto userData = [&] {
+        std::map<std::string, json> out;
+        const auto lines = phones_.control("mtp p1 data");
+        if (lines)
+            for (const auto& line : *lines) {
+                auto file = json::parse(line, nullptr, false);
+                if (!file.is_object()) continue;
+                const auto path = file.value("path", "");
+                file.erase("path");
+                out[path] = file;
+            }
+        return out;
+    };
+    const auto before = userData();
+    ASSERT_FALSE(before.empty());
+
+    click("chooseRepair");
+    shot("repair-01-device-list-repair-chosen");
+    click("nextButton");
+    ASSERT_EQ(window_->currentScreen(), Screen::Repair);
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
+    shot("repair-02-ready-to-start");
+    click("startRepairButton");
+
+    // The Google-account notice names the phone's Android version; its guideline and back.
+    ASSERT_TRUE(runUntil(
+        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; }, 20));
+    EXPECT_NE(labelText("googleAccountNoticeText").find("Android 5"), std::string::npos)
+        << labelText("googleAccountNoticeText");
+    shot("repair-03-google-account-notice");
+    click("googleAccountGuidelineButton");
+    shot("repair-04-google-account-guideline");
+    click("googleAccountGuidelineBackButton");
+    click("googleAccountNextButton");
+
+    // The backup choice lists what the phone holds in its groups; three categories chosen.
+    ASSERT_EQ(window_->currentScreen(), Screen::BackupChoice);
+    auto* table = window_->findChild<QTreeWidget*>("backupTable");
+    ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
+    shot("repair-05-backup-choice");
+    // Nothing selected: the select-an-item popup, and the choice stays.
+    window_->backupScreen().select({});
+    click("backupNextButton");
+    EXPECT_EQ(popups_, std::vector<std::string>{"popupSelectBakcupItem"});
+    EXPECT_EQ(window_->currentScreen(), Screen::BackupChoice);
+    window_->backupScreen().select({"phonebook", "memo", "photo"});
+    EXPECT_EQ(window_->backupScreen().selectedItems(), json::array({"phonebook", "memo", "photo"}));
+    click("backupNextButton");
+
+    // Backup, factory download and flash; the phone reboots wiped.
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return window_->repairScreen().currentView() == ScreenView::WaitingDeviceReboot ||
+                   popups_.size() > 1;
+        },
+        120));
+    ASSERT_EQ(popups_.size(), 1u) << popups_.back();
+    shot("repair-06-waiting-for-reboot");
+    auto flashed = phones_.waitForPhoneState(
+        "p1", [](const json& s) { return s.value("state", "") == "normal"; }, 30);
+    ASSERT_TRUE(flashed);
+    // The connection service comes back 3 s after the flash and finds the phone again.
+    main_->advance(3.5);
+    ASSERT_TRUE(runUntil([&] { auto* b = button("waitingRebootNextButton"); return b && b->isEnabled(); }, 60))
+        << "the phone was never seen after its reboot";
+    click("waitingRebootNextButton");
+    EXPECT_EQ(window_->repairScreen().currentView(), ScreenView::AlmostDone);
+    shot("repair-07-almost-done");
+    click("almostDoneNextButton");
+    ASSERT_TRUE(runUntil(
+        [&] { return saw("Kite_StatusRestoreSuccessful") || saw("Kite_StatusRepairSuccessful") || popups_.size() > 1; },
+        90));
+    main_->runUntil([] { return false; }, 0.1);
+    EXPECT_TRUE(saw("Kite_StatusRestoreSuccessful"));
+    ASSERT_EQ(popups_.size(), 1u) << popups_.back();
+    shot("repair-08-restored");
+    auto at = [&](const char* key) { return std::find(statuses_.begin(), statuses_.end(), key); };
+    EXPECT_LT(at("Kite_StatusBackingUp"), at("Kite_StatusRepairing"));
+    EXPECT_LT(at("Kite_StatusRepairing"), at("Kite_StatusRestoring"));
+    EXPECT_EQ(progress_.back(), 100.0);
+
+    // The chosen categories are back byte for byte; the others were wiped.
+    const std::set<std::string> chosen = {"contacts", "memo", "photos"};
+    std::map<std::string, json> expected;
+    for (const auto& [path, file] : before)
+        if (chosen.count(file.value("category", ""))) expected[path] = file;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(userData(), expected);
+    click("repairFinishButton");
+    EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+}
+
+}  // namespace
+}  // namespace brx::kite::ui::test

@@ -1,0 +1,95 @@
+// Every popup of the window: its title, text and buttons in words from the string table, and the
+// code each button answers.
+#include <QLabel>
+
+#include "kite/core/popups.h"
+#include "kite/ui/popup_dialog.h"
+#include "kite/ui/tests/ui_test_support.h"
+#include "kite/ui/widgets.h"
+
+namespace brx::kite::ui::test {
+namespace {
+
+struct Row {
+    Popup popup;
+    const char* title;                      // the words shown
+    std::vector<std::pair<const char*, int>> buttons;  // key -> answer
+};
+
+std::vector<Row> table() {
+    using namespace popups;
+    return {
+        {emergencyRepairWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Repair", 0}}},
+        {selectBackupItem(), "Warning", {{"MNU_Confirm", 1}}},
+        {capacityWarning("2GB"), "Not Enough Space on the Phone", {{"MNU_Close", 1}}},
+        {backupFailWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {restoreFailWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {upgradeInProgressWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {repairInProgressWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {deviceDisconnectedNormal(), "Phone Disconnected", {{"MNU_Close", 1}}},
+        {deviceDisconnectedWarningUpgrade(true), "Warning", {{"MNU_Confirm", 1}}},
+        {repairUnsuccessful("Galaxy", false, true), "Recovery Unsuccessful",
+         {{"DON'T REPAIR", 1}, {"START REPAIR", 0}}},
+        {repairUnsuccessful("Galaxy", true, false), "Recovery Unsuccessful", {{"MNU_Exit", 1}}},
+        {deviceNotConnectedWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {deviceDeleteWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Confirm", 0}}},
+        {incompletedWarning(), "Warning", {{"MNU_Exit", 1}, {"MNU_Cancel", 0}}},
+        {backupCloseWarning(), "Cancel Backup", {{"MNU_No", 1}, {"MNU_Yes", 0}}},
+        {restoreTimeoutWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {lumoRunningWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {ferrylinkRunningWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {twinpaneRunningWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {deviceLockedWarning(), "Warning", {{"MNU_Confirm", 1}}},
+        {notAvailableDeviceWarning(), "Device Is\nNot Support", {{"MNU_Confirm", 1}}},
+        {notEnoughBattery(), "Warning", {{"MNU_Confirm", 1}}},
+        {notEnoughDiskSpace(), "Not Enough Space to Download\nSoftware Update Package",
+         {{"MNU_Close", 1}}},
+        {notEnoughDeviceSpace(3ull << 30), "Warning", {{"MNU_Confirm", 1}}},
+        {checkDeviceSupportFailWarning(9), "Warning", {{"MNU_Confirm", 1}}},
+        {noInternetConnectionWarning(), "Internet Connection\nRequired", {{"MNU_Close", 1}}},
+        {osGenerationNotice("5.0", "3GB"), "Warning", {{"MNU_Confirm", 1}, {"MNU_Cancel", 0}}},
+        {mtpModeWarning(true), "Warning", {{"MNU_Confirm", 1}}},
+    };
+}
+
+TEST(PopupTable, EveryPopupShowsItsWordsAndEachButtonAnswersItsCode) {
+    testApp();
+    KiteStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+    QWidget parent;
+    parent.resize(720, 520);
+    int shots = 0;
+    for (const auto& row : table()) {
+        SCOPED_TRACE(row.popup.id + " " + row.popup.text);
+        const auto texts = strings.popupTexts(row.popup);
+        for (const auto& [key, answer] : row.buttons) {
+            PopupDialog dialog(row.popup, strings, &parent);
+            auto* title = dialog.findChild<QLabel*>("popupTitle");
+            auto* text = dialog.findChild<QLabel*>("popupText");
+            ASSERT_TRUE(title && text);
+            EXPECT_EQ(title->text().toStdString(), row.title);
+            // The text is words from the table, never the key.
+            EXPECT_EQ(text->text().toStdString(), texts.text);
+            if (!row.popup.fixedText) {
+                EXPECT_NE(text->text().toStdString(), row.popup.text);
+            }
+            EXPECT_EQ(dialog.findChildren<QPushButton*>().size(), row.buttons.size());
+            auto* button = popupButton(&dialog, key);
+            ASSERT_NE(button, nullptr) << key;
+            EXPECT_EQ(button->text().toStdString(), strings.text(key));
+            const bool first = key == row.buttons.front().first;
+            whenShown(&dialog, [&, button] {
+                if (first) saveScreenshot(&dialog, QString("popup-%1-%2").arg(++shots).arg(qs(row.popup.id)));
+                button->click();
+            });
+            EXPECT_EQ(dialog.exec(), answer) << key;
+        }
+        // Closing the dialog answers what the other button (or the only one) would.
+        PopupDialog dialog(row.popup, strings, &parent);
+        whenShown(&dialog, [&] { dialog.close(); });
+        EXPECT_EQ(dialog.exec(), row.buttons.size() > 1 ? 0 : 1);
+    }
+}
+
+}  // namespace
+}  // namespace brx::kite::ui::test

@@ -1,0 +1,52 @@
+#pragma once
+#include <QWidget>
+#include <string>
+
+#include "kite/l10n/kite_strings.h"
+
+class QStackedWidget;
+class QPushButton;
+class QLabel;
+
+namespace brx::kite::ui {
+
+class StatusPanel;
+
+// The upgrade: the ready-to-start view (phone, its software and the new one, Start) and the
+// update view (status with its picture, the bar, Cancel and Finish).
+class UpgradeScreen final : public QWidget {
+    Q_OBJECT
+  public:
+    UpgradeScreen(const KiteStrings& strings, QWidget* parent);
+
+    void showReady();
+    void showUpdate();
+    bool updateShown() const;
+    // The phone and the software (its version, and the new one once it is known).
+    void setPhone(const QString& name, const QString& version, const QString& newVersion);
+    void setStatus(const std::string& key);
+    void setProgress(double percent);
+    void setCancelEnabled(bool enabled);
+    void setFinishEnabled(bool enabled);
+    // The run is over: Back is offered again; a failure's text stays until the next run.
+    void leaveRunningLook();
+    void showFailure(int code, const std::string& name);
+    // Empties the screen for the next phone.
+    void reset();
+
+  signals:
+    void startClicked();
+    void backClicked();
+    void cancelClicked();
+    void finishClicked();
+
+  private:
+    const KiteStrings& strings_;
+    QStackedWidget* views_;
+    QWidget *ready_, *update_;
+    QLabel *phone_, *software_;
+    StatusPanel *readyStatus_, *runStatus_;
+    QPushButton *start_, *back_, *cancel_, *finish_;
+};
+
+}  // namespace brx::kite::ui
