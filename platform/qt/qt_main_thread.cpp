@@ -3,25 +3,72 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace brx {
 
-QtMainThread::QtMainThread() : clock_(RealClock::shared()), owner_(std::this_thread::get_id()) {
+QtMainThread::QtMainThread() : QtMainThread(RealClock::shared(), nullptr) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, &receiver_, [this] { fireDue(); });
 }
 
-QtMainThread::QtMainThread(VirtualClock& clock)
-    : clock_(clock), virtual_(&clock), owner_(std::this_thread::get_id()) {}
+QtMainThread::QtMainThread(VirtualClock& clock) : QtMainThread(clock, &clock) {}
 
-QtMainThread::~QtMainThread() { timer_.stop(); }
+// Posting threads wake the GUI thread through an eventfd watched by a socket notifier: the
+// hand-over is a write and a read of a file descriptor and a standard mutex, all of which the
+// thread sanitizer sees (a queued Qt event or functor is released by Qt's own atomics, which it
+// does not see).
+QtMainThread::QtMainThread(Clock& clock, VirtualClock* virtualClock)
+    : clock_(clock),
+      virtual_(virtualClock),
+      owner_(std::this_thread::get_id()),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+    wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, &receiver_, [this] { runQueued(); });
+}
+
+QtMainThread::~QtMainThread() {
+    timer_.stop();
+    wake_.reset();
+    ::close(wakeFd_);
+}
 
 void QtMainThread::post(Task task) {
-    QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs the queued tasks one by one. A task that opens a modal popup runs a nested event loop,
+// in which the notifier fires again for tasks posted meanwhile: they run inside it, in order.
+void QtMainThread::runQueued() {
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
 }
 
 void QtMainThread::postAndWait(Task task) {
@@ -29,7 +76,17 @@ void QtMainThread::postAndWait(Task task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::BlockingQueuedConnection);
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    post([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
 }
 
 MainThread::TimerId QtMainThread::startTimer(double interval, bool repeats, Task task) {

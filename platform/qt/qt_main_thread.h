@@ -1,7 +1,11 @@
 #pragma once
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -34,15 +38,20 @@ class QtMainThread final : public MainThread {
     bool runUntil(const std::function<bool()>& done, double realSeconds);
 
   private:
+    QtMainThread(Clock& clock, VirtualClock* virtualClock);
     void fireDue();
     void rearm();
+    void runQueued();
 
     Clock& clock_;
     VirtualClock* virtual_ = nullptr;
     std::thread::id owner_;
     QObject receiver_;
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wake_;
     QTimer timer_;
     std::mutex mutex_;
+    std::deque<Task> queue_;
     TimerTable timers_;
 };
 

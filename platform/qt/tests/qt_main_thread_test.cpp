@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,32 @@ TEST(QtMainThread, WorkersPostInOrderAndWaitForTheGuiThread) {
     worker.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
     for (bool b : onMain) EXPECT_TRUE(b);
+}
+
+// A modal popup runs a nested event loop inside a task: tasks posted meanwhile (by a worker that
+// waits for them) still run, inside it.
+TEST(QtMainThread, TasksRunInsideTheNestedLoopOfAModalTask) {
+    app();
+    QtMainThread main;
+    std::vector<std::string> order;
+    bool nestedDone = false;
+    std::thread worker;
+    main.post([&] {
+        order.push_back("modal opens");
+        QEventLoop modal;
+        worker = std::thread([&] {
+            main.postAndWait([&] { order.push_back("worker's task"); });
+            main.post([&] { modal.quit(); });
+        });
+        // A safety net: a loop never woken would end the test here instead of hanging.
+        QTimer::singleShot(5000, &modal, &QEventLoop::quit);
+        modal.exec();
+        order.push_back("modal closed");
+        nestedDone = true;
+    });
+    ASSERT_TRUE(main.runUntil([&] { return nestedDone; }, 10));
+    worker.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"modal opens", "worker's task", "modal closed"}));
 }
 
 TEST(QtMainThread, RealTimersFireOnTheGuiThreadAndCancelledOnesNever) {
