@@ -17,7 +17,6 @@ using namespace brx::kite;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kite");
-    QApplication::setDesktopFileName("com.brellix.kite");
     QCommandLineParser parser;
     parser.setApplicationDescription("Upgrades and repairs the software of your phone.");
     parser.addHelpOption();
@@ -40,6 +39,9 @@ int main(int argc, char** argv) {
                               QString::fromStdString(error));
         return 1;
     }
+    // The desktop entry is named after the bundle identifier.
+    QApplication::setDesktopFileName(
+        QString::fromStdString(runtime->configuration().kiteBundleIdentifier));
     window.setDelegate(&runtime->delegate());
     window.show();
     if (!runtime->delegate().applicationDidFinishLaunching()) return 1;

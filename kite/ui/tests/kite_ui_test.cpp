@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <set>
 
@@ -205,6 +206,45 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
     // Finish returns to the device list.
     click("updateFinishButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+}
+
+TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairInDownloadMode) {
+    prefix_ = "devices";
+    // No phone yet: the connect-your-phone view, nothing to choose.
+    {
+        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+        KiteWindow empty(strings_);
+        empty.resize(720, 520);
+        empty.show();
+        auto* views = empty.findChild<QWidget*>("deviceDummyView");
+        ASSERT_NE(views, nullptr);
+        EXPECT_TRUE(views->isVisible());
+        EXPECT_FALSE(empty.findChild<QWidget*>("nextButton")->isVisible());
+        saveScreenshot(&empty, "devices-01-no-phone");
+    }
+    auto repairPhone = demoPhone("p2", "356789012345686");
+    repairPhone["mode"] = "download";
+    start(json::array({demoPhone("p1", kImei), repairPhone}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    auto* table = window_->findChild<QTableWidget*>("deviceTable");
+    ASSERT_TRUE(table && table->isVisible());
+    ASSERT_EQ(table->rowCount(), 2);
+    // The phone in download mode can only be repaired; the other one offers both.
+    for (int row = 0; row < 2; ++row) {
+        table->selectRow(row);
+        const bool repairOnly =
+            table->item(row, 3)->text().toStdString() == strings_.text("Kite_StateDownloadMode");
+        EXPECT_EQ(button("chooseUpdate")->isEnabled(), !repairOnly) << row;
+        if (repairOnly) {
+            EXPECT_TRUE(button("chooseRepair")->isChecked());
+            shot("devices-02-several-phones-download-mode-chosen");
+        }
+    }
+    // One phone unplugged: the single-phone view.
+    ASSERT_TRUE(phones_.control("unplug p2"));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    EXPECT_TRUE(window_->findChild<QWidget*>("deviceConnectedView")->isVisible());
+    EXPECT_NE(labelText("deviceDetails").find("+"), std::string::npos) << labelText("deviceDetails");
 }
 
 TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
