@@ -26,8 +26,9 @@ class KiteStrings {
     bool loadFromApp(const std::string& appDir, const std::string& locale = {});
     bool loaded() const { return loaded_; }
 
-    // Kite_LocalizedStringWithKey.
+    // The text of the key.
     std::string text(const std::string& key) const;
+    std::string Kite_LocalizedStringWithKey(const std::string& key) const { return text(key); }
     // The text of the key with its "%@" places filled in order.
     std::string format(const std::string& key, const std::vector<std::string>& arguments) const;
 
