@@ -35,36 +35,22 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
         l->addWidget(readyStatus_);
         l->addWidget(makeLabel(qs(strings.text("Kite_RepairReadyInfo")), "repairReadyInfo", ready_));
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
         back_ = makeButton(strings, "MNU_Back", "repairBackButton", ready_);
         start_ = makeButton(strings, "MNU_Start", "startRepairButton", ready_);
         start_->setDefault(true);
-        row->addWidget(back_);
-        row->addStretch(1);
-        row->addWidget(start_);
-        l->addLayout(row);
+        l->addLayout(buttonRow(back_, start_));
         connect(start_, &QPushButton::clicked, this, &RepairScreen::startClicked);
         connect(back_, &QPushButton::clicked, this, &RepairScreen::backClicked);
     }
 
-    repair_ = page("repairView", {});
-    {
-        auto* l = static_cast<QVBoxLayout*>(repair_->layout());
-        runStatus_ = new StatusPanel(strings, "repairStatus", true, repair_);
-        l->addWidget(runStatus_);
-        l->addStretch(1);
-        auto* row = new QHBoxLayout;
-        cancel_ = makeButton(strings, "MNU_Cancel", "repairCancelButton", repair_);
-        finish_ = makeButton(strings, "MNU_Finish", "repairFinishButton", repair_);
-        cancel_->setEnabled(false);
-        finish_->setEnabled(false);
-        row->addWidget(cancel_);
-        row->addStretch(1);
-        row->addWidget(finish_);
-        l->addLayout(row);
-        connect(cancel_, &QPushButton::clicked, this, &RepairScreen::cancelClicked);
-        connect(finish_, &QPushButton::clicked, this, &RepairScreen::finishClicked);
-    }
+    const auto running = makeRunningView(strings, "repairView", "repair", this);
+    repair_ = running.view;
+    views_->addWidget(repair_);
+    runStatus_ = running.status;
+    cancel_ = running.cancel;
+    finish_ = running.finish;
+    connect(cancel_, &QPushButton::clicked, this, &RepairScreen::cancelClicked);
+    connect(finish_, &QPushButton::clicked, this, &RepairScreen::finishClicked);
 
     notice_ = page("googleAccountNotiView", "Kite_GoogleAccountTitle");
     {
@@ -72,14 +58,10 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
         noticeText_ = makeLabel({}, "googleAccountNoticeText", notice_);
         l->addWidget(noticeText_);
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
         auto* guide = makeButton(strings, "Kite_GoogleAccountGuidelineTitle", "googleAccountGuidelineButton", notice_);
         auto* next = makeButton(strings, "MNU_Next", "googleAccountNextButton", notice_);
         next->setDefault(true);
-        row->addWidget(guide);
-        row->addStretch(1);
-        row->addWidget(next);
-        l->addLayout(row);
+        l->addLayout(buttonRow(guide, next));
         connect(guide, &QPushButton::clicked, this,
                 [this] { showView(ScreenView::GoogleAccountGuideline, phoneName_); });
         connect(next, &QPushButton::clicked, this, &RepairScreen::noticeNextClicked);
@@ -90,11 +72,8 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
         auto* l = static_cast<QVBoxLayout*>(guideline_->layout());
         l->addWidget(makeLabel(qs(strings.text("Kite_GoogleAccountGuideline")), "googleAccountGuidelineText", guideline_));
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
         auto* back = makeButton(strings, "MNU_Back", "googleAccountGuidelineBackButton", guideline_);
-        row->addWidget(back);
-        row->addStretch(1);
-        l->addLayout(row);
+        l->addLayout(buttonRow(back, nullptr));
         connect(back, &QPushButton::clicked, this,
                 [this] { showView(ScreenView::GoogleAccountNotice, phoneName_); });
     }
@@ -108,12 +87,9 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
         waitingText_ = makeLabel({}, "waitingRebootText", waiting_);
         l->addWidget(waitingText_);
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
         waitingNext_ = makeButton(strings, "MNU_Next", "waitingRebootNextButton", waiting_);
         waitingNext_->setEnabled(false);
-        row->addWidget(waitingNext_);
-        l->addLayout(row);
+        l->addLayout(buttonRow(nullptr, waitingNext_));
         connect(waitingNext_, &QPushButton::clicked, this, &RepairScreen::waitingNextClicked);
     }
 
@@ -123,12 +99,9 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
         almostDoneText_ = makeLabel({}, "almostDoneText", almostDone_);
         l->addWidget(almostDoneText_);
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
         auto* next = makeButton(strings, "MNU_Next", "almostDoneNextButton", almostDone_);
         next->setDefault(true);
-        row->addWidget(next);
-        l->addLayout(row);
+        l->addLayout(buttonRow(nullptr, next));
         connect(next, &QPushButton::clicked, this, &RepairScreen::almostDoneNextClicked);
     }
 }

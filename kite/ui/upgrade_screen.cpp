@@ -29,15 +29,11 @@ UpgradeScreen::UpgradeScreen(const KiteStrings& strings, QWidget* parent)
         l->addWidget(readyStatus_);
         l->addWidget(makeLabel(qs(strings.text("Kite_UpdateReadyInfo")), "updateReadyInfo", ready_));
         l->addStretch(1);
-        auto* row = new QHBoxLayout;
         back_ = makeButton(strings, "MNU_Back", "updateBackButton", ready_);
         start_ = makeButton(strings, "MNU_Start", "startUpdateButton", ready_);
         start_->setDefault(true);
         start_->setEnabled(false);
-        row->addWidget(back_);
-        row->addStretch(1);
-        row->addWidget(start_);
-        l->addLayout(row);
+        l->addLayout(buttonRow(back_, start_));
         connect(start_, &QPushButton::clicked, this, [this] {
             start_->setEnabled(false);
             emit startClicked();
@@ -46,25 +42,13 @@ UpgradeScreen::UpgradeScreen(const KiteStrings& strings, QWidget* parent)
     }
     views_->addWidget(ready_);
 
-    update_ = new QWidget(this);
-    update_->setObjectName("updateView");
-    {
-        auto* l = new QVBoxLayout(update_);
-        runStatus_ = new StatusPanel(strings, "updateStatus", true, update_);
-        l->addWidget(runStatus_);
-        l->addStretch(1);
-        auto* row = new QHBoxLayout;
-        cancel_ = makeButton(strings, "MNU_Cancel", "updateCancelButton", update_);
-        finish_ = makeButton(strings, "MNU_Finish", "updateFinishButton", update_);
-        cancel_->setEnabled(false);
-        finish_->setEnabled(false);
-        row->addWidget(cancel_);
-        row->addStretch(1);
-        row->addWidget(finish_);
-        l->addLayout(row);
-        connect(cancel_, &QPushButton::clicked, this, &UpgradeScreen::cancelClicked);
-        connect(finish_, &QPushButton::clicked, this, &UpgradeScreen::finishClicked);
-    }
+    const auto running = makeRunningView(strings, "updateView", "update", this);
+    update_ = running.view;
+    runStatus_ = running.status;
+    cancel_ = running.cancel;
+    finish_ = running.finish;
+    connect(cancel_, &QPushButton::clicked, this, &UpgradeScreen::cancelClicked);
+    connect(finish_, &QPushButton::clicked, this, &UpgradeScreen::finishClicked);
     views_->addWidget(update_);
 }
 

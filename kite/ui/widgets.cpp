@@ -31,6 +31,31 @@ QLabel* makeLabel(const QString& text, const QString& name, QWidget* parent, boo
     return l;
 }
 
+QHBoxLayout* buttonRow(QPushButton* left, QPushButton* right) {
+    auto* row = new QHBoxLayout;
+    if (left) row->addWidget(left);
+    row->addStretch(1);
+    if (right) row->addWidget(right);
+    return row;
+}
+
+RunningView makeRunningView(const KiteStrings& strings, const QString& viewName,
+                            const QString& prefix, QWidget* parent) {
+    RunningView v;
+    v.view = new QWidget(parent);
+    v.view->setObjectName(viewName);
+    auto* l = new QVBoxLayout(v.view);
+    v.status = new StatusPanel(strings, prefix + "Status", true, v.view);
+    l->addWidget(v.status);
+    l->addStretch(1);
+    v.cancel = makeButton(strings, "MNU_Cancel", prefix + "CancelButton", v.view);
+    v.finish = makeButton(strings, "MNU_Finish", prefix + "FinishButton", v.view);
+    v.cancel->setEnabled(false);
+    v.finish->setEnabled(false);
+    l->addLayout(buttonRow(v.cancel, v.finish));
+    return v;
+}
+
 StatusPanel::StatusPanel(const KiteStrings& strings, const QString& name, bool withBar,
                          QWidget* parent)
     : QWidget(parent), strings_(strings) {

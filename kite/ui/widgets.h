@@ -7,6 +7,7 @@
 #include "kite/l10n/kite_strings.h"
 
 class QProgressBar;
+class QHBoxLayout;
 
 namespace brx::kite::ui {
 
@@ -17,6 +18,23 @@ QPushButton* makeButton(const KiteStrings& strings, const std::string& key, cons
                         QWidget* parent);
 // A wrapping label; `name` is its object and accessible name.
 QLabel* makeLabel(const QString& text, const QString& name, QWidget* parent, bool heading = false);
+
+// A row of buttons: `left` at the left edge, `right` at the right edge (either may be null).
+QHBoxLayout* buttonRow(QPushButton* left, QPushButton* right);
+
+class StatusPanel;
+
+// The running look of the upgrade and the repair: the status with its bar, Cancel at the left and
+// Finish at the right (both off until the flow enables them). Names: <prefix>Status,
+// <prefix>CancelButton, <prefix>FinishButton.
+struct RunningView {
+    QWidget* view;
+    StatusPanel* status;
+    QPushButton* cancel;
+    QPushButton* finish;
+};
+RunningView makeRunningView(const KiteStrings& strings, const QString& viewName,
+                            const QString& prefix, QWidget* parent);
 
 // A screen's status: the picture of the status, its text and (on running views) the bar.
 class StatusPanel final : public QWidget {
