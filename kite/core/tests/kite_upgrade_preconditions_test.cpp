@@ -132,7 +132,14 @@ TEST_P(KiteOsStep, ChecksThePhoneStorage) {
         ASSERT_TRUE(pumpUntil([&] { return screens_.popups().size() >= c.popups.size(); }, 10));
         main_.runPending();
     } else {
-        ASSERT_TRUE(runEnded());
+        // Ends in success, a failure, or a popup the row does not expect (a refusal).
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return sawStatus("Kite_StatusUpdateSuccessful") || screens_.saw("flowFailed") ||
+                       screens_.popups().size() > c.popups.size();
+            },
+            120));
+        ASSERT_EQ(screens_.popups(), c.popups);
         ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
     }
     EXPECT_EQ(screens_.popups(), c.popups);
