@@ -140,6 +140,9 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
         case VELADEVICE_UPLOAD_ZIP_PRGS:
             progressForUnzip(number(value1), number(value2));
             break;
+        case VELADEVICE_UPLOAD_MODE_PRGS:
+            progressForModeChange(number(value1), number(value2));
+            break;
         case VELADEVICE_UPLOAD_SEND_PRGS:
             state_.isDeviceFlashing = true;
             progressForDeviceDownload(number(value1), number(value2));
@@ -253,6 +256,11 @@ void EventDispatch::progressForDecrypt(double done, double total) {
 
 void EventDispatch::progressForUnzip(double done, double total) {
     progress(ProgressPhase::Unpacking, total > 0 ? done / total : 0);
+}
+
+// The switch into download mode: the bar only; the flashing watchdog starts with the flash.
+void EventDispatch::progressForModeChange(double done, double total) {
+    progress(ProgressPhase::ModeChange, total > 0 ? done / total : 0);
 }
 
 void EventDispatch::progressForDeviceDownload(double done, double total) {

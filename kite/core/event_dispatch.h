@@ -62,6 +62,7 @@ class EventDispatch final : public VelaPluginCallback {
     void progressForDecrypt(double done, double total);
     void progressForUnzip(double done, double total);
     void progressForDeviceDownload(double done, double total);
+    void progressForModeChange(double done, double total);
 
   private:
     void progress(ProgressPhase phase, double r);

@@ -10,11 +10,14 @@ struct Slice {
 };
 
 // Rows: phases; columns: upgrade (download), upgrade (on disk), repair first, repair other.
-constexpr Slice kSlices[4][4] = {
-    {{50, 0}, {50, 0}, {50, 0}, {25, 25}},
-    {{5, 50}, {20, 0}, {2, 50}, {1, 50}},
-    {{20, 55}, {30, 20}, {5, 52}, {1, 51}},
-    {{25, 75}, {50, 50}, {43, 57}, {22, 53}},
+// The switch into download mode sits between unpacking and flashing: in an upgrade it takes the
+// last 4 points of the unpacking slice (whose progress is paced by time and jumps to its end
+// anyway), in a further repair the point between unpacking and flashing; a repair device's first
+// attempt never switches.
+constexpr Slice kSlices[5][4] = {
+    {{50, 0}, {50, 0}, {50, 0}, {25, 25}},  {{5, 50}, {20, 0}, {2, 50}, {1, 50}},
+    {{16, 55}, {26, 20}, {5, 52}, {1, 51}}, {{25, 75}, {50, 50}, {43, 57}, {22, 53}},
+    {{4, 71}, {4, 46}, {0, 57}, {1, 52}},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace brx::kite {
 
 // The four phases of an installation share one progress bar; each phase owns a slice of it that
 // depends on the kind of run.
-enum class ProgressPhase { WebDownload, Decryption, Unpacking, Flashing };
+enum class ProgressPhase { WebDownload, Decryption, Unpacking, Flashing, ModeChange };
 enum class ProgressColumn {
     None,             // no upgrade or repair runs: the bar stays at 0
     UpgradeDownload,  // an upgrade that downloads its firmware now

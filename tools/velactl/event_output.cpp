@@ -38,6 +38,7 @@ std::optional<double> progressFraction(std::int32_t tag, const nlohmann::json& v
         case VELADEVICE_UPLOAD_DEC_PRGS:
         case VELADEVICE_UPLOAD_ZIP_PRGS:
         case VELADEVICE_UPLOAD_SEND_PRGS:
+        case VELADEVICE_UPLOAD_MODE_PRGS:
             if (value1.is_number() && value2.is_number() && value2.get<double>() > 0)
                 return value1.get<double>() / value2.get<double>();
             return std::nullopt;

@@ -5,7 +5,7 @@
 
 namespace brx {
 
-// Event tags: device plugin 0x01..0x23, server plugin 0x41..0x62.
+// Event tags: device plugin 0x01..0x24, server plugin 0x41..0x62.
 enum VelaEventTag : std::int32_t {
     VELADEVICE_CHECK_SUCCESS = 0x01,
     VELADEVICE_CHECK_FAIL = 0x02,
@@ -18,6 +18,9 @@ enum VelaEventTag : std::int32_t {
     VELADEVICE_UPLOAD_DEC_PRGS = 0x21,
     VELADEVICE_UPLOAD_ZIP_PRGS = 0x22,
     VELADEVICE_UPLOAD_SEND_PRGS = 0x23,
+    // Steps of the switch into download mode (value1 steps done of value2), between unpacking
+    // and flashing, so the bar moves while the phone is asked to switch and its port is awaited.
+    VELADEVICE_UPLOAD_MODE_PRGS = 0x24,
     VELASERVER_INFO_SUCCESS = 0x41,
     VELASERVER_INFO_FAIL = 0x42,
     VELASERVER_DOWNLOAD_SUCCESS = 0x51,

@@ -13,10 +13,15 @@ namespace {
 constexpr int kAnswerBuffer = 1024;
 }
 
-bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& clock) {
+bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& clock,
+                             const std::function<void()>& step) {
+    auto stepDone = [&] {
+        if (step) step();
+    };
     VelaSerialPort port(clock);
     port.setDelayTime(delayTime);
     if (!port.openByPath(path)) return false;
+    stepDone();
 
     bool ready = false;
     std::uint8_t buf[kAnswerBuffer + 1];
@@ -29,7 +34,12 @@ bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& c
         if (n >= 3 &&
             std::string(reinterpret_cast<const char*>(buf), n).find("OK") != std::string::npos)
             ready = true;
-        clock.sleepFor(2.0);
+        stepDone();
+        // The 2 s pause, in two halves with a step between them.
+        clock.sleepFor(1.0);
+        stepDone();
+        clock.sleepFor(1.0);
+        stepDone();
     }
     if (!ready) {
         port.close();
@@ -41,6 +51,7 @@ bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& c
     std::memset(buf, 0, sizeof buf);
     const int n = port.readUntil(3.0, buf, kAnswerBuffer, 4);
     if (n > 0) logf("atvela response: %d, %s", n, reinterpret_cast<const char*>(buf));
+    stepDone();
     port.close();
     return n <= 0;
 }

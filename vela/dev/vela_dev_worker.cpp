@@ -1,5 +1,6 @@
 #include "vela/dev/vela_dev_worker.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/archive.h"
@@ -71,17 +72,30 @@ std::optional<std::string> VelaDevWorker::switchToDownloadMode(const nlohmann::j
     auto path = findBsdPathForDevice(locationId, false);
     logf("normal device path: %s", path ? path->c_str() : "(null)");
     if (!path) return std::nullopt;
-    const bool switched = jsonBool(dict, "MTPSerial")
+    // Progress of the switch: a step after every wait, the last one only once the switch is over.
+    const bool throughHost = jsonBool(dict, "MTPSerial");
+    const int total = (throughHost ? 0 : kModeChangeAtSteps) + 2 * context_.portWaitTries;
+    int done = 0;
+    auto step = [&] {
+        done = std::min(done + 1, total - 1);
+        raise(VELADEVICE_UPLOAD_MODE_PRGS, done, total);
+    };
+    const bool switched = throughHost
                               ? changeDeviceModeUsingObex(locationId)
-                              : changeDeviceModeUsingAT(*path, delay, *context_.clock);
+                              : changeDeviceModeUsingAT(*path, delay, *context_.clock, step);
     if (!switched) return std::nullopt;
     for (int attempt = 0; attempt < context_.portWaitTries; ++attempt) {
         if (auto download = findBsdPathForDevice(locationId, true)) {
             path = download;
             break;
         }
-        context_.clock->sleepFor(context_.portWaitInterval);
+        // The pause between two looks, in two halves with a step between them.
+        context_.clock->sleepFor(context_.portWaitInterval / 2);
+        step();
+        context_.clock->sleepFor(context_.portWaitInterval / 2);
+        step();
     }
+    raise(VELADEVICE_UPLOAD_MODE_PRGS, total, total);
     logf("fjord device path: %s", path->c_str());
     return path;
 }

@@ -133,24 +133,36 @@ TEST_F(Dispatch, InformAnswersAndTheMtpModeNeed) {
 TEST_F(Dispatch, ProgressColumnsOfEveryKindOfRun) {
     struct Case {
         ProgressRun run;
-        double web, decrypt, unpack, flash;  // each at r = 0.5
+        double web, decrypt, unpack, flash, modeChange;  // each at r = 0.5
     } cases[] = {
-        {{true, false, false, false, false}, 25, 52.5, 65, 87.5},
-        {{true, false, true, false, false}, 25, 10, 35, 75},
-        {{false, true, false, true, false}, 25, 51, 54.5, 78.5},
-        {{false, true, false, true, true}, 25, 50.5, 51.5, 64},
-        {{false, true, false, false, false}, 37.5, 50.5, 51.5, 64},
-        {{false, false, false, false, false}, 0, 0, 0, 0},
+        {{true, false, false, false, false}, 25, 52.5, 63, 87.5, 73},
+        {{true, false, true, false, false}, 25, 10, 33, 75, 48},
+        {{false, true, false, true, false}, 25, 51, 54.5, 78.5, 57},
+        {{false, true, false, true, true}, 25, 50.5, 51.5, 64, 52.5},
+        {{false, true, false, false, false}, 37.5, 50.5, 51.5, 64, 52.5},
+        {{false, false, false, false, false}, 0, 0, 0, 0, 0},
     };
     const ProgressPhase phases[] = {ProgressPhase::WebDownload, ProgressPhase::Decryption,
-                                    ProgressPhase::Unpacking, ProgressPhase::Flashing};
+                                    ProgressPhase::Unpacking, ProgressPhase::Flashing,
+                                    ProgressPhase::ModeChange};
     for (const auto& c : cases) {
-        const double want[] = {c.web, c.decrypt, c.unpack, c.flash};
-        for (int i = 0; i < 4; ++i)
+        const double want[] = {c.web, c.decrypt, c.unpack, c.flash, c.modeChange};
+        for (int i = 0; i < 5; ++i)
             EXPECT_DOUBLE_EQ(progressPercent(phases[i], progressColumn(phases[i], c.run), 0.5),
                              want[i])
                 << "phase " << i << " upgrading " << c.run.upgrading << " skip "
                 << c.run.webDownSkip << " repairDevice " << c.run.repairDevice;
+    }
+    // The switch into download mode fills the bar from the end of unpacking to the start of
+    // flashing, in every kind of run.
+    for (auto column : {ProgressColumn::UpgradeDownload, ProgressColumn::UpgradeOnDisk,
+                        ProgressColumn::RepairFirst, ProgressColumn::RepairOther}) {
+        EXPECT_DOUBLE_EQ(progressPercent(ProgressPhase::ModeChange, column, 0),
+                         progressPercent(ProgressPhase::Unpacking, column, 1))
+            << static_cast<int>(column);
+        EXPECT_DOUBLE_EQ(progressPercent(ProgressPhase::ModeChange, column, 1),
+                         progressPercent(ProgressPhase::Flashing, column, 0))
+            << static_cast<int>(column);
     }
     // Whatever the plugin reports, the bar stays within its slice.
     EXPECT_DOUBLE_EQ(progressPercent(ProgressPhase::Flashing, ProgressColumn::UpgradeOnDisk, 7),
@@ -167,6 +179,8 @@ TEST_F(Dispatch, BarEndsAtExactlyOneHundredInAnUpgrade) {
         if (!skipped) deliver(VELASERVER_DOWNLOAD_PRGS, "1-2", 1.0);
         deliver(VELADEVICE_UPLOAD_DEC_PRGS, 10, 10);
         deliver(VELADEVICE_UPLOAD_ZIP_PRGS, 3, 3);
+        deliver(VELADEVICE_UPLOAD_MODE_PRGS, 7, 21);
+        deliver(VELADEVICE_UPLOAD_MODE_PRGS, 21, 21);
         deliver(VELADEVICE_UPLOAD_SEND_PRGS, 0, 4096);
         EXPECT_TRUE(state.isDeviceFlashing);
         deliver(VELADEVICE_UPLOAD_SEND_PRGS, 4096, 4096);

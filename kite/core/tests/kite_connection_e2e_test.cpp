@@ -1,5 +1,6 @@
 // Connection handling end to end: a phone the server does not support, a locked phone and a
-// computer without internet; none of them is listed, each with its popup.
+// computer without internet; none of them is listed, each with its popup. A phone of another
+// carrier is not listed either, and silently.
 #include "kite/core/tests/kite_e2e_fixture.h"
 
 namespace brx::kite::test {
@@ -87,6 +88,54 @@ TEST_F(KiteConnectionE2E, WithoutInternetThePhoneIsNotListed) {
     ASSERT_TRUE(phones_.control("plug p1"));
     EXPECT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was not listed";
 }
+
+struct ForeignCase {
+    const char* name;
+    json phone;  // keys added to the demonstration phone
+};
+
+class KiteForeignSalesCode : public KiteConnectionE2E,
+                             public ::testing::WithParamInterface<ForeignCase> {};
+
+// Beside a phone of the carrier, a phone sold under another carrier's code: the carrier's phone
+// is listed, the other is neither listed nor registered, and nobody is told.
+TEST_P(KiteForeignSalesCode, IsNotListed) {
+    constexpr const char* kOwnImei = "356789012345686";
+    auto foreign = demoPhone("f", kImei);
+    foreign.update(GetParam().phone);
+    start(json::array({foreign, demoPhone("p", kOwnImei)}));
+    const auto foreignLoc = location("f");
+    const auto ownLoc = location("p");
+    ASSERT_FALSE(foreignLoc.empty());
+    ASSERT_TRUE(pumpUntil([&] { return listed(ownLoc); }, 30))
+        << "the carrier's phone was not listed";
+    // The service reports one phone at a time and in order, so once the foreign phone's removal
+    // has reached the screens, its connection has been handled in full.
+    ASSERT_TRUE(phones_.control("unplug f"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return screens_.saw("removeDeviceItem", "location", foreignLoc); }, 30));
+    main_.runPending();
+
+    EXPECT_FALSE(listed(foreignLoc));
+    for (const auto& call : screens_.callsNamed("connectedDevice"))
+        EXPECT_EQ(call["entry"]["ui_locationId"], ownLoc) << call.dump();
+    EXPECT_TRUE(screens_.popups().empty()) << screens_.popups()[0];
+    registry_->reLoadDeviceInfoFile();
+    for (const auto& record : registry_->devices()) {
+        EXPECT_NE(record.isEmergency, "YES");
+        EXPECT_EQ(record.deviceInfo.value("IMEI", ""), kOwnImei) << record.deviceInfo.dump();
+    }
+    EXPECT_TRUE(savedRecord(kImei).deviceModelName.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, KiteForeignSalesCode,
+    ::testing::Values(
+        // Its product code ends in another carrier's sales code.
+        ForeignCase{"NormalMode", json{{"salesCode", "XAA"}, {"productCode", "BRX-B200-ZKAXAA"}}},
+        // In download mode: the "DVIF" answer names another carrier's sales code.
+        ForeignCase{"RepairDevice", json{{"salesCode", "XAA"}, {"mode", "download"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::test

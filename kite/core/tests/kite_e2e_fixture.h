@@ -44,6 +44,39 @@ inline json demoPhone(const std::string& id, const std::string& imei) {
             {"rebootDelayMs", 300}};
 }
 
+// velasim's catalog with the demonstration model alone, as built in: its sharing home package
+// (with `home` merged into it), its factory package and `more` packages after them.
+inline json demoCatalog(const json& home = json::object(), const json& more = json::array()) {
+    json homePackage = {{"model", kModel},
+                        {"image", "home"},
+                        {"sharing", true},
+                        {"from_versions", {kOldVersion}},
+                        {"version", "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3"},
+                        {"os_version", "15"},
+                        {"logic_option", "1"},
+                        {"logic_value", "Zp4Lq8Rt2Wv6Yx0N"},
+                        {"seed", 200}};
+    homePackage.update(home);
+    json packages = {homePackage,
+                     {{"model", kModel},
+                      {"image", "factory"},
+                      {"sharing", true},
+                      {"user_data", true},
+                      {"version", "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3"},
+                      {"os_version", "15"},
+                      {"logic_option", "0"},
+                      {"seed", 201}}};
+    for (const auto& p : more) packages.push_back(p);
+    json models = json::array();
+    for (const auto& p : packages) {
+        const auto model = p.value("model", "");
+        bool known = false;
+        for (const auto& m : models) known |= m["name"] == model;
+        if (!known) models.push_back({{"name", model}, {"regions", {"BRX"}}});
+    }
+    return {{"models", models}, {"packages", packages}};
+}
+
 class KiteE2E : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,7 +90,13 @@ class KiteE2E : public ::testing::Test {
         setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         unsetenv("BRX_CA_FILE");
-        sim_ = std::make_unique<VelasimFixture>();
+        VelasimFixture::Options simOptions;
+        if (!velasimCatalog_.is_null()) {
+            fs::create_directories(root_);
+            simOptions.catalogPath = (root_ / "catalog.json").string();
+            std::ofstream(simOptions.catalogPath) << velasimCatalog_.dump();
+        }
+        sim_ = std::make_unique<VelasimFixture>(simOptions);
         ASSERT_TRUE(sim_->ok()) << sim_->error();
         setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
         auto plist = readPlistFile(std::string(BRX_BUILD_DIR) + "/phonedock/PhoneDock.plist");
@@ -207,9 +246,10 @@ class KiteE2E : public ::testing::Test {
         return out;
     }
     // The phone's registry record as saved on disk (a copy; empty model when there is none).
-    Device savedRecord(const std::string& imei) {
+    Device savedRecord(const std::string& imei) { return savedRecord(kModel, imei); }
+    Device savedRecord(const std::string& model, const std::string& imei) {
         registry_->reLoadDeviceInfoFile();
-        const Device* record = findRecord(*registry_, kModel, imei);
+        const Device* record = findRecord(*registry_, model, imei);
         return record ? *record : Device{};
     }
     // The files in the model's folder of the home-image cache.
@@ -224,6 +264,8 @@ class KiteE2E : public ::testing::Test {
     }
 
     fs::path root_;
+    // The catalog velasim serves (set it in the test's constructor); null: the built-in one.
+    json velasimCatalog_;
     json plist_;
     std::unique_ptr<VelasimFixture> sim_;
     PhonesimProcess phones_;

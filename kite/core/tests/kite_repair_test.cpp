@@ -1,5 +1,6 @@
 // Repair of a repair device end to end: a phone that shows up in download mode is identified
-// through the device check, gets the factory image, reboots and is a normal phone again.
+// through the device check ("DVIF", or "ROOTING" when the phone does not answer "DVIF"), gets the
+// factory image, reboots and is a normal phone again.
 #include "kite/core/tests/kite_e2e_fixture.h"
 
 namespace brx::kite::test {
@@ -7,9 +8,17 @@ namespace {
 
 constexpr const char* kImei = "356789012345678";
 
-TEST_F(KiteE2E, RepairDeviceIsFlashedWithTheFactoryImageAndRebooted) {
+struct IdentifyCase {
+    const char* name;
+    json answers;  // the phone's device-check answers (phonesim keys)
+};
+
+class KiteRepairDevice : public KiteE2E, public ::testing::WithParamInterface<IdentifyCase> {};
+
+TEST_P(KiteRepairDevice, IsFlashedWithTheFactoryImageAndRebooted) {
     auto phone = demoPhone("p1", kImei);
     phone["mode"] = "download";
+    phone.update(GetParam().answers);
     start(json::array({phone}));
     const auto loc = location("p1");
     ASSERT_FALSE(loc.empty());
@@ -19,8 +28,15 @@ TEST_F(KiteE2E, RepairDeviceIsFlashedWithTheFactoryImageAndRebooted) {
         if (call["repair"] == true) {
             EXPECT_EQ(call["entry"]["ui_locationId"], loc);
             EXPECT_EQ(call["entry"]["ui_isEmDevice"], true);
+            EXPECT_EQ(call["entry"]["ui_modelName"], kModel);
         }
     }
+    // Registered as a repair device of the model the check found.
+    registry_->reLoadDeviceInfoFile();
+    bool registered = false;
+    for (const auto& record : registry_->devices())
+        registered |= record.deviceModelName == kModel && record.isEmergency == "YES";
+    EXPECT_TRUE(registered);
 
     // The warning's "MNU_Repair" button (answer 0) goes on.
     screens_.answers["popupEmergencyRepairWarning"] = 0;
@@ -82,6 +98,25 @@ TEST_F(KiteE2E, RepairDeviceIsFlashedWithTheFactoryImageAndRebooted) {
             << "work file left: " << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Identified, KiteRepairDevice,
+    ::testing::Values(
+        // "DVIF": "@#MODEL=BRX-B200;SALES=BRX;...".
+        IdentifyCase{"ByDvif", json::object()},
+        // No answer to "DVIF"; "ROOTING" gets the second layout with "BRX-B200_BRX".
+        IdentifyCase{"ByRooting", json{{"dvifAnswer", nullptr}}},
+        // No answer to "DVIF"; "ROOTING" gets the third layout of a customised phone
+        // (".../Custom/Custom/A").
+        IdentifyCase{"ByRootingThirdLayout", json{{"dvifAnswer", nullptr},
+                                                  {"rootingAnswer",
+                                                   {{"layout", 3},
+                                                    {"flag", 1},
+                                                    {"custom", 1},
+                                                    {"text", "BRX-B200_BRX"},
+                                                    {"scan", 0},
+                                                    {"class", 18}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::test

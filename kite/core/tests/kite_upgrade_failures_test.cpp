@@ -26,12 +26,19 @@ struct FailureCase {
     const char* name;
     json phone;                       // keys added to the demonstration phone
     json serverFault;                 // a velasim fault, or null
+    json homePackage;                 // keys changed in velasim's home package, or null
     int shownCode;                    // the code of flowFailed, or -1 when the run ends without it
     std::vector<std::string> logged;  // result codes at velasim
     bool marksRepair;                 // the registry record turns into a repair device's
 };
 
-class KiteUpgradeFailure : public KiteE2E, public ::testing::WithParamInterface<FailureCase> {};
+class KiteUpgradeFailure : public KiteE2E, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    KiteUpgradeFailure() {
+        if (!GetParam().homePackage.is_null())
+            velasimCatalog_ = demoCatalog(GetParam().homePackage);
+    }
+};
 
 TEST_P(KiteUpgradeFailure, EndsWithItsResultCode) {
     const auto& c = GetParam();
@@ -98,6 +105,9 @@ TEST_P(KiteUpgradeFailure, EndsWithItsResultCode) {
         ASSERT_TRUE(state);
         EXPECT_EQ(state->value("flashes", -1), 0);
         EXPECT_EQ(state->value("version", ""), kOldVersion);
+        // Only the mode-change row gets as far as asking the phone to switch.
+        const auto switches = state->value("atCommands", json::object()).value("AT+VELA?", 0);
+        EXPECT_EQ(switches > 0, c.shownCode == 2) << state->dump();
     }
 }
 
@@ -111,14 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
                          {"fault", "drop_after"},
                          {"bytes", 1000},
                          {"times", -1}},
+                    nullptr,
                     3,
                     {},
                     false},
+        // The server refuses the download's init at every attempt: the same end as a broken
+        // download, and nothing is reported to the server.
+        FailureCase{"DownloadInitRefused",
+                    json::object(),
+                    json{{"path", "ZUV_DownloadBinaryInitForMass.do"},
+                         {"fault", "status"},
+                         {"status", 403},
+                         {"times", -1}},
+                    nullptr,
+                    3,
+                    {},
+                    false},
+        // The package downloads and decrypts, but the archive inside it is corrupt.
+        FailureCase{"Unpacking",
+                    json::object(),
+                    nullptr,
+                    json{{"content", "corrupt_archive"}},
+                    5,
+                    {"6"},
+                    false},
         // The phone answers the switch command and stays in normal mode.
-        FailureCase{"ModeChange", json{{"modeChangeFault", "refuse"}}, nullptr, 2, {"J"}, false},
+        FailureCase{
+            "ModeChange", json{{"modeChangeFault", "refuse"}}, nullptr, nullptr, 2, {"J"}, false},
         // The phone leaves the bus in the middle of the flash.
         FailureCase{"FlashVanishes",
                     json{{"flashFault", {{"kind", "vanish"}, {"afterBytes", 65536}}}},
+                    nullptr,
                     nullptr,
                     -1,
                     {"7"},

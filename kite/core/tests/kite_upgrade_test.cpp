@@ -44,6 +44,11 @@ TEST_F(KiteE2E, UpgradeWithFreshDownloadFlashesThePhoneAndReportsToTheServer) {
     // Everything from the download's start on: 0 .. 100 without a step back.
     auto from = std::find(progress.begin(), progress.end(), 0.0);
     EXPECT_TRUE(nonDecreasing(std::vector<double>(from, progress.end())));
+    // The bar moves while the phone is switched into download mode: between the end of
+    // unpacking (71) and the start of flashing (75).
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                            [](double v) { return v > 71 && v < 75; }))
+        << ::testing::PrintToString(progress);
 
     // The server saw the download and got the success report.
     EXPECT_FALSE(downloadRequests().empty());

@@ -70,6 +70,7 @@ class RecordingScreens final : public KiteScreens {
         record({{"call", "popup"},
                 {"id", p.id},
                 {"text", p.text},
+                {"arguments", p.textArguments},
                 {"buttons", p.buttons},
                 {"answer", answer}});
         return answer;

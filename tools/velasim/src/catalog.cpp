@@ -140,11 +140,12 @@ std::optional<CatalogPackage> parsePackage(const nlohmann::json& o, std::string*
         return std::nullopt;
     }
     p.factory = image == "factory";
-    if (content != "archive" && content != "sparse") {
-        *error = "\"content\" must be \"archive\" or \"sparse\"";
+    if (content != "archive" && content != "sparse" && content != "corrupt_archive") {
+        *error = "\"content\" must be \"archive\", \"sparse\" or \"corrupt_archive\"";
         return std::nullopt;
     }
     p.sparse = content == "sparse";
+    p.corruptArchive = content == "corrupt_archive";
     if (p.sparse && p.sparseSize <= 0) {
         *error = "a sparse package needs a positive \"size\"";
         return std::nullopt;
@@ -345,7 +346,9 @@ nlohmann::json describeCatalog(const Catalog& catalog) {
                                    {"logic_value", p.logicValue},
                                    {"sharing", p.sharing},
                                    {"user_data", p.userData},
-                                   {"content", p.sparse ? "sparse" : "archive"},
+                                   {"content", p.sparse           ? "sparse"
+                                               : p.corruptArchive ? "corrupt_archive"
+                                                                  : "archive"},
                                    {"binary_name", p.binaryName},
                                    {"binary_size", p.fileSize},
                                    {"binary_crc", p.crc32},

@@ -37,6 +37,9 @@ struct CatalogPackage {
     bool sharing = false;
     bool userData = false;
     bool sparse = false;  // "content": "sparse": a zero-filled file of `sparseSize`
+    // "content": "corrupt_archive": the archive as usual with its 7-Zip start header's checksum
+    // broken, so the package downloads and decrypts but does not unpack.
+    bool corruptArchive = false;
     std::int64_t sparseSize = 0;
     std::int64_t imageSize = 65536;  // bytes of each generated image inside the archive
     std::uint64_t seed = 1;

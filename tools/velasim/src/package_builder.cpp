@@ -53,21 +53,29 @@ bool makeSparseFile(const std::string& path, std::int64_t size, std::string* err
     return true;
 }
 
+// Breaks the checksum of the 7-Zip start header (bytes 8 to 11, after the signature and the
+// format version), so `7za x` refuses the archive while its size stays the same.
+bool breakStartHeader(const std::string& archivePath, std::string* error) {
+    std::fstream f(archivePath, std::ios::binary | std::ios::in | std::ios::out);
+    char crc[4] = {};
+    if (f.seekg(8).read(crc, 4)) {
+        for (char& c : crc) c = static_cast<char>(~c);
+        if (f.seekp(8).write(crc, 4).flush()) return true;
+    }
+    *error = "cannot damage " + archivePath;
+    return false;
+}
+
 }  // namespace
 
 std::string packageCacheKey(const CatalogPackage& p) {
     nlohmann::json members = nlohmann::json::array();
     for (const auto& m : p.members) members.push_back({m.role, m.name});
-    nlohmann::json shape = {{"format", 1},
-                            {"model", p.model},
-                            {"version", p.version},
-                            {"key", p.keyText()},
-                            {"sparse", p.sparse},
-                            {"size", p.sparseSize},
-                            {"image_size", p.imageSize},
-                            {"seed", p.seed},
-                            {"members", members},
-                            {"name", p.binaryName}};
+    nlohmann::json shape = {
+        {"format", 1},          {"model", p.model},          {"version", p.version},
+        {"key", p.keyText()},   {"sparse", p.sparse},        {"corrupt", p.corruptArchive},
+        {"size", p.sparseSize}, {"image_size", p.imageSize}, {"seed", p.seed},
+        {"members", members},   {"name", p.binaryName}};
     return md5Hex(shape.dump());
 }
 
@@ -209,10 +217,11 @@ bool PackageBuilder::prepare(CatalogPackage& p, std::string* error) const {
             return false;
         }
         std::string built = joinPath(work, p.binaryName);
+        const std::string archive = joinPath(work, "package.7z");
         bool ok = p.sparse ? makeSparseFile(built, p.sparseSize, error)
-                           : buildArchive(p, work, joinPath(work, "package.7z"), error) &&
-                                 encryptFileEcb(joinPath(work, "package.7z"), built,
-                                                firmwareKey(p.keyText()), error);
+                           : buildArchive(p, work, archive, error) &&
+                                 (!p.corruptArchive || breakStartHeader(archive, error)) &&
+                                 encryptFileEcb(archive, built, firmwareKey(p.keyText()), error);
         // The rename publishes a whole file only: a concurrent or crashed run never leaves half.
         if (ok && rename(built.c_str(), target.c_str()) != 0) {
             *error = "cannot move the package into " + folder;

@@ -225,5 +225,36 @@ TEST(Package, EncryptionPadsTheLastBlockWithZeros) {
     EXPECT_EQ(*plain, want);
 }
 
+// A package with a corrupt inner archive is the same size and decrypts under the same key as
+// the intact one; only the unpacking refuses it, and leaves nothing behind.
+TEST(Package, CorruptArchiveDecryptsButDoesNotUnpack) {
+    TempDir state;
+    Catalog catalog = builtInCatalog();
+    CatalogPackage intact = builtIn(catalog, "BRX-A100", false);
+    CatalogPackage corrupt = intact;
+    corrupt.corruptArchive = true;
+    EXPECT_NE(packageCacheKey(corrupt), packageCacheKey(intact));
+    std::string error;
+    PackageBuilder builder(state.path());
+    ASSERT_TRUE(builder.prepare(intact, &error)) << error;
+    ASSERT_TRUE(builder.prepare(corrupt, &error)) << error;
+    EXPECT_EQ(corrupt.fileSize, intact.fileSize);
+    EXPECT_NE(corrupt.crc32, intact.crc32);
+
+    TempDir work;
+    std::string output;
+    const int status = decryptAndUnpack(corrupt, corrupt.keyText(), work.path(), &output);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(status, -1) << "the package did not decrypt";
+    EXPECT_FALSE(fs::exists(joinPath(work.path(), "out")) &&
+                 !fs::is_empty(joinPath(work.path(), "out")));
+    // The decrypted archive still carries the 7-Zip signature: only its header checksum is off.
+    auto data = readFile(corrupt.filePath);
+    ASSERT_TRUE(data);
+    auto plain = aesEcbDecrypt(firmwareKey(corrupt.keyText()), *data, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(toString(Bytes(plain->begin(), plain->begin() + 6)), "7z\xBC\xAF\x27\x1C");
+}
+
 }  // namespace
 }  // namespace brx::velasim

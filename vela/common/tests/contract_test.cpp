@@ -152,14 +152,15 @@ TEST(PluginContract, EventTagsAndTheirLogLines) {
     };
     for (auto c :
          {Case{0x01, "VELADEVICE_CHECK_SUCCESS"}, Case{0x14, "VELADEVICE_UPLOAD_INIT_FAIL"},
-          Case{0x23, "VELADEVICE_UPLOAD_SEND_PRGS"}, Case{0x53, "VELASERVER_DOWNLOAD_PRGS"},
-          Case{0x62, "VELASERVER_SENDLOG_FAIL"}}) {
+          Case{0x23, "VELADEVICE_UPLOAD_SEND_PRGS"}, Case{0x24, "VELADEVICE_UPLOAD_MODE_PRGS"},
+          Case{0x53, "VELASERVER_DOWNLOAD_PRGS"}, Case{0x62, "VELASERVER_SENDLOG_FAIL"}}) {
         EXPECT_EQ(velaEventTagName(c.tag), c.name);
         EXPECT_EQ(velaEventTagFromName(c.name), c.tag);
     }
     EXPECT_FALSE(velaEventTagName(0x30));
     EXPECT_TRUE(velaEventIsTerminal(VELASERVER_DOWNLOAD_FAIL));
     EXPECT_FALSE(velaEventIsTerminal(VELASERVER_DOWNLOAD_PRGS));
+    EXPECT_FALSE(velaEventIsTerminal(VELADEVICE_UPLOAD_MODE_PRGS));
     EXPECT_FALSE(velaEventIsTerminal(VELADEVICE_UPLOAD_DEC_FAIL));  // 19 follows it
 
     std::vector<std::string> lines;

@@ -69,7 +69,7 @@ std::vector<Event> EventRecorder::events() {
 std::vector<std::int32_t> EventRecorder::terminalTags() {
     std::vector<std::int32_t> tags;
     for (const auto& e : events())
-        if (e.tag != 0x21 && e.tag != 0x22 && e.tag != 0x23) tags.push_back(e.tag);
+        if (e.tag < 0x21 || e.tag > 0x24) tags.push_back(e.tag);
     return tags;
 }
 

@@ -26,7 +26,7 @@ class EventRecorder : public VelaPluginCallback {
     // Waits until the worker has been destroyed ("VelaDevWorker dealloc"); false after `seconds`.
     bool waitDone(double seconds = 60);
     std::vector<Event> events();
-    // The tags without the progress tags 33, 34, 35.
+    // The tags without the progress tags 33 to 36.
     std::vector<std::int32_t> terminalTags();
     std::vector<std::string> logLines();
     void logged(const std::string& line);

@@ -130,7 +130,10 @@ class PhonesimUpload : public ::testing::Test {
         return static_cast<double>(fs::file_size(fs::path(folder) / package_.member));
     }
     // 33s from 0 to 100, 34s from 0 to 100, 35s adding up to the image's size, then 16 alone.
-    void expectSuccessfulSequence(const std::vector<test::Event>& events, double total) {
+    // With `switched`, the switch into download mode reports its steps between unpacking and
+    // flashing, rising to its own total.
+    void expectSuccessfulSequence(const std::vector<test::Event>& events, double total,
+                                  bool switched) {
         size_t i = 0;
         auto run = [&](int tag) {
             std::vector<double> values;
@@ -145,7 +148,20 @@ class PhonesimUpload : public ::testing::Test {
         };
         auto dec = run(VELADEVICE_UPLOAD_DEC_PRGS);
         auto zip = run(VELADEVICE_UPLOAD_ZIP_PRGS);
+        const size_t modeStart = i;
+        auto mode = run(VELADEVICE_UPLOAD_MODE_PRGS);
         auto send = run(VELADEVICE_UPLOAD_SEND_PRGS);
+        if (switched) {
+            ASSERT_FALSE(mode.empty());
+            EXPECT_TRUE(std::is_sorted(mode.begin(), mode.end()));
+            const auto modeTotal = events[modeStart].value2;
+            for (size_t k = modeStart; k < modeStart + mode.size(); ++k) {
+                EXPECT_EQ(events[k].value2, modeTotal);
+            }
+            EXPECT_EQ(mode.back(), modeTotal.get<double>());
+        } else {
+            EXPECT_TRUE(mode.empty());
+        }
         ASSERT_GE(dec.size(), 2u);
         EXPECT_EQ(dec.front(), 0);
         EXPECT_EQ(dec.back(), 100);
@@ -194,7 +210,7 @@ TEST_F(PhonesimUpload, NormalPhoneIsSwitchedByAtFlashedAndRebootsIntoTheNewVersi
     startPhone();
     auto recorder = upload(params());
     const double total = imageSize();
-    expectSuccessfulSequence(recorder->events(), total);
+    expectSuccessfulSequence(recorder->events(), total, true);
     expectPhoneUpgraded(total);
     EXPECT_TRUE(logged(*recorder, "atz response"));
     EXPECT_FALSE(logged(*recorder, "atvela response"));  // the phone left without answering
@@ -215,7 +231,7 @@ TEST_F(PhonesimUpload, HostSwitchesThePhoneOnTheMtpSerialPath) {
     center.removeObserver(id);
     EXPECT_EQ(asked, 1);
     const double total = imageSize();
-    expectSuccessfulSequence(recorder->events(), total);
+    expectSuccessfulSequence(recorder->events(), total, true);
     expectPhoneUpgraded(total);
     EXPECT_TRUE(logged(*recorder, "receive KITE_CHANGE_VELA_RESULT success notification"));
     EXPECT_FALSE(logged(*recorder, "atz response"));  // no AT command on this path
@@ -228,7 +244,7 @@ TEST_F(PhonesimUpload, PhoneInRepairModeIsFlashedWithoutModeChange) {
     dict["RepairMode"] = true;
     auto recorder = upload(dict);
     const double total = imageSize();
-    expectSuccessfulSequence(recorder->events(), total);
+    expectSuccessfulSequence(recorder->events(), total, false);
     expectPhoneUpgraded(total);
     EXPECT_FALSE(logged(*recorder, "normal device path"));
 }
@@ -267,7 +283,7 @@ TEST_F(PhonesimUpload, EachFailureEndsWithItsEvents) {
                 sendTotal = e.value2.get<double>();
             }
             if (e.tag == VELADEVICE_UPLOAD_DEC_PRGS || e.tag == VELADEVICE_UPLOAD_ZIP_PRGS ||
-                e.tag == VELADEVICE_UPLOAD_SEND_PRGS)
+                e.tag == VELADEVICE_UPLOAD_SEND_PRGS || e.tag == VELADEVICE_UPLOAD_MODE_PRGS)
                 continue;
             if (e.tag == VELADEVICE_UPLOAD_MODE_FAIL) {
                 EXPECT_EQ(e.value1, location_);
@@ -338,20 +354,43 @@ TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCom
         bool result;
         const char* phoneAfter;
         int velaArrived;
+        int steps;  // progress steps of the switch
     } rows[] = {
-        // The phone goes right after its third OK: "AT+VELA?" cannot be written, nothing is read.
-        {"the port is gone before AT+VELA? is written", {"ATZ #3 hangup"}, true, "unplugged", 0},
-        {"the phone switches without a word", {}, true, "download", 1},
-        {"AT+VELA? answered with ERROR", {"AT+VELA? error"}, false, "normal", 1},
-        {"AT+VELA? answered with OK", {"AT+VELA? ok"}, false, "normal", 1},
-        {"AT+VELA? echoed, never answered", {"AT+VELA? none"}, false, "normal", 1},
+        // The phone goes right after its third OK: "AT+VELA?" cannot be written, nothing is read
+        // (and the third round reads nothing, so it has no pause).
+        {"the port is gone before AT+VELA? is written", {"ATZ #3 hangup"}, true, "unplugged", 0, 8},
+        {"the phone switches without a word", {}, true, "download", 1, kModeChangeAtSteps},
+        {"AT+VELA? answered with ERROR",
+         {"AT+VELA? error"},
+         false,
+         "normal",
+         1,
+         kModeChangeAtSteps},
+        {"AT+VELA? answered with OK", {"AT+VELA? ok"}, false, "normal", 1, kModeChangeAtSteps},
+        {"AT+VELA? echoed, never answered",
+         {"AT+VELA? none"},
+         false,
+         "normal",
+         1,
+         kModeChangeAtSteps},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         sim_.stop();
         startPhone({{"answerDelayMs", 0}, {"atRules", row.rules}});
         const std::string port = sim_.info()["phones"][0]["callout"];
-        EXPECT_EQ(changeDeviceModeUsingAT(port, 0.05, clock_), row.result);
+        // Every wait of the switch ends in a step, its 2 s pauses in two halves: never more
+        // than a half pause apart.
+        std::vector<double> steps;
+        double start = clock_.now();
+        EXPECT_EQ(
+            changeDeviceModeUsingAT(port, 0.05, clock_, [&] { steps.push_back(clock_.now()); }),
+            row.result);
+        EXPECT_EQ(steps.size(), static_cast<size_t>(row.steps));
+        for (double at : steps) {
+            EXPECT_LE(at - start, 1.0 + 2 * 0.05) << "a pause of the switch without a step";
+            start = at;
+        }
         auto state = sim_.waitForState("phone1", row.phoneAfter, 10);
         ASSERT_TRUE(state);
         EXPECT_EQ((*state)["atCommands"].value("AT+VELA?", 0), row.velaArrived);

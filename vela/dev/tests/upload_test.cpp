@@ -130,9 +130,10 @@ class Upload : public ::testing::Test {
         EXPECT_TRUE(recorder->waitDone());
         return recorder;
     }
-    // Checks the whole successful sequence: 33s from 0 to 100, 34s from 0 to 100, 35s adding up
-    // to the total of the images, then 16 alone.
-    void expectSuccessfulSequence(const std::vector<test::Event>& events) {
+    // Checks the whole successful sequence: 33s from 0 to 100, 34s from 0 to 100, with
+    // `switched` the steps of the switch into download mode (36s) up to their total, 35s adding
+    // up to the total of the images, then 16 alone.
+    void expectSuccessfulSequence(const std::vector<test::Event>& events, bool switched) {
         ASSERT_FALSE(events.empty());
         size_t i = 0;
         auto run = [&](int tag) {
@@ -146,6 +147,14 @@ class Upload : public ::testing::Test {
         };
         auto dec = run(VELADEVICE_UPLOAD_DEC_PRGS);
         auto zip = run(VELADEVICE_UPLOAD_ZIP_PRGS);
+        auto mode = run(VELADEVICE_UPLOAD_MODE_PRGS);
+        if (switched) {
+            ASSERT_FALSE(mode.empty());
+            EXPECT_TRUE(std::is_sorted(mode.begin(), mode.end()));
+            EXPECT_EQ(events[i - 1].value1, events[i - 1].value2);  // the switch is over
+        } else {
+            EXPECT_TRUE(mode.empty());
+        }
         auto send = run(VELADEVICE_UPLOAD_SEND_PRGS);
         ASSERT_GE(dec.size(), 2u);
         EXPECT_EQ(dec.front(), 0);
@@ -190,7 +199,7 @@ TEST_F(Upload, PhoneInRepairModeIsFlashedWithoutModeChange) {
     test::TargetHarness phone(options_);
     usb_.setPhone(0x0008, phone.slavePath());
     auto recorder = upload(params());
-    expectSuccessfulSequence(recorder->events());
+    expectSuccessfulSequence(recorder->events(), false);
     expectImagesOnThePhone(phone.report());
 }
 
@@ -202,7 +211,7 @@ TEST_F(Upload, NormalPhoneIsSwitchedWithAtCommands) {
     dict["RepairMode"] = false;
     const double start = clock_.now();
     auto recorder = upload(dict);
-    expectSuccessfulSequence(recorder->events());
+    expectSuccessfulSequence(recorder->events(), true);
     expectImagesOnThePhone(phone.report());
     EXPECT_EQ(modem.atzCount(), 3);        // all three rounds run even after the first OK
     EXPECT_GE(clock_.now() - start, 6.0);  // the 2-second pauses, in virtual time
@@ -225,7 +234,7 @@ TEST_F(Upload, PhoneOnTheMtpSerialPathIsSwitchedByTheHost) {
     auto recorder = upload(dict);
     center.removeObserver(id);
     EXPECT_EQ(asked, 1);
-    expectSuccessfulSequence(recorder->events());
+    expectSuccessfulSequence(recorder->events(), true);
     expectImagesOnThePhone(phone.report());
     bool logged = false;
     for (const auto& line : recorder->logLines())
@@ -295,7 +304,7 @@ TEST_F(Upload, EachFailureRowRaisesItsEventsInOrder) {
         std::vector<std::pair<int, nlohmann::json>> got;
         for (const auto& e : recorder->events()) {
             if (e.tag == VELADEVICE_UPLOAD_DEC_PRGS || e.tag == VELADEVICE_UPLOAD_ZIP_PRGS ||
-                e.tag == VELADEVICE_UPLOAD_SEND_PRGS)
+                e.tag == VELADEVICE_UPLOAD_SEND_PRGS || e.tag == VELADEVICE_UPLOAD_MODE_PRGS)
                 continue;
             if (e.tag == VELADEVICE_UPLOAD_MODE_FAIL) {
                 EXPECT_EQ(e.value1, loc);
@@ -347,7 +356,7 @@ TEST_F(Upload, BlobsThatAreNoParameterDictionaryAreInvalidParameters) {
         EXPECT_FALSE(fs::exists(dir_ / "FW_V2.7z"));
         EXPECT_FALSE(fs::exists(dir_ / "FW_V2"));
     }
-    expectSuccessfulSequence(upload(good)->events());
+    expectSuccessfulSequence(upload(good)->events(), false);
     expectImagesOnThePhone(phone.report());
 }
 
