@@ -100,6 +100,7 @@ void FailLogResend::sendSendingFailLog() {
             // Unreadable: it can never be sent; drop it and go on with the next.
             logf("unreadable fail log %s deleted", current_.c_str());
             if (std::remove(current_.c_str()) != 0) logf("cannot delete %s", current_.c_str());
+            if (fileResult_) fileResult_(current_, "dropped");
             continue;
         }
         server_.VelaPluginSendLog(callback_, *param);
@@ -112,6 +113,7 @@ void FailLogResend::deleteSendingFailLog() {
     logf("%s", "deleteSendingFailLog(+)");
     if (!current_.empty() && std::remove(current_.c_str()) != 0)
         logf("cannot delete %s", current_.c_str());
+    if (fileResult_) fileResult_(current_, "sent");
     sendSendingFailLog();
     logf("%s", "deleteSendingFailLog(-)");
 }
@@ -120,8 +122,10 @@ void FailLogResend::onResult(std::int32_t tag) {
     if (current_.empty()) return;  // no upload of ours is on its way
     if (tag == VELASERVER_SENDLOG_SUCCESS)
         deleteSendingFailLog();
-    else
+    else {
+        if (fileResult_) fileResult_(current_, "kept");
         sendSendingFailLog();  // the file stays for the next round
+    }
 }
 
 }  // namespace brx::wren

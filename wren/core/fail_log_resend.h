@@ -28,6 +28,11 @@ class FailLogResend : public std::enable_shared_from_this<FailLogResend> {
     bool isSending() const { return !pending_.empty() || !current_.empty(); }
     // Called with each finished round (nothing left to send).
     void setRoundFinished(std::function<void()> done) { roundFinished_ = std::move(done); }
+    // Called for each file with "sent" (taken and deleted), "kept" (refused, stays for the next
+    // round) or "dropped" (unreadable, deleted).
+    void setFileResult(std::function<void(const std::string& path, const std::string& result)> f) {
+        fileResult_ = std::move(f);
+    }
 
     // The 14 values of a fail log ("Log/<name>", missing ones ""), none when the bytes are not
     // such a document.
@@ -49,6 +54,7 @@ class FailLogResend : public std::enable_shared_from_this<FailLogResend> {
     std::deque<std::string> pending_;  // arrSendingFailLog
     std::string current_;              // currentSendingFailLogFilePah
     std::function<void()> roundFinished_;
+    std::function<void(const std::string&, const std::string&)> fileResult_;
 };
 
 }  // namespace brx::wren

@@ -453,6 +453,7 @@ void FirmwareDownController::upgradeDeviceNow() {
 void FirmwareDownController::downloadErrorOccured(int code) {
     if (ended_) return;
     logf("Firmware download error occured (%i)", code);
+    errorCode_ = code;
     if (!request_.silent) logf("%s", "isSilentMode == NO");
     end();
 }

@@ -73,6 +73,8 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     void displayDownloadStat();
     bool isDownloading() const { return isDownloading_; }
     bool isFinished() const { return ended_; }
+    // The code of the error that ended the run, none when it ended otherwise.
+    std::optional<int> errorCode() const { return errorCode_; }
 
     // The names as messages show them: "A", "A & B", "A, B & C".
     static std::string joinDeviceNames(const std::vector<std::string>& names);
@@ -138,6 +140,7 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     std::atomic<bool> isDownloadCancel_{false};
     std::atomic<bool> ended_{false};
     std::string curDownKey;  // written before each download starts, read by a cancel
+    std::optional<int> errorCode_;
 };
 
 }  // namespace brx::wren
