@@ -11,11 +11,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "common/registry/wren_device_manager.h"
 #include "common/settings/global_settings.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/plist.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
 #include "wren/core/firmware_down_controller.h"
 #include "wren/core/wren_screens.h"
@@ -118,7 +120,10 @@ class WrenE2E : public ::testing::Test {
         sim_ = std::make_unique<VelasimFixture>(options);
         ASSERT_TRUE(sim_->ok()) << sim_->error();
         setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
-        Configuration config;
+        // The USB ids the build configured.
+        const Configuration config = Configuration::fromInfoPlist(
+            readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
+                .value_or(json::object()));
         settings_ = std::make_unique<WrenGlobalSettings>(
             config, Folders::current(config.kiteBundleIdentifier),
             json{{"Initial Wren Version", "1.0.0"}, {"Initial Kite Version", "1.0.0"}});
