@@ -81,7 +81,8 @@ inline const char* kA100New = "A100XXU2BBB2/A100BRX2BBB2/A100XXU2BBB2/A100XXU2BB
 // Two installed versions of BRX-A100 that the same package upgrades, and a small package.
 inline const char* kA100Other = "A100XXU1AAB1/A100BRX1AAB1/A100XXU1AAB1/A100XXU1AAB1";
 inline json wrenCatalog() {
-    return json::parse(R"({"models": [{"name": "BRX-A100", "regions": ["BRX"]}],
+    return json::parse(R"({"models": [{"name": "BRX-A100", "regions": ["BRX"]},
+        {"name": "BRX-K9", "features": {"kite": "FALSE"}}],
       "packages": [{"model": "BRX-A100", "image": "home", "image_size": 4096, "seed": 7,
         "from_versions": ["A100XXU1AAA1/A100BRX1AAA1/A100XXU1AAA1/A100XXU1AAA1",
                           "A100XXU1AAB1/A100BRX1AAB1/A100XXU1AAB1/A100XXU1AAB1"],
