@@ -4,8 +4,8 @@
 
 #include <cinttypes>
 
-#include "common/crypto/log_encryption.h"
 #include "common/registry/imei.h"
+#include "common/registry/predownload_info.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -40,7 +40,7 @@ std::string FirmwareCache::unpackedPath(const std::string& packagePath) {
 }
 
 std::string FirmwareCache::infoPath(const std::string& packagePath) {
-    return packagePath + ".info";
+    return predownload::infoPath(packagePath);
 }
 
 std::optional<std::string> FirmwareCache::packagePath(const std::string& folder,
@@ -62,32 +62,17 @@ std::optional<std::string> FirmwareCache::packagePath(const UIDeviceInfo& device
 }
 
 std::optional<nlohmann::json> FirmwareCache::readInfo(const std::string& infoFilePath) const {
-    const auto encrypted = readFile(infoFilePath);
-    if (!encrypted) return std::nullopt;
-    const auto plain = AES128Decrypt(*encrypted);
-    if (!plain) {
-        logf("%s", "download information does not decrypt");
-        return std::nullopt;
-    }
-    auto info = unarchiveValue(*plain);
-    if (!info || !info->is_object()) {
-        logf("%s", "download information does not unarchive");
-        return std::nullopt;
-    }
-    return info;
+    return predownload::readInfo(infoFilePath);
 }
 
 bool FirmwareCache::writeInfo(const std::string& infoFilePath, const nlohmann::json& info) const {
-    const auto encrypted = AES128Encrypt(archiveValue(info));
-    // Replaced atomically: a crash while saving never leaves a cut-off list of versions.
-    return encrypted && writeFileAtomically(infoFilePath, *encrypted);
+    return predownload::writeInfo(infoFilePath, info);
 }
 
 std::optional<std::string> FirmwareCache::processDownloadedFile(const std::string& packagePath,
                                                                 const std::string& curVersion,
                                                                 const std::string& latestVersion) {
-    const nlohmann::json info = {{"curVersion", nlohmann::json::array({curVersion})},
-                                 {"latestVersion", latestVersion}};
+    const nlohmann::json info = predownload::makeInfo({curVersion}, latestVersion);
     const auto path = infoPath(packagePath);
     if (!writeInfo(path, info)) {
         logf("download information not written: %s", path.c_str());
@@ -98,29 +83,12 @@ std::optional<std::string> FirmwareCache::processDownloadedFile(const std::strin
 
 bool FirmwareCache::verifyDownloadInfo(const std::string& infoFilePath,
                                        const std::string& curVersion) const {
-    const auto info = readInfo(infoFilePath);
-    if (!info) return false;
-    const auto it = info->find("curVersion");
-    bool listed = false;
-    if (it != info->end() && it->is_string()) listed = it->get<std::string>() == curVersion;
-    if (it != info->end() && it->is_array())
-        for (const auto& v : *it)
-            listed = listed || (v.is_string() && v.get<std::string>() == curVersion);
-    const std::string suffix = ".info";
-    const bool isInfoName =
-        infoFilePath.size() > suffix.size() &&
-        infoFilePath.compare(infoFilePath.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return listed && isInfoName &&
-           fileExists(infoFilePath.substr(0, infoFilePath.size() - suffix.size()));
+    return predownload::verifyDownloadInfo(infoFilePath, curVersion);
 }
 
 std::optional<std::string> FirmwareCache::readDownloadLatestVersionInfo(
     const std::string& infoFilePath) const {
-    const auto info = readInfo(infoFilePath);
-    if (!info) return std::nullopt;
-    const auto it = info->find("latestVersion");
-    if (it == info->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return predownload::latestVersion(infoFilePath);
 }
 
 bool FirmwareCache::isLatestBinaryExist(const UIDeviceInfo& device) const {

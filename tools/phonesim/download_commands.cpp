@@ -51,7 +51,8 @@ json Simulator::phoneStatus(const Phone& phone) const {
     return json{
         {"id", c.id},
         {"state", stateName(phone.state())},
-        {"mode", phone.bootsToDownload() ? "download" : "normal"},
+        {"mode",
+         phone.bootsToDownload() ? "download" : (phone.inInstallerMode() ? "installer" : "normal")},
         {"productId", pid},
         {"location", hexLocation(c)},
         {"callout",

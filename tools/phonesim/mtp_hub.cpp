@@ -56,7 +56,8 @@ bool MtpHub::serving(const Phone& phone) const {
 
 bool MtpHub::phoneOnBus(Phone& phone) {
     Served* s = find(phone);
-    if (!s || !phone.config().mtp.enabled || phone.inDownloadMode()) return false;
+    if (!s || !phone.config().mtp.enabled || phone.inDownloadMode() || phone.inInstallerMode())
+        return false;
     closeServing(*s);
     const std::string path = socketPath(phone);
     makeDirectories(parentPath(path));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/log.h"
 #include "tools/phonesim/at_responder.h"
 
 namespace brx::phonesim {
@@ -20,6 +21,10 @@ const char* stateName(PhoneState state) {
             return "download";
         case PhoneState::Rebooting:
             return "rebooting";
+        case PhoneState::Installer:
+            return "installer";
+        case PhoneState::Starting:
+            return "starting";
     }
     return "?";
 }
@@ -37,22 +42,28 @@ Phone::Phone(PhoneConfig config, int index, PhoneHost& host)
 Phone::~Phone() = default;
 
 std::string Phone::ttyName() const {
-    // The download-mode port is always there; normal mode may come without a modem port.
+    // The download-mode port is always there; normal mode may come without a modem port; the
+    // installer shows none.
+    if (state_ == PhoneState::Installer) return {};
     return config_.hasTty || state_ == PhoneState::Download ? "ttyACM" + std::to_string(index_)
                                                             : std::string();
 }
 
 int Phone::productId() const {
+    if (state_ == PhoneState::Installer) return config_.cdProductId;
     return state_ == PhoneState::Download ? config_.downloadProductId : config_.productId;
 }
 
 bool Phone::plug(std::string& error) {
     if (state_ != PhoneState::Unplugged) {
-        error = state_ == PhoneState::Switching || state_ == PhoneState::Rebooting
+        error = state_ == PhoneState::Switching || state_ == PhoneState::Rebooting ||
+                        state_ == PhoneState::Starting
                     ? std::string("the phone is ") + stateName(state_)
                     : "already plugged";
         return false;
     }
+    // An installer phone shows its volume first on every plug (unless it is in download mode).
+    bootsToInstaller_ = config_.startInInstaller && !bootsToDownload_;
     return appear(error);
 }
 
@@ -74,6 +85,16 @@ bool Phone::lock(bool locked, std::string&) {
 }
 
 bool Phone::appear(std::string& error) {
+    if (bootsToInstaller_) {
+        state_ = PhoneState::Installer;
+        setCd(true);
+        if (!host_.attach(*this)) {
+            state_ = PhoneState::Unplugged;
+            error = "cannot write the device tree";
+            return false;
+        }
+        return true;
+    }
     const bool download = bootsToDownload_;
     if ((download || config_.hasTty) && !port_.open()) {
         state_ = PhoneState::Unplugged;
@@ -89,6 +110,26 @@ bool Phone::appear(std::string& error) {
         return false;
     }
     if (download) startDownloadService();
+    return true;
+}
+
+bool Phone::leaveInstaller(std::string& error) {
+    if (state_ != PhoneState::Installer) {
+        error = "not in installer mode";
+        return false;
+    }
+    leaveBus();
+    setCd(false);
+    state_ = PhoneState::Starting;
+    bootsToInstaller_ = false;
+    const unsigned epoch = epoch_;
+    host_.after(config_.installerEjectDelayMs, [this, epoch] {
+        if (epoch != epoch_ || state_ != PhoneState::Starting) return;
+        std::string failure;
+        if (!appear(failure))
+            logf("phonesim: %s cannot come back as a modem: %s", config_.id.c_str(),
+                 failure.c_str());
+    });
     return true;
 }
 

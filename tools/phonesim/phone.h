@@ -18,8 +18,19 @@ class Phone;
 // How a phone looks on the bus in each state. Normal and locked phones speak AT on their modem
 // port with the normal-mode product id. In download mode the phone shows the download-mode product
 // id and a port of its own served by the download protocol. Switching (after "AT+VELA?") and
-// rebooting (after a flash) are the gaps in between, when the phone is off the bus.
-enum class PhoneState { Unplugged, Normal, Locked, Switching, Download, Rebooting };
+// rebooting (after a flash) are the gaps in between, when the phone is off the bus. A phone in
+// installer mode shows only its installer CD-ROM volume; once that is ejected it is starting (off
+// the bus) and then comes back in normal mode.
+enum class PhoneState {
+    Unplugged,
+    Normal,
+    Locked,
+    Switching,
+    Download,
+    Rebooting,
+    Installer,
+    Starting
+};
 
 const char* stateName(PhoneState state);
 
@@ -66,11 +77,13 @@ class Phone {
     // Shown in the bus tree now.
     bool onBus() const {
         return state_ == PhoneState::Normal || state_ == PhoneState::Locked ||
-               state_ == PhoneState::Download;
+               state_ == PhoneState::Download || state_ == PhoneState::Installer;
     }
     bool inDownloadMode() const { return state_ == PhoneState::Download; }
+    bool inInstallerMode() const { return state_ == PhoneState::Installer; }
     // The mode the phone shows up in when it next appears.
     bool bootsToDownload() const { return bootsToDownload_; }
+    bool bootsToInstaller() const { return bootsToInstaller_; }
     ModemPort* port() { return port_.isOpen() ? &port_ : nullptr; }
     // The port while the event loop serves it (AT modes); download mode is served by its thread.
     ModemPort* atPort() { return port_.isOpen() && !inDownloadMode() ? &port_ : nullptr; }
@@ -87,6 +100,8 @@ class Phone {
     bool switchToDownload(std::string& error);
     // Leaves download mode and comes back in normal mode after the reboot delay.
     bool reboot(std::string& error);
+    // The installer volume was ejected: off the bus, back in normal mode after the delay.
+    bool leaveInstaller(std::string& error);
     // Download mode: the device-check answers or a fault changed; a running service that is
     // between flashes picks them up by being restarted.
     void downloadSettingsChanged();
@@ -133,6 +148,7 @@ class Phone {
     PhoneHost& host_;
     PhoneState state_ = PhoneState::Unplugged;
     bool bootsToDownload_ = false;
+    bool bootsToInstaller_ = false;
     unsigned epoch_ = 0;  // bumped whenever the phone leaves the bus; stale timers see it
     ModemPort port_;
     std::unique_ptr<PortProtocol> protocol_;

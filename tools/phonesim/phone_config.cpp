@@ -25,11 +25,12 @@ std::optional<int> intValue(const json& v) {
 bool downloadFromJson(const json& v, PhoneConfig& p, std::string& error) {
     if (v.contains("mode")) {
         const std::string mode = v["mode"].is_string() ? v["mode"].get<std::string>() : "";
-        if (mode != "normal" && mode != "download") {
-            error = "mode must be \"normal\" or \"download\"";
+        if (mode != "normal" && mode != "download" && mode != "installer") {
+            error = "mode must be \"normal\", \"download\" or \"installer\"";
             return false;
         }
         p.startInDownload = mode == "download";
+        p.startInInstaller = mode == "installer";
     }
     for (auto [key, field] :
          {std::pair{"dvifAnswer", &p.dvifAnswer}, {"rootingAnswer", &p.rootingAnswer}}) {
@@ -135,12 +136,14 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
     text("portPath", p.portPath);
     p.volumeName = "BRX_CD_" + p.id;
     text("volumeName", p.volumeName);
+    text("bootstrapBundleId", p.bootstrapBundleId);
     if (!number("batteryLevel", p.batteryLevel) || !number("batteryVoltage", p.batteryVoltage) ||
         !number("vendorId", p.vendorId) || !number("productId", p.productId) ||
         !number("bus", p.bus) || !number("answerDelayMs", p.answerDelayMs) ||
         !number("downloadProductId", p.downloadProductId) ||
         !number("modeChangeDelayMs", p.modeChangeDelayMs) ||
-        !number("rebootDelayMs", p.rebootDelayMs))
+        !number("rebootDelayMs", p.rebootDelayMs) || !number("cdProductId", p.cdProductId) ||
+        !number("installerEjectDelayMs", p.installerEjectDelayMs))
         return std::nullopt;
     if (!downloadFromJson(v, p, error)) return std::nullopt;
     if (v.contains("atRules")) {
@@ -179,6 +182,12 @@ std::optional<PhoneConfig> phoneFromJson(const json& v, size_t index, std::strin
         error = "bad bus or port path for " + p.id;
         return std::nullopt;
     }
+    if (p.bootstrapBundleId.empty() ||
+        p.bootstrapBundleId.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789.-") != std::string::npos) {
+        error = "bad bootstrapBundleId for " + p.id;
+        return std::nullopt;
+    }
     if (p.volumeName.empty() || p.volumeName.find_first_of("/\t\n") != std::string::npos) {
         error = "bad volume name for " + p.id;
         return std::nullopt;
@@ -203,30 +212,34 @@ std::optional<std::vector<PhoneConfig>> phonesFromJson(const json& value, std::s
 }
 
 json PhoneConfig::toJson() const {
-    return json{{"id", id},
-                {"model", model},
-                {"imei", imei},
-                {"version", version},
-                {"hidVersion", hidVersion},
-                {"productCode", productCode},
-                {"vendorId", vendorId},
-                {"productId", productId},
-                {"bus", bus},
-                {"portPath", portPath},
-                {"mode", startInDownload ? "download" : "normal"},
-                {"downloadProductId", downloadProductId},
-                {"modeChangeDelayMs", modeChangeDelayMs},
-                {"rebootDelayMs", rebootDelayMs},
-                {"dvifAnswer", checkAnswerToJson(dvifAnswer)},
-                {"rootingAnswer", checkAnswerToJson(rootingAnswer)},
-                {"modeChangeFault", modeChangeFaultName(modeChangeFault)},
-                {"atRules",
-                 [this] {
-                     std::vector<std::string> texts;
-                     for (const auto& rule : atRules) texts.push_back(rule.text);
-                     return texts;
-                 }()},
-                {"mtp", mtpToJson(mtp)}};
+    return json{
+        {"id", id},
+        {"model", model},
+        {"imei", imei},
+        {"version", version},
+        {"hidVersion", hidVersion},
+        {"productCode", productCode},
+        {"vendorId", vendorId},
+        {"productId", productId},
+        {"bus", bus},
+        {"portPath", portPath},
+        {"mode", startInDownload ? "download" : (startInInstaller ? "installer" : "normal")},
+        {"cdProductId", cdProductId},
+        {"installerEjectDelayMs", installerEjectDelayMs},
+        {"bootstrapBundleId", bootstrapBundleId},
+        {"downloadProductId", downloadProductId},
+        {"modeChangeDelayMs", modeChangeDelayMs},
+        {"rebootDelayMs", rebootDelayMs},
+        {"dvifAnswer", checkAnswerToJson(dvifAnswer)},
+        {"rootingAnswer", checkAnswerToJson(rootingAnswer)},
+        {"modeChangeFault", modeChangeFaultName(modeChangeFault)},
+        {"atRules",
+         [this] {
+             std::vector<std::string> texts;
+             for (const auto& rule : atRules) texts.push_back(rule.text);
+             return texts;
+         }()},
+        {"mtp", mtpToJson(mtp)}};
 }
 
 }  // namespace brx::phonesim

@@ -35,8 +35,16 @@ struct PhoneConfig {
     bool echo = true;
     bool plugged = true;
     bool locked = false;
-    bool cdrom = false;           // shows its CD-ROM volume at start
-    std::string volumeName;       // default "BRX_CD_<id>"
+    bool cdrom = false;      // shows its CD-ROM volume at start
+    std::string volumeName;  // default "BRX_CD_<id>"
+    // Installer mode ("mode": "installer"): each time it is plugged the phone first shows only its
+    // installer CD-ROM volume (with the bootstrap program) under `cdProductId`; once that volume
+    // is ejected it leaves the bus and comes back as a modem and MTP device after
+    // `installerEjectDelayMs`.
+    bool startInInstaller = false;
+    int cdProductId = 0x0009;
+    int installerEjectDelayMs = 500;
+    std::string bootstrapBundleId = "com.brellix.kite.bootstrap";
     int answerDelayMs = 20;       // a real modem takes a moment
     std::vector<AtRule> atRules;  // scripted answers ("atRules": ["ATZ from 3", ...])
 

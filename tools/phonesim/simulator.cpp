@@ -265,6 +265,8 @@ std::string Simulator::command(const std::string& line, std::vector<std::string>
         } else {
             tree_.removeVolume(*p);
             p->setCd(false);
+            // The installer's eject is the phone's cue to come back as a modem.
+            if (p->inInstallerMode() && !p->leaveInstaller(error)) return error;
         }
         return {};
     }

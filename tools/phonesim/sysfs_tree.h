@@ -14,7 +14,8 @@ namespace brx::phonesim {
 //   <root>/sys/bus/usb/devices/<name>  -> the device folder
 //   <root>/sys/class/block/sr<n>       -> the block folder
 //   <root>/dev/ttyACM<n>               -> the pseudo-terminal's slave
-//   <root>/media/<volume name>/        the mounted CD-ROM volume
+//   <root>/media/<volume name>/        the mounted CD-ROM volume with the bootstrap program
+//                                      ("Kite Bootstrap.app/Contents/{Info.plist,Linux/...}")
 // A device appears at once: its folder is complete before the bus link is made, and the link goes
 // first when it is removed.
 class SysfsTree {
@@ -34,6 +35,7 @@ class SysfsTree {
     std::string mountPoint(const Phone& phone) const;
 
   private:
+    bool addBootstrap(const Phone& phone, const std::string& mountPoint);
     std::string deviceFolder(const Phone& phone) const;
     std::string root_;
 };

@@ -13,6 +13,8 @@
 #include "common/usb/disk_service.h"
 #include "common/usb/location_id.h"
 #include "common/usb/usb_detector.h"
+#include "platform/child_process.h"
+#include "platform/plist.h"
 #include "tools/phonesim/phonesim_process.h"
 
 namespace brx {
@@ -197,6 +199,70 @@ TEST_F(PhonesimUsb, FaultsNeverHangTheCaller) {
     EXPECT_EQ(at.request("ATZ"), ENXIO);
     port->close();
     EXPECT_TRUE(scanner().matchingPhones(kMatch).empty());
+}
+
+// A phone in installer mode: first only its CD-ROM with the bootstrap program, then, once the
+// volume is ejected through the disk service, the modem.
+TEST(PhonesimInstaller, VolumeComesFirstAndItsEjectBringsTheModem) {
+    const std::string dir = ::testing::TempDir() + "/phonesim-installer";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/phones.json") << R"({"phones": [{"id": "p", "portPath": "2.1",
+        "model": "BRX-A100", "mode": "installer", "installerEjectDelayMs": 100}]})";
+    PhonesimProcess sim;
+    ASSERT_TRUE(sim.start(kPhonesim, {"--config", dir + "/phones.json"}));
+    UsbScanner usb(sim.sysfsRoot(), sim.devRoot());
+    auto disks = makeSimDiskService(sim.controlPath());
+
+    EXPECT_TRUE(usb.matchingPhones(kMatch).empty());  // no modem yet
+    auto state = sim.phoneState("p");
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["state"], "installer");
+    EXPECT_EQ((*state)["productId"], "0009");
+    auto volume = bsdNameOfVolumeAtPath(*disks, "/media/user/BRX_CD_p");
+    ASSERT_TRUE(volume);
+    EXPECT_TRUE(supportedPhoneCd(usb, volume->blockName, 0x1209, {0x0009}));
+    EXPECT_FALSE(supportedPhoneCd(usb, volume->blockName, 0x1209, {0x0007}));
+    EXPECT_EQ(locationIdOfVolume(*disks, usb, volume->mountPoint), 0x01210000u);
+
+    // The bootstrap bundle: its identifier, and a program that starts the agent for the phone.
+    const std::string bundle = volume->mountPoint + "/Kite Bootstrap.app/Contents";
+    auto info = readPlistFile(bundle + "/Info.plist");
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["CFBundleIdentifier"], "com.brellix.kite.bootstrap");
+    const std::string agent = dir + "/agent.sh";
+    std::ofstream(agent) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" << dir
+                         << "/args\"\n";
+    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    ASSERT_EQ(::setenv("BRX_WREN_PROGRAM", agent.c_str(), 1), 0);
+    const int status = ChildProcess::run({bundle + "/Linux/KiteBootstrap"});
+    ::unsetenv("BRX_WREN_PROGRAM");
+    EXPECT_EQ(status, 0);
+    std::ifstream argsFile(dir + "/args");
+    std::string args((std::istreambuf_iterator<char>(argsFile)), {});
+    EXPECT_EQ(args, "CALLER:BOOTSTRAP\nMESSAGE:BRX-A100\nMESSAGE2:" +
+                        std::filesystem::canonical(volume->mountPoint).string() +
+                        "\nMESSAGE3:NO\nMESSAGE4:YES\n");
+
+    // Eject as the agent does it: unmount the whole disk, then eject it.
+    EXPECT_EQ(disks->unmount(volume->blockName, false), 0);
+    EXPECT_EQ(disks->eject(volume->blockName), 0);
+    EXPECT_TRUE(disks->volumes().empty());
+    state = sim.waitForState("p", "normal", 5);
+    ASSERT_TRUE(state);
+    auto phones = usb.matchingPhones(kMatch);
+    ASSERT_EQ(phones.size(), 1u);
+    EXPECT_EQ(phones[0].locationId, 0x01210000u);
+    EXPECT_FALSE(std::filesystem::exists(volume->mountPoint));
+
+    // Every new plug shows the installer again.
+    ASSERT_TRUE(sim.control("unplug p"));
+    ASSERT_TRUE(sim.control("plug p"));
+    state = sim.phoneState("p");
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["state"], "installer");
+    EXPECT_TRUE(usb.matchingPhones(kMatch).empty());
+    EXPECT_EQ(disks->volumes().size(), 1u);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ TEST(PhonesimConfig, RejectsBadInput) {
     EXPECT_FALSE(phonesFromJson(nlohmann::json::parse(R"([{"id": "a b"}])"), error));
     EXPECT_FALSE(phonesFromJson(nlohmann::json::parse(R"([{"portPath": "x"}])"), error));
     EXPECT_FALSE(phonesFromJson(nlohmann::json::parse(R"([{"vendorId": "zz"}])"), error));
+    EXPECT_FALSE(phonesFromJson(nlohmann::json::parse(R"([{"mode": "cdrom"}])"), error));
+    EXPECT_FALSE(phonesFromJson(nlohmann::json::parse(R"([{"cdProductId": "x9"}])"), error));
+    EXPECT_FALSE(
+        phonesFromJson(nlohmann::json::parse(R"([{"bootstrapBundleId": "a</string>"}])"), error));
     auto ok = phonesFromJson(nlohmann::json::parse(R"([{"vendorId": "0x04e8"}, {}])"), error);
     ASSERT_TRUE(ok);
     EXPECT_EQ((*ok)[0].vendorId, 0x04e8);

@@ -98,13 +98,37 @@ bool validFaults(const nlohmann::json& faults, std::string* error) {
     return true;
 }
 
+// "features": {"kite": "TRUE", "wren": ..., "driver": ..., "ksk": ..., "ksk_url": ...}.
+bool readFeatures(const nlohmann::json& o, CatalogModel* m, std::string* error) {
+    if (!o.contains("features")) return true;
+    const nlohmann::json& f = o["features"];
+    if (!f.is_object()) {
+        *error = "\"features\" must be an object";
+        return false;
+    }
+    for (const auto& [key, value] : f.items()) {
+        if (key != "kite" && key != "wren" && key != "driver" && key != "ksk" && key != "ksk_url") {
+            *error = "unknown feature \"" + key + "\"";
+            return false;
+        }
+    }
+    return readString(f, "kite", &m->featureKite, error) &&
+           readString(f, "wren", &m->featureWren, error) &&
+           readString(f, "driver", &m->featureDriver, error) &&
+           readString(f, "ksk", &m->featureKsk, error) &&
+           readString(f, "ksk_url", &m->kskUrl, error);
+}
+
 std::optional<CatalogModel> parseModel(const nlohmann::json& o, std::string* error) {
     CatalogModel m;
     if (!o.is_object() || !readString(o, "name", &m.name, error) ||
         !readString(o, "model_type", &m.modelType, error) ||
         !readString(o, "model_path", &m.modelPath, error) ||
-        !readStrings(o, "regions", &m.regions, error))
+        !readStrings(o, "regions", &m.regions, error) ||
+        !readString(o, "display_name", &m.displayName, error) ||
+        !readBool(o, "in_device_list", &m.listed, error) || !readFeatures(o, &m, error))
         return std::nullopt;
+    if (m.displayName.empty()) m.displayName = "Brellix " + m.name;
     if (m.name.empty() || !isSafeFileName(m.name)) {
         *error = "a model needs a \"name\" usable in file names";
         return std::nullopt;
@@ -333,7 +357,15 @@ nlohmann::json describeCatalog(const Catalog& catalog) {
         out["models"].push_back({{"name", m.name},
                                  {"model_type", m.modelType},
                                  {"model_path", m.modelPath},
-                                 {"regions", m.regions}});
+                                 {"regions", m.regions},
+                                 {"display_name", m.displayName},
+                                 {"in_device_list", m.listed},
+                                 {"features",
+                                  {{"kite", m.featureKite},
+                                   {"wren", m.featureWren},
+                                   {"driver", m.featureDriver},
+                                   {"ksk", m.featureKsk},
+                                   {"ksk_url", m.kskUrl}}}});
     for (const auto& p : catalog.packages) {
         nlohmann::json members = nlohmann::json::object();
         for (const auto& m : p.members) members[m.role] = m.name;

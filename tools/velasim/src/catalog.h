@@ -15,6 +15,12 @@ struct CatalogModel {
     std::string modelType;             // DEVICE_MODEL_TYPE (default: the name)
     std::string modelPath;             // MODEL_PATH, the production download path prefix ("/.../")
     std::vector<std::string> regions;  // accepted sales codes; empty: any
+    // The agent's services: the display name in the device list and the model's features in the
+    // model-information answer ("TRUE"/"FALSE" texts as the service sends them).
+    std::string displayName;  // default "Brellix <name>"
+    bool listed = true;       // "in_device_list": false leaves it out of the device list
+    std::string featureKite = "TRUE", featureWren = "TRUE", featureDriver = "TRUE",
+                featureKsk = "FALSE", kskUrl;
 };
 
 // One member of a package archive: its role (pda, csc, boot, font, pit, csc_home, user_data,

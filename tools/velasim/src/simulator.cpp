@@ -45,6 +45,8 @@ void Simulator::install(httplib::Server& server) {
     server.Get(R"(/ZUV_DownloadBinary\.do)", bind(&Simulator::handleDownload));
     server.Get(R"(/ZUV_DownloadBinaryForMass\.do)", bind(&Simulator::handleDownload));
     server.Post(R"(/ZUV_DownloadLog\.do)", bind(&Simulator::handleLog));
+    server.Get(R"(/device/list)", bind(&Simulator::handleDeviceList));
+    server.Get(R"(/device/data)", bind(&Simulator::handleModelInfo));
     installControl(server);
 }
 

@@ -16,6 +16,11 @@ namespace brx::velasim {
 // The firmware server: every path of the development, staging and production endpoint sets on
 // one server (the path tells the mode), plus the control endpoints under "/_control". The same
 // object serves the plain HTTP and the HTTPS listener.
+// The device list document of the catalog's listed models, and the model-information answer
+// (Status 404 without a model).
+std::string deviceListDocument(const Catalog& catalog);
+std::string modelInfoDocument(const CatalogModel* model);
+
 class Simulator {
   public:
     // `catalog` with its package files prepared (package_builder.h); `authKey` the 16-byte key of
@@ -63,6 +68,9 @@ class Simulator {
     void handleInit(const httplib::Request& req, httplib::Response& res);
     void handleDownload(const httplib::Request& req, httplib::Response& res);
     void handleLog(const httplib::Request& req, httplib::Response& res);
+    // The agent's device list and model information (agent_routes.cpp).
+    void handleDeviceList(const httplib::Request& req, httplib::Response& res);
+    void handleModelInfo(const httplib::Request& req, httplib::Response& res);
     void installControl(httplib::Server& server);
 
     const CatalogPackage* findInformPackage(const CatalogModel& model, bool factory,

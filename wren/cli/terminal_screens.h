@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "wren/core/wren_screens.h"
+
+namespace brx::wren::cli {
+
+// Wren's windows on a terminal: a progress bar on standard error, or with `json` one object per
+// line on standard output. Questions get the answers the command line chose.
+class TerminalScreens final : public WrenScreens {
+  public:
+    struct Options {
+        bool json = false;
+        bool upgradeNow = false;       // the "downloaded" windows' answer
+        bool continueOffline = false;  // the no-network window's answer (retry)
+    };
+    explicit TerminalScreens(Options options) : options_(options) {}
+
+    void showChecking(const WrenText& message) override;
+    void hideChecking() override {}
+    void showProgress(const WrenText& message, const WrenText& status) override;
+    void setProgress(double percent) override;
+    void hideProgress() override;
+    bool askContinueWithoutNetwork(const WrenText& message) override;
+    bool askUpgradeNow(FirmwareWindow window, const WrenText& message) override;
+    void showResult(FirmwareWindow window, const WrenText& message) override;
+    void alert(const WrenText& message) override;
+
+    // One event: a JSON line, or a line of text on standard error.
+    void emit(const nlohmann::json& event);
+    // The last window shown ("downloaded", "upToDate", ...), empty when none.
+    const std::string& lastWindow() const { return lastWindow_; }
+
+  private:
+    void window(const std::string& name, const WrenText& message, const char* answer = nullptr);
+    void endBar();
+
+    Options options_;
+    bool barShown_ = false;
+    std::string lastWindow_;
+};
+
+}  // namespace brx::wren::cli

@@ -1,0 +1,52 @@
+#include "wren/core/app_launch.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/plist.h"
+
+namespace brx::wren {
+
+bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
+    const auto info = readPlistFile(joinPath(bundlePath, "Contents/Info.plist"));
+    const std::string exe = info && (*info)["CFBundleExecutable"].is_string()
+                                ? (*info)["CFBundleExecutable"].get<std::string>()
+                                : std::string();
+    if (exe.empty() || !isSafeFileName(exe)) {
+        logf("no program in %s", bundlePath.c_str());
+        return false;
+    }
+    const std::string program = joinPath(bundlePath, "Contents/Linux/" + exe);
+    if (::access(program.c_str(), X_OK) != 0) {
+        logf("cannot run %s", program.c_str());
+        return false;
+    }
+    // Everything the child needs is ready before the fork: after it only exec and _exit.
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // The middle process starts the program in a new session and leaves at once, so the
+        // program is nobody's child here.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace brx::wren

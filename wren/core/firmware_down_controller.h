@@ -1,0 +1,146 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/registry/wren_device_manager.h"
+#include "common/settings/global_settings.h"
+#include "platform/clock.h"
+#include "platform/result_board.h"
+#include "vela/common/plugin_host.h"
+#include "wren/core/wren_screens.h"
+
+namespace brx::wren {
+
+// What the firmware check and pre-download work with. Every member must outlive the controller.
+struct FirmwareDownEnvironment {
+    const WrenGlobalSettings* settings = nullptr;
+    DeviceManager* registry = nullptr;
+    MainThread* main = nullptr;
+    // The clock of the waits for the server's answers (30 rounds of 1 s).
+    Clock* pollClock = nullptr;
+    WrenScreens* screens = nullptr;
+    ServerPlugin server;  // the controller's own instance
+    std::function<bool()> internetReachable;
+    std::function<std::uint64_t()> freeDiskSpace;  // bytes free where Kite keeps its packages
+    std::function<bool()> phoneConnected;          // a supported phone is on USB now
+    std::function<bool()> isKiteRunning;
+    // Starts Kite with the arguments; false when it could not be started.
+    std::function<bool(const std::vector<std::string>& arguments)> launchKite;
+};
+
+// Free bytes a pre-download needs.
+inline constexpr std::uint64_t kPreDownloadFreeBytes = 15'000'000'000;
+// The carrier's buyer code sent with every firmware question.
+inline constexpr const char* kBuyerCode = "BX";
+
+// One run of the firmware check and pre-download: the periodic check (silent), the interactive
+// check from the menu, or the check for the phone the bootstrap installer just set up. It asks
+// the server plugin about the registry's phones, downloads the newest firmware into the
+// pre-download folder beside an information file that Kite reads, and reports the end of the run
+// exactly once. Windows are calls on WrenScreens on the main thread; the server questions and
+// the start of each download run on a worker thread.
+class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownController> {
+  public:
+    struct Request {
+        std::string state = "NORMAL";                  // passed on to Kite
+        std::optional<std::vector<std::string>> info;  // "model:IMEI" entries; none: every phone
+        bool silent = false;
+        std::string caller;  // "BOOTSTRAP" or empty
+    };
+    static constexpr double kAnswerSeconds = 30.0;
+    static constexpr double kAnswerPoll = 1.0;
+
+    static std::shared_ptr<FirmwareDownController> create(FirmwareDownEnvironment env,
+                                                          Request request);
+    ~FirmwareDownController();
+
+    // firmwareDownFinished: called once, on the main thread, at the end of the run.
+    void setFinished(std::function<void()> finished) { finished_ = std::move(finished); }
+    // Starts the run (the window was loaded); main thread.
+    void start();
+
+    // The user's Cancel in the progress window, or Wren cancelling (Kite starts, Wren quits).
+    void downloadCancel();
+    void processDownloadCancel() { downloadCancel(); }
+    // A silent download shows its progress window from now on.
+    void displayDownloadStat();
+    bool isDownloading() const { return isDownloading_; }
+    bool isFinished() const { return ended_; }
+    // The code of the error that ended the run, none when it ended otherwise.
+    std::optional<int> errorCode() const { return errorCode_; }
+
+    // The names as messages show them: "A", "A & B", "A, B & C".
+    static std::string joinDeviceNames(const std::vector<std::string>& names);
+    // The server's answer as the number that an error reports (0 when none).
+    static int answerCode(const std::optional<nlohmann::json>& answer);
+
+    // Plugin events (any thread).
+    void onPluginEvent(std::int32_t tag, const nlohmann::json& value1,
+                       const nlohmann::json& value2);
+
+  private:
+    struct Candidate {
+        Device device;
+        std::string imei;  // the key of its questions
+    };
+    // A phone that needs a download: its record, its IMEI and the newest version.
+    struct Needed {
+        Device device;
+        std::string imei;
+        std::string newest;
+    };
+
+    FirmwareDownController(FirmwareDownEnvironment env, Request request);
+    void checkFirmware();
+    void runWorker(std::function<void()> work);
+    void checkThread();
+    // One device's answer, applied to the registry on the main thread; false to stop the check.
+    bool takeAnswer(const Candidate& candidate, const std::optional<nlohmann::json>& answer);
+    void checkFinished();
+    void downloadFirmware();
+    void downloadThread();
+    void processDownloadSuccess(const std::string& path);
+    void afterDownloadDidFinish();
+    void upgradeDeviceNow();
+    void downloadErrorOccured(int code);
+    void notEnoughSpace();
+    void end();
+
+    std::optional<nlohmann::json> queryFirmware(const Device& device, const std::string& key,
+                                                bool usingImei);
+    std::vector<Candidate> candidates();
+    bool isLatestBinaryExist(const Device& device, const std::string& latest) const;
+    std::string modelFolder(const std::string& model) const;
+    std::vector<std::string> namesOf(const std::vector<Needed>& list) const;
+
+    FirmwareDownEnvironment env_;
+    Request request_;
+    std::shared_ptr<VelaPluginCallback> callback_;
+    std::function<void()> finished_;
+    ResultBoard srvResult_;
+    std::thread worker_;
+
+    // Main-thread state.
+    std::vector<Needed> firmUpAvailableDevices;     // one per distinct newest version
+    std::vector<Needed> firmUpAvailableDeviceInfo;  // every device that needs a download
+    std::vector<std::string> downloadedAlreadyDevices;
+    size_t currentFirmDownIndex = 0;
+    bool isNotAvailDevice = false;
+    bool isUpToDateDevice = false;
+    bool progressShown_ = false;
+    std::string curDownBinVersion;
+    std::atomic<bool> isDownloading_{false};
+    std::atomic<bool> isDownloadCancel_{false};
+    std::atomic<bool> ended_{false};
+    std::string curDownKey;  // written before each download starts, read by a cancel
+    std::optional<int> errorCode_;
+};
+
+}  // namespace brx::wren

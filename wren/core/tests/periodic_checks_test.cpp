@@ -1,0 +1,156 @@
+// The auto-check timer and its rounds, in virtual time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/registry/wren_device_manager.h"
+#include "platform/file_util.h"
+#include "wren/core/periodic_checks.h"
+#include "wren/core/tests/wren_fixture.h"
+
+namespace brx::wren::test {
+namespace {
+
+constexpr double kDay = 86400.0;
+
+class Periodic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base = ::testing::TempDir() + "/wren-periodic-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(base);
+        Folders folders{base, joinPath(base, "Brellix Software Update"), joinPath(base, "flags")};
+        settings = std::make_unique<WrenGlobalSettings>(Configuration{}, folders, json::object());
+        makeDirectories(settings->appSupportDir);
+        registry = std::make_unique<DeviceManager>(
+            *settings, nullptr, UsbScanner("/nonexistent", "/nonexistent"), main);
+        times = std::make_unique<CheckTimes>(settings->autoCheckTimeStampFilePath, clock,
+                                             settings->autoBinaryUpdateCheckInterval);
+        PeriodicEnvironment env;
+        env.main = &main;
+        env.registry = registry.get();
+        env.checkTimes = times.get();
+        env.timerInterval = settings->autoBinaryUpdateCheckTimerInterval;
+        env.isKiteRunning = [this] { return kiteRunning; };
+        env.autoCheckForUpgrade = [] { return true; };
+        env.startSoftwareCheck = [this](bool silent) { softwareChecks.push_back(silent); };
+        env.makeFirmwareDown = [this](FirmwareDownController::Request request) {
+            firmwareRuns.push_back(request.silent ? "silent" : "interactive");
+            FirmwareDownEnvironment f;
+            f.settings = settings.get();
+            f.registry = registry.get();
+            f.main = &main;
+            f.pollClock = &clock;
+            f.screens = &screens;
+            f.internetReachable = [] { return false; };  // ends at once
+            return FirmwareDownController::create(std::move(f), std::move(request));
+        };
+        env.launchWrenUpdater = [this](const std::vector<std::string>& args) {
+            updaterLaunches.push_back(args);
+            return true;
+        };
+        env.terminate = [this] { terminated = true; };
+        checks = std::make_unique<PeriodicChecks>(std::move(env));
+    }
+    void TearDown() override {
+        checks.reset();
+        main.runPending();
+        fs::remove_all(base);
+    }
+    void registerPhone() {
+        registry->setDevices({registryPhone("BRX-A100", "35678901234561", kA100Old)});
+        ASSERT_TRUE(registry->saveDeviceLog());
+    }
+
+    std::string base;
+    VirtualClock clock{2'000'000'000.0};
+    ManualMainThread main{clock};
+    std::unique_ptr<WrenGlobalSettings> settings;
+    std::unique_ptr<DeviceManager> registry;
+    std::unique_ptr<CheckTimes> times;
+    RecordingScreens screens;
+    std::unique_ptr<PeriodicChecks> checks;
+    bool kiteRunning = false;
+    bool terminated = false;
+    std::vector<bool> softwareChecks;
+    std::vector<std::string> firmwareRuns;
+    std::vector<std::vector<std::string>> updaterLaunches;
+};
+
+TEST_F(Periodic, ARoundRunsTheSoftwareThenTheDeviceCheckOnceAWeek) {
+    registerPhone();
+    checks->startAutoBinaryUpdateCheckTimer(true);
+    EXPECT_EQ(softwareChecks, std::vector<bool>{true});  // due: no time stamps yet
+    EXPECT_FALSE(checks->timerRunning());                // stopped while the check is open
+    // The silent software check found nothing: the device check follows at once.
+    checks->updateKitePackageFinished({}, {}, true);
+    main.runPending();
+    EXPECT_EQ(firmwareRuns, std::vector<std::string>{"silent"});
+    EXPECT_FALSE(checks->firmDownController());
+    EXPECT_FALSE(checks->updateKitePackagePassFlag());
+    EXPECT_TRUE(checks->timerRunning());
+    EXPECT_FALSE(times->isTimeToAutocheck(CheckTimes::kSoft));
+    EXPECT_FALSE(times->isTimeToAutocheck(CheckTimes::kDev));
+    EXPECT_TRUE(screens.calls.empty());  // a silent run without network shows nothing
+
+    // Daily rounds do nothing until strictly more than a week has passed.
+    main.advance(7 * kDay);
+    EXPECT_EQ(softwareChecks, std::vector<bool>{true});
+    main.advance(kDay);
+    EXPECT_EQ(softwareChecks, (std::vector<bool>{true, true}));
+}
+
+TEST_F(Periodic, NothingWhileKiteRuns) {
+    registerPhone();
+    kiteRunning = true;
+    checks->startAutoBinaryUpdateCheckTimer(true);
+    main.advance(3 * kDay);
+    EXPECT_TRUE(softwareChecks.empty());
+    EXPECT_TRUE(firmwareRuns.empty());
+    EXPECT_TRUE(checks->timerRunning());
+}
+
+TEST_F(Periodic, MenuDeviceCheckWithoutPhonesChecksEveryRegisteredPhone) {
+    checks->checkForDeviceSoftwareUpdate(true);
+    EXPECT_TRUE(firmwareRuns.empty());  // an empty registry: nothing to check
+    registerPhone();
+    screens.answers = {false};  // no network: Cancel
+    checks->checkForDeviceSoftwareUpdate(true);
+    main.runPending();
+    EXPECT_EQ(firmwareRuns, std::vector<std::string>{"interactive"});
+    EXPECT_EQ(screens.calls,
+              (std::vector<std::string>{"showChecking WREN_CheckDeviceBinary",
+                                        "askContinueWithoutNetwork WREN_NoInternetConnection2"}));
+}
+
+TEST_F(Periodic, NewerSoftwareHandsOverToTheUpdater) {
+    struct Case {
+        std::vector<std::string> files, versions;
+        bool silent;
+        std::vector<std::string> arguments;  // empty: the updater is not started
+    } cases[] = {
+        {{"a", "b"},
+         {"1", "2"},
+         true,
+         {"CALLER:WREN", "MESSAGE:a:b", "MESSAGE2:1:2", "MESSAGE3:SILENTMODE"}},
+        {{"Kite.zip"},
+         {"2.0"},
+         false,
+         {"CALLER:WREN", "MESSAGE:Kite.zip", "MESSAGE2:2.0", "MESSAGE3:VERBOSEMODE"}},
+        {{}, {"2.0"}, false, {}},
+        {{"Kite.zip"}, {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        updaterLaunches.clear();
+        terminated = false;
+        checks->updateKitePackageFinished(c.files, c.versions, c.silent);
+        EXPECT_EQ(terminated, !c.arguments.empty());
+        if (c.arguments.empty())
+            EXPECT_TRUE(updaterLaunches.empty());
+        else
+            EXPECT_EQ(updaterLaunches, std::vector<std::vector<std::string>>{c.arguments});
+    }
+}
+
+}  // namespace
+}  // namespace brx::wren::test
