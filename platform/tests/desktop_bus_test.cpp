@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -45,7 +46,13 @@ class DesktopBusTest : public ::testing::Test {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_.c_str(), 1);
         else
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        fs::remove_all(dir_);
+        // The daemon removes its socket as it ends: wait for that (up to 2 s), so that the
+        // folder is not emptied while the daemon is still deleting from it.
+        for (int i = 0; i < 200 && fs::exists(dir_ + "/bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        EXPECT_FALSE(ec) << ec.message();
     }
 
     // A second client that records every signal of the service's interface.
