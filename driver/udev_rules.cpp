@@ -48,6 +48,7 @@ std::string udevRulesProblem(const std::string& rulesText) {
         ++number;
         const auto text = trimmed(line);
         if (text.empty() || text[0] == '#') continue;
+        if (text.back() == ',') return "line " + std::to_string(number) + ": ends with a comma";
         std::istringstream fields(text);
         bool hasAssignment = false;
         for (std::string field; std::getline(fields, field, ',');) {

@@ -40,7 +40,7 @@ using Events = std::vector<std::pair<int, int>>;
 // temporary folder, a pkexec stand-in (runs the command without privilege, or answers as pkexec
 // does when the prompt is dismissed or refused) and a udevadm stand-in that records its calls.
 class DriverInstallerTest : public ::testing::Test {
-  protected:
+  public:  // the table of cases arranges through these
     void SetUp() override {
         char pattern[] = "/tmp/brx-driver-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
