@@ -2,11 +2,12 @@
 # Installs the phones' udev rules; run as root (through pkexec) so that the administrator is
 # asked once for all of its steps.
 #   udev-install RULES_DIR NEW_RULES_FILE UDEVADM VENDOR_ID PRODUCT_ID...
-# Ids are four lower-case hex digits, as sysfs writes them. Prints "authorized" once it runs.
+# Ids are four lower-case hex digits, as sysfs writes them. Prints "authorized" first thing.
 # Exit status: 0 installed; 2 bad arguments; 12 the old rules could not be removed; 11 the new
 # rules could not be copied; 10 udev could not reload them or re-run them for the phones.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
+echo authorized
 [ $# -ge 5 ] || exit 2
 dir=$1 src=$2 udevadm=$3 vendor=$4
 shift 4
@@ -15,8 +16,8 @@ is_id "$vendor" || exit 2
 for product in "$@"; do is_id "$product" || exit 2; done
 name=$(basename "$src")
 case "$name" in *.rules) ;; *) exit 2 ;; esac
-[ -f "$src" ] || exit 11
-echo authorized
+# A plain file only: a link could hand root's copy any file of the system.
+[ -f "$src" ] && [ ! -L "$src" ] || exit 11
 
 target="$dir/$name"
 if [ -e "$target" ] || [ -L "$target" ]; then

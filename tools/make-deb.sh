@@ -87,7 +87,8 @@ SHLIBS=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O --ignore-missing-info --warnings
     sed -n 's/^shlibs:Depends=//p')
 [ -n "$SHLIBS" ] || fail "dpkg-shlibdeps found no dependencies"
 # The tools the programs run: unzip and 7za for packages, pkexec for the driver's privileged steps.
-DEPENDS="$SHLIBS, unzip, p7zip-full, pkexec | policykit-1"
+# Qt loads its display (X11, Wayland) plugins at run time, outside what dpkg-shlibdeps sees.
+DEPENDS="$SHLIBS, qt6-qpa-plugins, unzip, p7zip-full, pkexec | policykit-1"
 
 cat >"$ROOT/DEBIAN/control" <<CONTROL
 Package: $PACKAGE

@@ -220,16 +220,19 @@ TEST_F(DriverInstallerTest, CancelDuringTheInstallIsReportedAndTheStepsFinish) {
     EXPECT_EQ(events_.back(), std::make_pair(int(kTagInstalled), 0));
 }
 
-// A package without usable rules never reaches the administrator prompt.
-TEST_F(DriverInstallerTest, UnusablePackagesAreRefusedBeforeThePrompt) {
+// A package without usable rules never reaches the administrator prompt; rules that are a link
+// (which root would follow to any file) are refused by the helper.
+TEST_F(DriverInstallerTest, UnusablePackagesAreRefused) {
     struct Case {
         const char* name;
         const char* rules;  // null: no rules file at all
-        int code;
+        bool asLink;
+        bool prompted;
     };
     const Case cases[] = {
-        {"no rules file", nullptr, kDriverCopyFailed},
-        {"malformed rules", "SUBSYSTEM==usb, TAG+=\"uaccess\"\n", kDriverCopyFailed},
+        {"no rules file", nullptr, false, false},
+        {"malformed rules", "SUBSYSTEM==usb, TAG+=\"uaccess\"\n", false, false},
+        {"rules as a link", "KERNEL==\"x\", TAG+=\"uaccess\"\n", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,18 +241,31 @@ TEST_F(DriverInstallerTest, UnusablePackagesAreRefusedBeforeThePrompt) {
         events_.clear();
         const auto content = root_ + "/content";
         makeDirectories(content);
-        writeText(content + "/" + DriverInstaller::kHelperName, "exit 0\n");
-        if (c.rules) writeText(content + "/" + rulesName_, c.rules);
+        ASSERT_EQ(ChildProcess::run({"cp", std::string(BRX_DRIVER_PACKAGE), root_ + "/built.zip"}),
+                  0);
+        ASSERT_EQ(ChildProcess::run({"unzip", "-q", root_ + "/built.zip",
+                                     DriverInstaller::kHelperName, "-d", content}),
+                  0);
+        if (c.rules && c.asLink) {
+            writeText(root_ + "/elsewhere.rules", c.rules);
+            ASSERT_EQ(::symlink((root_ + "/elsewhere.rules").c_str(),
+                                (content + "/" + rulesName_).c_str()),
+                      0);
+        } else if (c.rules) {
+            writeText(content + "/" + rulesName_, c.rules);
+        }
         const auto zip = joinPath(tmp_, lastPathComponent(BRX_DRIVER_PACKAGE));
         ::unlink(zip.c_str());
-        ASSERT_EQ(
-            ChildProcess::run(
-                {"sh", "-c", "cd '" + content + "' && 7za a -tzip '" + zip + "' . >/dev/null"}),
-            0);
+        ASSERT_EQ(ChildProcess::run(
+                      {"sh", "-c",
+                       "cd '" + content + "' && 7za a -snl -tzip '" + zip + "' . >/dev/null"}),
+                  0);
         EXPECT_EQ(install(), -1);
-        EXPECT_EQ(events_, (Events{{kTagFailed, c.code}}));
-        EXPECT_EQ(fileText(root_ + "/pkexec.log"), "");
+        ASSERT_FALSE(events_.empty());
+        EXPECT_EQ(events_.back(), std::make_pair(int(kTagFailed), int(kDriverCopyFailed)));
+        EXPECT_EQ(fileText(root_ + "/pkexec.log").empty(), !c.prompted);
         EXPECT_EQ(fileText(installed()), kOldRules);
+        EXPECT_EQ(udevadmCalls(), "");
         EXPECT_TRUE(sortedFolderEntries(tmp_).empty());
     }
 }

@@ -16,7 +16,7 @@ field() { dpkg-deb --field "$DEB" "$1"; }
 [ "$(field Package)" = brellix-software-update ] || fail "package name $(field Package)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 depends=$(field Depends)
-for need in libqt6widgets6 libqt6core6 libcurl4 libssl3 libudev1 libusb-1.0-0 unzip p7zip-full pkexec; do
+for need in libqt6widgets6 libqt6core6 qt6-qpa-plugins libcurl4 libssl3 libudev1 libusb-1.0-0 unzip p7zip-full pkexec; do
     echo "$depends" | grep -Eq "(^|[ ,|])$need( |,|$)" || fail "Depends lacks $need: $depends"
 done
 
