@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -119,6 +120,21 @@ void ChildProcess::drain(bool toEnd) {
 const std::string& ChildProcess::output() {
     drain(false);
     return output_;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text) {
+    for (;;) {
+        drain(false);
+        if (output_.find(text) != std::string::npos) return true;
+        if (outFd_ < 0) return false;
+        pollfd p{outFd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, -1);
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+            drain(true);  // closed: keep what was written last
+            return output_.find(text) != std::string::npos;
+        }
+    }
 }
 
 std::string ChildProcess::findProgram(const std::string& name) {

@@ -30,6 +30,8 @@ class ChildProcess {
     void kill(int signal);
     // Output gathered so far (reads what is available without blocking).
     const std::string& output();
+    // Blocks until the output holds `text` (true) or the child closed its output (false).
+    bool waitForOutput(const std::string& text);
 
     // Finds a program on $PATH; empty when absent.
     static std::string findProgram(const std::string& name);

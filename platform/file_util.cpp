@@ -16,9 +16,14 @@ namespace brx {
 std::optional<Bytes> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
+    try {
+        // A folder opens but fails on the first read, which the stream library throws from.
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return data;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // kitectl: Kite's flows on a terminal.
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "kite/cli/kitectl_run.h"
@@ -25,7 +25,8 @@ int usage(const std::string& problem = {}) {
 options:
   --location ID        the phone (default: the only one listed)
   --bundles DIR        folder with VELASRV.bundle, VELADEV.bundle and Kite.app
-                       (default: ../stage/Brellix Software Update beside this program)
+                       (default: ../stage/Brellix Software Update beside this program in a
+                       build tree, else the folder above this program's, as installed)
   --json               one JSON object per line on stdout
   --yes                answer every question with its default
   --settle SECONDS     how long to wait for phones to be reported (default 8)
@@ -39,12 +40,22 @@ exit status: 0 upgraded or repaired, 1 failed, 2 usage, 3 flashed but not back i
     return kExitUsage;
 }
 
+// In a build tree the program is <build>/bin/kitectl with the staged bundles in
+// <build>/stage/Brellix Software Update; installed it is <prefix>/bin/kitectl beside
+// <prefix>/Kite.app and the plugin bundles.
+std::string defaultBundlesDir() {
+    const auto above = parentPath(parentPath(executablePath()));
+    const auto staged = joinPath(joinPath(above, "stage"), "Brellix Software Update");
+    if (isDirectory(joinPath(staged, "Kite.app"))) return staged;
+    if (isDirectory(joinPath(above, "Kite.app"))) return above;
+    return staged;  // named in the error when neither is there
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     KitectlOptions options;
-    options.bundlesDir =
-        joinPath(joinPath(parentPath(parentPath(executablePath())), "stage"), "Brellix Software Update");
+    options.bundlesDir = defaultBundlesDir();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& out) {

@@ -63,6 +63,13 @@ TEST_F(AtomicWrite, NewFileNeverReplacesAnExistingOne) {
 
 }  // namespace
 
+// A folder or a missing file where a file is expected reads as nothing, never as an exception.
+TEST_F(AtomicWrite, ReadingSomethingThatIsNoFileGivesNothing) {
+    EXPECT_EQ(readFile(dir), std::nullopt);
+    EXPECT_EQ(readFile(joinPath(dir, "absent")), std::nullopt);
+    EXPECT_EQ(text(target), "old record");
+}
+
 TEST(FileUtil, SafeNames) {
     struct Case {
         const char* name;

@@ -1,0 +1,88 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings/configuration.h"
+#include "platform/clock.h"
+
+namespace brx::driver {
+
+// Events of a driver install, as the package installer reports them.
+enum DriverEventTag : int {
+    kTagInstalled = 4,  // value 0
+    kTagProgress = 8,   // value 1..100
+    kTagFailed = 9,     // value: one of the codes below
+};
+enum DriverFailure : int {
+    kDriverCancelled = -4,      // cancel asked while installing (the install goes on)
+    kDriverAuthCancelled = -9,  // the user dismissed the administrator prompt
+    kDriverLoadFailed = -10,    // udev did not reload the rules or re-run them for the phones
+    kDriverCopyFailed = -11,    // the new rules were not copied into place (or not in the package)
+    kDriverRemoveFailed = -12,  // the old rules were not removed (or no privileged step ran)
+};
+
+// Where the privileged steps act and which programs they use; tests point these into a scratch
+// folder and at stand-ins.
+struct DriverPaths {
+    std::string rulesDir = "/etc/udev/rules.d";
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string udevadm = "/bin/udevadm";
+    std::string shell = "/bin/sh";  // runs the package's helper script
+    std::string unzip = "unzip";
+};
+
+// The phones' USB ids that udev re-runs the rules for after loading them.
+struct DriverIds {
+    int vendor = 0;
+    std::vector<int> products;  // normal, CD-ROM and download mode, without repeats
+    static DriverIds fromConfiguration(const Configuration& config);
+};
+
+// Installs the driver package (a zip of the udev rules file and the helper "udev-install") with
+// administrator rights: one pkexec call runs the helper, which removes the old rules, copies the
+// new ones and has udev load them. Progress runs on its own thread in steps of 0.1 s of `clock`.
+class DriverInstaller {
+  public:
+    using EventSink = std::function<void(int tag, int value)>;
+    static constexpr const char* kHelperName = "udev-install";
+
+    DriverInstaller(DriverPaths paths, DriverIds ids, std::string tmpDir, Clock& clock,
+                    EventSink sink);
+    ~DriverInstaller();
+    DriverInstaller(const DriverInstaller&) = delete;
+    DriverInstaller& operator=(const DriverInstaller&) = delete;
+
+    // Unzips `packageName` (in the temporary folder) and installs it; 0 on success, -1 on failure
+    // (the event says why). The package and everything unpacked from it are removed in any case.
+    int installPackage(const std::string& packageName);
+    // From any thread: while installing, reports kDriverCancelled; the privileged steps are not
+    // interrupted.
+    void cancel();
+    bool installing() const { return installing_; }
+
+    // The version in the header of the installed rules named `rulesName`; none when absent.
+    std::optional<std::string> installedVersion(const std::string& rulesName) const;
+
+  private:
+    int install(const std::string& unpackedDir);
+    int runHelper(const std::string& helper, const std::string& rules);
+    void startProgress();
+    void stopProgress();
+    void send(int tag, int value);
+
+    DriverPaths paths_;
+    DriverIds ids_;
+    std::string tmpDir_;
+    Clock& clock_;
+    EventSink sink_;
+    std::atomic<bool> installing_{false};
+    std::atomic<bool> progressStop_{false};
+    std::atomic<int> progress_{0};
+    std::thread progressThread_;
+};
+
+}  // namespace brx::driver

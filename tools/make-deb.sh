@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the staged applications, run by `./run package` as
+#   tools/make-deb.sh <build dir> [output folder]
+# and prints the path of the .deb. Layout of the package:
+#   /opt/brellix/                 Kite.app, VELASRV.bundle, VELADEV.bundle (with the flashing
+#                                 engine) as staged, and bin/kitectl
+#   /usr/bin/kite, /usr/bin/kitectl        links to the programs
+#   /usr/share/applications/<id>.desktop   Kite's desktop entry, /usr/share/icons/... its icon
+#   /lib/udev/rules.d/<rules>     the phones' udev rules (an admin's copy in /etc wins)
+# Depends come from dpkg-shlibdeps over the programs and plugins, plus the tools they run.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: tools/make-deb.sh <build dir> [output folder]}" && pwd)
+OUT=${2:-$BUILD/packages}
+STAGE="$BUILD/stage/Brellix Software Update"
+PREFIX=/opt/brellix
+PACKAGE=brellix-software-update
+fail() { echo "make-deb: $*" >&2; exit 1; }
+
+[ -x "$STAGE/Kite.app/Contents/Linux/Kite" ] || fail "nothing staged in $STAGE: build first"
+[ -x "$BUILD/bin/kitectl" ] || fail "$BUILD/bin/kitectl missing: build first"
+RULES=$(ls "$BUILD"/driver/*.rules 2>/dev/null | head -n 1)
+[ -n "$RULES" ] || fail "no udev rules in $BUILD/driver: build first"
+plist_value() { # the string after <key>$1</key> in Kite's Info.plist
+    sed -n "/<key>$1<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}" "$STAGE/Kite.app/Contents/Info.plist"
+}
+VERSION=$(plist_value CFBundleShortVersionString)
+BUNDLE_ID=$(plist_value CFBundleIdentifier)
+[ -n "$VERSION" ] && [ -n "$BUNDLE_ID" ] || fail "Kite's Info.plist lacks its version or identifier"
+ARCH=$(dpkg --print-architecture)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-deb-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+ROOT="$WORK/root"
+mkdir -p "$ROOT$PREFIX/bin" "$ROOT/usr/bin" "$ROOT/usr/share/applications" \
+    "$ROOT/usr/share/icons/hicolor/scalable/apps" "$ROOT/lib/udev/rules.d" \
+    "$ROOT/usr/share/doc/$PACKAGE" "$ROOT/DEBIAN"
+
+for item in "$STAGE"/*.app "$STAGE"/*.bundle; do
+    [ -d "$item" ] || continue
+    cp -r "$item" "$ROOT$PREFIX/"
+done
+cp "$BUILD/bin/kitectl" "$ROOT$PREFIX/bin/kitectl"
+ln -s "$PREFIX/Kite.app/Contents/Linux/Kite" "$ROOT/usr/bin/kite"
+ln -s "$PREFIX/bin/kitectl" "$ROOT/usr/bin/kitectl"
+
+# Desktop entries and icons from the templates staged in each application.
+for template in "$ROOT$PREFIX"/*.app/Contents/Resources/*.desktop.in; do
+    [ -f "$template" ] || continue
+    app=$(basename "$(dirname "$(dirname "$(dirname "$template")")")")
+    id=$(basename "$template" .desktop.in)
+    sed "s|@APP_DIR@|$PREFIX/$app|g" "$template" >"$ROOT/usr/share/applications/$id.desktop"
+    icon="$(dirname "$template")/$id.svg"
+    [ -f "$icon" ] && cp "$icon" "$ROOT/usr/share/icons/hicolor/scalable/apps/$id.svg"
+done
+cp "$RULES" "$ROOT/lib/udev/rules.d/"
+
+# Programs and plugins without their debugging sections; permissions as Debian expects.
+ELVES=()
+while IFS= read -r -d '' f; do
+    if [ "$(head -c 4 "$f" | od -An -c | tr -d ' \n')" = "177ELF" ]; then
+        strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
+        ELVES+=("$f")
+    fi
+done < <(find "$ROOT$PREFIX" -type f -print0)
+find "$ROOT" -type d -exec chmod 0755 {} +
+find "$ROOT" -type f -exec chmod 0644 {} +
+for f in "${ELVES[@]}"; do
+    case "$f" in *.so) ;; *) chmod 0755 "$f" ;; esac
+done
+
+cat >"$ROOT/usr/share/doc/$PACKAGE/copyright" <<COPYRIGHT
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Brellix Software Update
+
+Files: *
+Copyright: Brellix
+License: proprietary
+ All rights reserved.
+COPYRIGHT
+
+# Shared-library dependencies of the programs and plugins (the plugins take some symbols from
+# the program that loads them, hence --ignore-missing-info and the warnings off).
+mkdir -p "$WORK/shlibs/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$PACKAGE" "$PACKAGE" >"$WORK/shlibs/debian/control"
+SHLIBS=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O --ignore-missing-info --warnings=0 "${ELVES[@]}" 2>/dev/null |
+    sed -n 's/^shlibs:Depends=//p')
+[ -n "$SHLIBS" ] || fail "dpkg-shlibdeps found no dependencies"
+# The tools the programs run: unzip and 7za for packages, pkexec for the driver's privileged steps.
+# Qt loads its display (X11, Wayland) plugins at run time, outside what dpkg-shlibdeps sees.
+DEPENDS="$SHLIBS, qt6-qpa-plugins, unzip, p7zip-full, pkexec | policykit-1"
+
+cat >"$ROOT/DEBIAN/control" <<CONTROL
+Package: $PACKAGE
+Version: $VERSION
+Architecture: $ARCH
+Maintainer: Brellix Software Update <support@brellix.example>
+Installed-Size: $(du -sk --exclude=DEBIAN "$ROOT" | cut -f1)
+Depends: $DEPENDS
+Recommends: udev
+Section: utils
+Priority: optional
+Homepage: https://brellix.example/
+Description: firmware upgrade assistant for Brellix phones
+ Kite finds a connected phone, asks the maker's server for newer firmware,
+ downloads and prepares it and writes it to the phone; it also repairs a
+ phone that only starts in download mode. kitectl runs the same steps in a
+ terminal. The udev rules let the logged-in user reach the phones and keep
+ ModemManager away from their modem ports.
+CONTROL
+
+# After installing or removing the rules, udev reloads them and re-runs them for phones already
+# plugged in. Not inside an alternative root (DPKG_ROOT), where the host's udev is not ours.
+VENDOR=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | head -n 1)
+[ -n "$VENDOR" ] || fail "no vendor id in $RULES"
+for script in postinst postrm; do
+    case $script in postinst) when='"$1" = configure' ;; postrm) when='"$1" = remove' ;; esac
+    cat >"$ROOT/DEBIAN/$script" <<SCRIPT
+#!/bin/sh
+set -e
+if [ $when ] && [ -z "\${DPKG_ROOT:-}" ] && command -v udevadm >/dev/null 2>&1; then
+    udevadm control --reload || true
+    udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=$VENDOR || true
+    udevadm trigger --action=change --subsystem-match=tty --property-match=ID_VENDOR_ID=$VENDOR || true
+fi
+exit 0
+SCRIPT
+    chmod 0755 "$ROOT/DEBIAN/$script"
+done
+(cd "$ROOT" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
+    xargs -0 md5sum) >"$ROOT/DEBIAN/md5sums"
+chmod 0644 "$ROOT/DEBIAN/md5sums" "$ROOT/DEBIAN/control"
+
+mkdir -p "$OUT"
+DEB="$OUT/${PACKAGE}_${VERSION}_${ARCH}.deb"
+dpkg-deb --root-owner-group -Zxz -z1 --build "$ROOT" "$DEB" >/dev/null
+echo "$DEB"

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# tools/make-deb.sh over the build: the package's control data and contents, lintian when it is
+# installed, the maintainer scripts (with a udevadm stand-in), and the programs started from the
+# package unpacked into a scratch root: Kite prints its help, kitectl finds its bundles from the
+# installed place and reports that no phone is connected (exit status 5).
+set -euo pipefail
+BUILD=$(cd "${1:?usage: deb_package_test.sh <build dir>}" && pwd)
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/brx-deb-test-XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DEB=$("$(dirname "$0")/../make-deb.sh" "$BUILD" "$SCRATCH/out")
+[ -f "$DEB" ] || fail "no package built"
+
+field() { dpkg-deb --field "$DEB" "$1"; }
+[ "$(field Package)" = brellix-software-update ] || fail "package name $(field Package)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
+depends=$(field Depends)
+for need in libqt6widgets6 libqt6core6 qt6-qpa-plugins libcurl4 libssl3 libudev1 libusb-1.0-0 unzip p7zip-full pkexec; do
+    echo "$depends" | grep -Eq "(^|[ ,|])$need( |,|$)" || fail "Depends lacks $need: $depends"
+done
+
+contents=$(dpkg-deb --contents "$DEB" | awk '{print $6 ($7 ? " " $7 " " $8 : "")}')
+rules=$(basename "$(ls "$BUILD"/driver/*.rules)")
+bundle_id=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
+    "$BUILD/stage/Brellix Software Update/Kite.app/Contents/Info.plist")
+for path in ./opt/brellix/Kite.app/Contents/Linux/Kite ./opt/brellix/Kite.app/Contents/Info.plist \
+    ./opt/brellix/VELASRV.bundle/Contents/Info.plist ./opt/brellix/VELADEV.bundle/Contents/Info.plist \
+    ./opt/brellix/bin/kitectl ./lib/udev/rules.d/$rules \
+    ./usr/share/applications/$bundle_id.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/$bundle_id.svg \
+    "./usr/bin/kite -> /opt/brellix/Kite.app/Contents/Linux/Kite" \
+    "./usr/bin/kitectl -> /opt/brellix/bin/kitectl"; do
+    grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+done
+# Nothing of the build tree's paths, nothing outside the FHS places chosen.
+outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/)|lib/($|udev/))' <<<"$contents" || true)
+[ -z "$outside" ] || fail "files outside the package's places: $outside"
+if dpkg-deb --contents "$DEB" | grep -q "$BUILD"; then fail "the package names the build folder"; fi
+
+if command -v lintian >/dev/null; then
+    # Not Debian's own package: no changelog, no man pages, /opt.
+    lintian --no-tag-display-limit --suppress-tags \
+        no-changelog,no-manual-page,dir-or-file-in-opt,extended-description-line-too-long \
+        --fail-on error "$DEB" || fail "lintian reports errors"
+fi
+
+ROOT="$SCRATCH/root"
+dpkg-deb --extract "$DEB" "$ROOT"
+dpkg-deb --control "$DEB" "$SCRATCH/control"
+cmp -s "$ROOT/lib/udev/rules.d/$rules" "$BUILD/driver/$rules" || fail "rules differ from the built ones"
+(cd "$ROOT" && md5sum --quiet -c "$SCRATCH/control/md5sums") || fail "md5sums do not match"
+desktop="$ROOT/usr/share/applications/$bundle_id.desktop"
+grep -qx 'Exec="/opt/brellix/Kite.app/Contents/Linux/Kite"' "$desktop" || fail "desktop entry: $(grep ^Exec "$desktop")"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+fi
+
+# Maintainer scripts: udev reloads and re-runs the rules on configure and remove, never inside
+# an alternative root, and an unknown action does nothing.
+mkdir -p "$SCRATCH/fakebin"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$SCRATCH/udevadm.log" >"$SCRATCH/fakebin/udevadm"
+chmod +x "$SCRATCH/fakebin/udevadm"
+vendor=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$BUILD/driver/$rules" | head -n 1)
+expected="control --reload
+trigger --action=change --subsystem-match=usb --attr-match=idVendor=$vendor
+trigger --action=change --subsystem-match=tty --property-match=ID_VENDOR_ID=$vendor"
+for case in "postinst configure|yes" "postrm remove|yes" "postinst abort-upgrade|no" \
+    "postinst configure DPKG_ROOT|no"; do
+    args=${case%|*} runs=${case#*|}
+    set -- $args
+    rm -f "$SCRATCH/udevadm.log"
+    env PATH="$SCRATCH/fakebin:$PATH" ${3:+DPKG_ROOT=$ROOT} sh -e "$SCRATCH/control/$1" "$2" ||
+        fail "$1 $2 failed"
+    got=$(cat "$SCRATCH/udevadm.log" 2>/dev/null || true)
+    if [ "$runs" = yes ]; then
+        [ "$got" = "$expected" ] || fail "$args: udevadm called with: $got"
+    else
+        [ -z "$got" ] || fail "$args: udevadm called with: $got"
+    fi
+done
+
+# The programs from the installed place (also through a link, as /usr/bin has them).
+export HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" XDG_DATA_HOME="$SCRATCH/home/.local/share"
+export BRX_SYSFS_ROOT="$SCRATCH/sys" BRX_DEV_ROOT="$SCRATCH/dev" QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$BRX_SYSFS_ROOT/bus/usb/devices" "$BRX_DEV_ROOT"
+ln -s "$ROOT/opt/brellix/Kite.app/Contents/Linux/Kite" "$SCRATCH/kite"
+ln -s "$ROOT/opt/brellix/bin/kitectl" "$SCRATCH/kitectl"
+"$SCRATCH/kite" --help | grep -q -- "--bundles" || fail "the installed Kite does not start"
+status=0
+"$SCRATCH/kitectl" --settle 1 devices >"$SCRATCH/kitectl.out" 2>&1 || status=$?
+[ "$status" -eq 5 ] || { cat "$SCRATCH/kitectl.out" >&2; fail "installed kitectl devices exited $status, not 5 (no phone)"; }
+echo "deb-package: ok"
