@@ -28,23 +28,23 @@ std::string field(const nlohmann::json& dict, const char* key) {
 
 }  // namespace
 
-InformQuery::InformQuery(KiteState& state, Clock& clock, FirmwareCache& cache, Sender requestInfo,
-                         Sender deviceCheck)
+InformQuery::InformQuery(KiteState& state, Clock& clock, MainThread& main, FirmwareCache& cache,
+                         Sender requestInfo, Sender deviceCheck)
     : state_(state),
       clock_(clock),
+      main_(main),
       cache_(cache),
       requestInfo_(std::move(requestInfo)),
       deviceCheck_(std::move(deviceCheck)) {}
 
 nlohmann::json InformQuery::updateParameters(const UIDeviceInfo& device, bool factory) {
-    return {{"ModelName", device.model},  {"LocationId", device.locationId},
-            {"LocalCode", "BRX"},         {"Version", device.version},
-            {"IMEI", device.IMEI},        {"FactoryBinary", factory},
+    return {{"ModelName", device.model}, {"LocationId", device.locationId},
+            {"LocalCode", "BRX"},        {"Version", device.version},
+            {"IMEI", device.IMEI},       {"FactoryBinary", factory},
             {"BuyerCode", "BX"}};
 }
 
-std::optional<std::string> InformQuery::checkDownloadInfo(UIDeviceInfo& device,
-                                                          bool usingFactory) {
+std::optional<std::string> InformQuery::checkDownloadInfo(UIDeviceInfo& device, bool usingFactory) {
     const auto key = device.locationId;
     state_.srvResult.forget(key);
     const auto blob = velaEncryptDictionary(updateParameters(device, usingFactory));
@@ -59,10 +59,16 @@ std::optional<std::string> InformQuery::checkDownloadInfo(UIDeviceInfo& device,
     device.latestVersion = field(*answer, "latest_fw_version");
     device.downloadInfo = *answer;
     device.binaryFileName = field(*answer, "binary_name");
-    cache_.updateLatestVersionToDeviceInfoFile({{"MN", device.model},
-                                                {"IMEI", device.IMEI},
-                                                {"LATEST_OS_VER", latestOsVersionText(*answer)},
-                                                {"LATEST_FW_VER", device.latestVersion}});
+    nlohmann::json latest = {{"MN", device.model},
+                             {"IMEI", device.IMEI},
+                             {"LATEST_OS_VER", latestOsVersionText(*answer)},
+                             {"LATEST_FW_VER", device.latestVersion}};
+    // The registry is the main thread's: a connection report may be reading or saving it now.
+    // Not waited for, so a main thread that joins this worker never waits for itself.
+    if (main_.isMainThread())
+        cache_.updateLatestVersionToDeviceInfoFile(latest);
+    else
+        main_.post([this, latest] { cache_.updateLatestVersionToDeviceInfoFile(latest); });
     return device.latestVersion;
 }
 

@@ -23,14 +23,16 @@ class InformQuery {
     static constexpr double kDeviceCheckSeconds = 2.0;  // 10 polls of 0.2 s
     static constexpr double kDeviceCheckPoll = 0.2;
 
-    InformQuery(KiteState& state, Clock& clock, FirmwareCache& cache, Sender requestInfo,
-                Sender deviceCheck);
+    // `main` is the thread the registry belongs to.
+    InformQuery(KiteState& state, Clock& clock, MainThread& main, FirmwareCache& cache,
+                Sender requestInfo, Sender deviceCheck);
 
     // The inform and download parameters of a phone.
     static nlohmann::json updateParameters(const UIDeviceInfo& device, bool factory);
     // Asks for the newest firmware; on a dictionary answer fills the device's latest version,
-    // inform data and package name, records the latest versions in the registry and returns the
-    // latest version. None on any other answer or none within 30 s.
+    // inform data and package name, records the latest versions in the registry (on the main
+    // thread: asked from a worker, after the tasks already posted to it) and returns the latest
+    // version. None on any other answer or none within 30 s.
     std::optional<std::string> checkDownloadInfo(UIDeviceInfo& device, bool usingFactory);
 
     // The model of the repair device at the location through the "DVIF" and then the "ROOTING"
@@ -42,6 +44,7 @@ class InformQuery {
 
     KiteState& state_;
     Clock& clock_;
+    MainThread& main_;
     FirmwareCache& cache_;
     Sender requestInfo_, deviceCheck_;
 };

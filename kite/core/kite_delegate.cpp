@@ -61,7 +61,7 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
           ConnectionSetup{env_.settings->ModelInfoFileFullPath, env_.kiteVersion,
                           env_.driverVersion}),
       inform_(
-          state_, *env_.pollClock, cache_,
+          state_, *env_.pollClock, *env_.main, cache_,
           [this](const Bytes& blob) { env_.server.VelaPluginRequestInfo(relay_, blob); },
           [this](const Bytes& blob) { env_.device.VelaPluginDeviceCheck(relay_, blob); }),
       devices_(*env_.registry),
