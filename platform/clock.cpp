@@ -89,10 +89,9 @@ ManualMainThread::ManualMainThread(VirtualClock& clock)
     : clock_(clock), owner_(std::this_thread::get_id()) {}
 
 void ManualMainThread::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-    }
+    // Notified under the lock, as EventLoopMainThread::post does.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
     cv_.notify_all();
 }
 
@@ -186,10 +185,10 @@ bool ManualMainThread::runUntil(const std::function<bool()>& done, double realSe
 EventLoopMainThread::EventLoopMainThread() : owner_(std::this_thread::get_id()) {}
 
 void EventLoopMainThread::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-    }
+    // Notified under the lock: once the lock is free the loop may run the task, end, and the
+    // object may be gone, so the poster must not touch it after unlocking.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
     cv_.notify_all();
 }
 
@@ -212,12 +211,10 @@ void EventLoopMainThread::postAndWait(Task task) {
 }
 
 MainThread::TimerId EventLoopMainThread::startTimer(double interval, bool repeats, Task task) {
-    TimerId id;
-    {
-        std::lock_guard lock(mutex_);
-        id = timers_.add(RealClock::shared().now() + interval, interval, repeats, std::move(task));
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mutex_);
+    const TimerId id =
+        timers_.add(RealClock::shared().now() + interval, interval, repeats, std::move(task));
+    cv_.notify_all();  // under the lock, as in post()
     return id;
 }
 

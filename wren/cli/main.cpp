@@ -207,5 +207,12 @@ int main(int argc, char** argv) {
         return usage(options.command.empty() ? "" : "unknown command " + options.command);
     if (!options.bootstrap.empty() && options.command != "predownload")
         return usage("--bootstrap goes with predownload");
-    return Wrenctl(std::move(options)).run();
+    // The process ends without tearing the objects down: the plugin's and the controller's worker
+    // threads may still be delivering their last events to the event loop when the command is
+    // done, and nothing of theirs needs to be waited for (every file is written by then).
+    auto* ctl = new Wrenctl(std::move(options));
+    const int status = ctl->run();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

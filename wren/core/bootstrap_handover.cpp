@@ -182,6 +182,43 @@ void BootstrapHandover::deviceDetected(const std::vector<std::string>& paths,
     conLock_.unlock();
 }
 
+std::vector<std::string> BootstrapHandover::connectedRegisteredPhones() {
+    std::vector<std::string> found;
+    DeviceManager& dm = *env_.registry;
+    dm.reLoadDeviceInfoFile();
+    const auto& config = env_.settings->configuration;
+    for (const auto& [path, location] : dm.checkConnDevice()) {
+        if (env_.isRunning && env_.isRunning(config.lumoBundleIdentifier)) {
+            env_.screens->alert({"WREN_LumoIsRunning", {}});
+            break;
+        }
+        if (env_.isRunning && env_.isRunning(config.ferrylinkBundleIdentifier)) {
+            env_.screens->alert({"WREN_FerrylinkIsRunning", {}});
+            break;
+        }
+        if (!conLock_.tryLock()) {
+            logf("%s", "connection lock fail");
+            break;
+        }
+        const auto info = readIdentity(path, location);
+        conLock_.unlock();
+        if (!info || info->empty()) {
+            logf("%s", "No device info");
+            continue;
+        }
+        const std::string model = value(*info, "MN");
+        const std::string imei = imeiNormalized(value(*info, "IMEI"));
+        for (const auto& d : dm.devices()) {
+            if (d.deviceModelName == model && hasIdentity(d) &&
+                imeiNormalized(jsonString(d.deviceInfo, "IMEI")) == imei) {
+                found.push_back(model + ":" + value(*info, "IMEI"));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 void BootstrapHandover::updateDevInfo(const std::string& modelName,
                                       const at::DeviceProperties& info) {
     DeviceManager& dm = *env_.registry;

@@ -49,6 +49,10 @@ class BootstrapHandover final : public UsbDetectorDelegate {
     void appTerminated(const std::string& bundleIdentifier, const std::string& programPath);
     void deviceDetected(const std::vector<std::string>& paths,
                         const std::vector<std::uint32_t>& locationIds) override;
+    // The menu's device check: the phones connected now whose identity the registry knows, as
+    // "model:IMEI". Each is read under the connection lock; a competing product or a held lock
+    // ends the list there.
+    std::vector<std::string> connectedRegisteredPhones();
     // Merges a phone's identity ("MN", "IMEI", "HIDVER", ...) into the registry.
     void updateDevInfo(const std::string& modelName, const at::DeviceProperties& info);
 

@@ -86,9 +86,7 @@ std::shared_ptr<FirmwareDownController> FirmwareDownController::create(FirmwareD
 FirmwareDownController::FirmwareDownController(FirmwareDownEnvironment env, Request request)
     : env_(std::move(env)), request_(std::move(request)) {}
 
-FirmwareDownController::~FirmwareDownController() {
-    if (worker_.joinable()) worker_.join();
-}
+FirmwareDownController::~FirmwareDownController() = default;
 
 std::string FirmwareDownController::joinDeviceNames(const std::vector<std::string>& names) {
     std::string out;
@@ -128,9 +126,11 @@ void FirmwareDownController::checkFirmware() {
 }
 
 void FirmwareDownController::runWorker(std::function<void()> work) {
-    // The previous worker has posted its last step and is ending.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread(std::move(work));
+    // The worker keeps the controller alive until it is done. It is not joined: it may be waiting
+    // for the main thread (postAndWait) or for the server's answer when the run ends, and the
+    // main thread must never wait for it. One worker runs at a time: each is started from the
+    // last step the previous one posted.
+    std::thread([self = shared_from_this(), work = std::move(work)] { work(); }).detach();
 }
 
 std::optional<nlohmann::json> FirmwareDownController::queryFirmware(const Device& device,
@@ -194,6 +194,7 @@ void FirmwareDownController::checkThread() {
     for (const auto& c : list) {
         if (ended_) return;
         const auto answer = queryFirmware(c.device, c.imei, true);
+        if (ended_) return;
         bool go = false;
         env_.main->postAndWait([&] { go = takeAnswer(c, answer); });
         if (!go) return;
@@ -332,6 +333,7 @@ void FirmwareDownController::downloadThread() {
         env_.main->post([this, self = shared_from_this()] { downloadErrorOccured(0); });
         return;
     }
+    if (ended_) return;
     env_.main->postAndWait([&] { curDownBinVersion = *latest; });
     isDownloading_ = true;
     env_.server.VelaPluginDownloadBinary(callback_, *encrypted);

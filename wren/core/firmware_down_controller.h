@@ -45,7 +45,8 @@ inline constexpr const char* kBuyerCode = "BX";
 // the server plugin about the registry's phones, downloads the newest firmware into the
 // pre-download folder beside an information file that Kite reads, and reports the end of the run
 // exactly once. Windows are calls on WrenScreens on the main thread; the server questions and
-// the start of each download run on a worker thread.
+// the start of each download run on a worker thread. Create it with create() and keep it until
+// it has finished; a worker still on its way keeps it alive after that.
 class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownController> {
   public:
     struct Request {
@@ -99,6 +100,7 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
 
     FirmwareDownController(FirmwareDownEnvironment env, Request request);
     void checkFirmware();
+    // Runs `work` on a detached worker thread that holds a reference to the controller.
     void runWorker(std::function<void()> work);
     void checkThread();
     // One device's answer, applied to the registry on the main thread; false to stop the check.
@@ -125,7 +127,6 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     std::shared_ptr<VelaPluginCallback> callback_;
     std::function<void()> finished_;
     ResultBoard srvResult_;
-    std::thread worker_;
 
     // Main-thread state.
     std::vector<Needed> firmUpAvailableDevices;     // one per distinct newest version

@@ -15,6 +15,7 @@ namespace {
 struct WrenctlRun {
     int exitStatus = -1;  // -1: did not end in time
     std::vector<json> events;
+    std::string otherOutput;  // lines that are no events (shown when a check fails)
     std::vector<json> of(const std::string& kind) const {
         std::vector<json> out;
         for (const auto& e : events)
@@ -49,7 +50,10 @@ class Wrenctl : public WrenE2E {
         std::istringstream lines(child.output());
         for (std::string line; std::getline(lines, line);) {
             auto value = json::parse(line, nullptr, false);
-            if (value.is_object() && value.contains("event")) run.events.push_back(value);
+            if (value.is_object() && value.contains("event"))
+                run.events.push_back(value);
+            else
+                run.otherOutput += line + "\n";
         }
         return run;
     }
@@ -58,7 +62,7 @@ class Wrenctl : public WrenE2E {
 TEST_F(Wrenctl, PredownloadThenTheWeeklyCheck) {
     savePhones({registryPhone("BRX-A100", "35678901234561", kA100Old)});
     auto run = wrenctl({"predownload"});
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, 0) << run.otherOutput;
     ASSERT_FALSE(run.of("downloading").empty());
     EXPECT_FALSE(run.of("progress").empty());
     auto windows = run.of("window");
@@ -75,12 +79,12 @@ TEST_F(Wrenctl, PredownloadThenTheWeeklyCheck) {
 
     // The weekly check: due (no time stamps yet), silent, finds the package there; then not due.
     run = wrenctl({"check"});
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, 0) << run.otherOutput;
     EXPECT_TRUE(run.of("window").empty());
     ASSERT_EQ(run.of("finished").size(), 1u);
     EXPECT_EQ(run.of("finished")[0]["result"], "done");
     run = wrenctl({"check"});
-    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.exitStatus, 0) << run.otherOutput;
     EXPECT_EQ(run.of("finished")[0]["result"], "notDue");
 }
 
@@ -89,7 +93,7 @@ TEST_F(Wrenctl, FailuresAndUsage) {
     ASSERT_TRUE(sim_->setFault(
         {{"path", "ZUV_DownloadBinaryInform.do"}, {"fault", "status"}, {"status", 503}}));
     auto run = wrenctl({"predownload"});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 1) << run.otherOutput;
     ASSERT_EQ(run.of("error").size(), 1u);
     EXPECT_EQ(run.of("error")[0]["code"], -4);  // the plugin's "HTTP error"
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"flash"},
@@ -115,11 +119,11 @@ TEST_F(Wrenctl, ResendKeepsWhatTheServerRefused) {
     ASSERT_TRUE(
         sim_->setFault({{"path", "ZUV_DownloadLog.do"}, {"fault", "status"}, {"status", 500}}));
     auto run = wrenctl({"resend"});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 1) << run.otherOutput;
     ASSERT_EQ(run.of("log").size(), 1u);
     EXPECT_EQ(run.of("log")[0]["result"], "kept");
     run = wrenctl({"resend"});
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 0) << run.otherOutput;
     ASSERT_EQ(run.of("log").size(), 1u);
     EXPECT_EQ(run.of("log")[0]["result"], "sent");
     EXPECT_TRUE(sortedFolderEntries(joinPath(settings_->appSupportDir, "SendingFailLog")).empty());

@@ -16,7 +16,8 @@ constexpr const char* kImei = "356789012345671";
 class Bootstrap : public WrenE2E {
   protected:
     // A phone in installer mode, and the registry over its tree and disks.
-    void startPhone(const std::string& platformVersion = "9") {
+    void startPhone(const std::string& platformVersion = "9",
+                    const std::string& mode = "installer") {
         const auto config = (root_ / "phones.json").string();
         std::ofstream(config) << json{{"phones",
                                        {{{"id", "p"},
@@ -26,7 +27,7 @@ class Bootstrap : public WrenE2E {
                                          {"version", kA100Old},
                                          {"hidVersion", kA100Old},
                                          {"answerDelayMs", 5},
-                                         {"mode", "installer"},
+                                         {"mode", mode},
                                          {"platformVersion", platformVersion},
                                          {"installerEjectDelayMs", 100}}}}}
                                      .dump();
@@ -116,6 +117,24 @@ TEST_F(Bootstrap, OlderAndroidIsReadOverAt) {
         ASSERT_TRUE(state);
         EXPECT_EQ((*state)["atCommands"].contains("AT+DEVCONINFO"), overAt);
     }
+}
+
+// The menu's check reads the connected phones and offers those the registry knows.
+TEST_F(Bootstrap, MenuCheckFindsTheConnectedRegisteredPhones) {
+    startPhone("9", "normal");
+    BootstrapHandover handover(bootstrapEnvironment());
+    EXPECT_TRUE(handover.connectedRegisteredPhones().empty());  // not registered
+    savePhones({registryPhone("BRX-A100", kImei, kA100Old)});
+    EXPECT_EQ(handover.connectedRegisteredPhones(),
+              std::vector<std::string>{"BRX-A100:35678901234567"});
+    {
+        ConnectionLock other(settings_->connectionLockPath);
+        ASSERT_TRUE(other.tryLock());
+        EXPECT_TRUE(handover.connectedRegisteredPhones().empty());  // Kite talks to it
+    }
+    running_.insert(settings_->configuration.ferrylinkBundleIdentifier);
+    EXPECT_TRUE(handover.connectedRegisteredPhones().empty());
+    EXPECT_EQ(screens_.calls, std::vector<std::string>{"alert WREN_FerrylinkIsRunning"});
 }
 
 TEST_F(Bootstrap, EjectGivesUpAfterThirtyOneMisses) {
