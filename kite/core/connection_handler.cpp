@@ -176,8 +176,11 @@ void ConnectionHandler::listEntry(const nlohmann::json& entry, bool repairDevice
             steps_.connectedDevice(entry);
         }
     });
-    if (added && !steps_.isActiveView())
-        main_.post([this] { steps_.didClickCancelButtonToReturn(); });
+    // Decided on the main thread when it runs: the user may have chosen the phone meanwhile.
+    if (added)
+        main_.post([this] {
+            if (!steps_.isActiveView()) steps_.didClickCancelButtonToReturn();
+        });
 }
 
 void ConnectionHandler::phoneConnected(const std::string& location) {
