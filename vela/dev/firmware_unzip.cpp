@@ -20,7 +20,7 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "vela/common/event_tags.h"
-#include "vela/dev/archive_listing.h"
+#include "platform/archive_listing.h"
 
 namespace brx {
 

@@ -13,7 +13,7 @@
 #include "platform/file_util.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/firmware_key.h"
-#include "vela/dev/archive_listing.h"
+#include "platform/archive_listing.h"
 #include "vela/dev/package_preparation.h"
 #include "vela/dev/tests/dev_fixture.h"
 

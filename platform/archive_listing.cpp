@@ -1,4 +1,4 @@
-#include "vela/dev/archive_listing.h"
+#include "platform/archive_listing.h"
 
 #include <cctype>
 #include <cstdlib>
