@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "kite/core/kite_screens.h"
-
-class QTranslator;
+#include "platform/qt/string_table.h"
 
 namespace brx::kite {
 
@@ -14,23 +13,28 @@ namespace brx::kite {
 // and stands for itself.
 class KiteStrings {
   public:
-    KiteStrings();
-    ~KiteStrings();
+    KiteStrings() : table_("kite") {}
     KiteStrings(const KiteStrings&) = delete;
     KiteStrings& operator=(const KiteStrings&) = delete;
 
     // Loads "kite_<language>.qm" of the folder for the locale name ("de_DE"; empty: the
     // system's), falling back to "kite_en.qm". False when neither is there.
-    bool load(const std::string& resourcesDir, const std::string& locale = {});
+    bool load(const std::string& resourcesDir, const std::string& locale = {}) {
+        return table_.load(resourcesDir, locale);
+    }
     // The table of a staged Kite.app (Contents/Resources).
-    bool loadFromApp(const std::string& appDir, const std::string& locale = {});
-    bool loaded() const { return loaded_; }
+    bool loadFromApp(const std::string& appDir, const std::string& locale = {}) {
+        return table_.loadFromApp(appDir, locale);
+    }
+    bool loaded() const { return table_.loaded(); }
 
     // The text of the key.
-    std::string text(const std::string& key) const;
+    std::string text(const std::string& key) const { return table_.text(key); }
     std::string Kite_LocalizedStringWithKey(const std::string& key) const { return text(key); }
     // The text of the key with its "%@" places filled in order.
-    std::string format(const std::string& key, const std::vector<std::string>& arguments) const;
+    std::string format(const std::string& key, const std::vector<std::string>& arguments) const {
+        return table_.format(key, arguments);
+    }
 
     struct PopupTexts {
         std::string title;
@@ -40,11 +44,9 @@ class KiteStrings {
     PopupTexts popupTexts(const Popup& popup) const;
 
   private:
-    std::unique_ptr<QTranslator> translator_;
-    bool loaded_ = false;
+    StringTable table_;
 };
 
-// Fills the "%@" places of `text` in order; surplus places stay as they are.
-std::string fillPlaces(std::string text, const std::vector<std::string>& arguments);
+using brx::fillPlaces;
 
 }  // namespace brx::kite

@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -22,6 +24,34 @@ bool launchApplication(const std::string& bundlePath, const std::vector<std::str
     const std::string program = joinPath(bundlePath, "Contents/Linux/" + exe);
     if (::access(program.c_str(), X_OK) != 0) {
         logf("cannot run %s", program.c_str());
+        return false;
+    }
+    return launchProgram(program, arguments);
+}
+
+namespace {
+
+// The program's file: a path as it stands, a bare name looked up in PATH.
+std::string resolveProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = joinPath(dirs.substr(from, to - from), program);
+        if (to > from && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = to + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool launchProgram(const std::string& programName, const std::vector<std::string>& arguments) {
+    const std::string program = resolveProgram(programName);
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+        logf("cannot run %s", programName.c_str());
         return false;
     }
     // Everything the child needs is ready before the fork: after it only exec and _exit.

@@ -76,6 +76,7 @@ void WrenStartup::startUp() {
         return env_.terminate();
     }
     appSettings_ = AppSettings::loadOrCreate(env_.settings->appSettingFileFullPath);
+    if (env_.settingsLoaded) env_.settingsLoaded(appSettings_);
     if (caller_.isBootstrap()) {
         features_ = env_.queryModel ? env_.queryModel(caller_.callerMessage) : std::nullopt;
         if (!features_) {

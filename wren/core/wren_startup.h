@@ -36,6 +36,8 @@ struct StartupEnvironment {
     std::function<std::optional<std::string>(const std::string& url)> fetch;
     // The model-information query (30 s at most); none when it failed or timed out.
     std::function<std::optional<ModelFeatures>(const std::string& model)> queryModel;
+    // The user's options as loaded (or created): the menu's check marks follow them.
+    std::function<void(const AppSettings&)> settingsLoaded;
     // The plugin and Kite checks that follow (they install what is missing or old).
     std::function<void(bool newStyleWindows)> installPlugin;
     std::function<void()> terminate;

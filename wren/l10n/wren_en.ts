@@ -1,0 +1,135 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="WREN_Cancel">
+        <source>WREN_Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="WREN_CheckDeviceBinary">
+        <source>WREN_CheckDeviceBinary</source>
+        <translation>Checking for new software for your phone…</translation>
+    </message>
+    <message id="WREN_Continue">
+        <source>WREN_Continue</source>
+        <translation>Continue</translation>
+    </message>
+    <message id="WREN_DeviceBinDownloaded">
+        <source>WREN_DeviceBinDownloaded</source>
+        <translation>The new software for your connected phone has been downloaded. Upgrade it now?</translation>
+    </message>
+    <message id="WREN_DownloadFirmware">
+        <source>WREN_DownloadFirmware</source>
+        <translation>Downloading new software for %@.</translation>
+    </message>
+    <message id="WREN_Downloading">
+        <source>WREN_Downloading</source>
+        <translation>Downloading…</translation>
+    </message>
+    <message id="WREN_FerrylinkIsRunning">
+        <source>WREN_FerrylinkIsRunning</source>
+        <translation>Ferrylink is running. Quit Ferrylink and try again.</translation>
+    </message>
+    <message id="WREN_FirmDownComplete">
+        <source>WREN_FirmDownComplete</source>
+        <translation>The new software for %@ has been downloaded. Connect your phone and upgrade it now?</translation>
+    </message>
+    <message id="WREN_FirmDownComplete2">
+        <source>WREN_FirmDownComplete2</source>
+        <translation>The new software for %@ has been downloaded. Upgrade your connected phone now?</translation>
+    </message>
+    <message id="WREN_LumoIsRunning">
+        <source>WREN_LumoIsRunning</source>
+        <translation>Lumo is running. Quit Lumo and try again.</translation>
+    </message>
+    <message id="WREN_MenuAutoCheckForUpgrade">
+        <source>WREN_MenuAutoCheckForUpgrade</source>
+        <translation>Check for Updates Automatically</translation>
+    </message>
+    <message id="WREN_MenuCheckDeviceSoftware">
+        <source>WREN_MenuCheckDeviceSoftware</source>
+        <translation>Check Phone Software</translation>
+    </message>
+    <message id="WREN_MenuCheckSoftware">
+        <source>WREN_MenuCheckSoftware</source>
+        <translation>Check for Software Updates</translation>
+    </message>
+    <message id="WREN_MenuClose">
+        <source>WREN_MenuClose</source>
+        <translation>Quit Wren</translation>
+    </message>
+    <message id="WREN_MenuDoNotLaunchKSK">
+        <source>WREN_MenuDoNotLaunchKSK</source>
+        <translation>Do Not Open Keepsake When I Connect My Phone</translation>
+    </message>
+    <message id="WREN_MenuLaunchKSK">
+        <source>WREN_MenuLaunchKSK</source>
+        <translation>Get Keepsake…</translation>
+    </message>
+    <message id="WREN_MenuLaunchKSKAnyMode">
+        <source>WREN_MenuLaunchKSKAnyMode</source>
+        <translation>Open Keepsake When the Phone Is in Any Mode</translation>
+    </message>
+    <message id="WREN_MenuLaunchKSKCompatibleMode">
+        <source>WREN_MenuLaunchKSKCompatibleMode</source>
+        <translation>Open Keepsake Only in Compatible Mode</translation>
+    </message>
+    <message id="WREN_MenuLaunchKite">
+        <source>WREN_MenuLaunchKite</source>
+        <translation>Open Kite</translation>
+    </message>
+    <message id="WREN_MenuOptions">
+        <source>WREN_MenuOptions</source>
+        <translation>Options</translation>
+    </message>
+    <message id="WREN_NoDiskSpace">
+        <source>WREN_NoDiskSpace</source>
+        <translation>There is not enough disk space. Free some space and start Wren again.</translation>
+    </message>
+    <message id="WREN_NoDiskSpace3">
+        <source>WREN_NoDiskSpace3</source>
+        <translation>There is not enough disk space to download the software. At least %@ GB must be free.</translation>
+    </message>
+    <message id="WREN_NoInternetConnection">
+        <source>WREN_NoInternetConnection</source>
+        <translation>No internet connection. Wren will quit.</translation>
+    </message>
+    <message id="WREN_NoInternetConnection2">
+        <source>WREN_NoInternetConnection2</source>
+        <translation>No internet connection. Check the network and continue.</translation>
+    </message>
+    <message id="WREN_NotAvailableDevice">
+        <source>WREN_NotAvailableDevice</source>
+        <translation>No software update is available for this phone.</translation>
+    </message>
+    <message id="WREN_OK">
+        <source>WREN_OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="WREN_PhoneUpToDate">
+        <source>WREN_PhoneUpToDate</source>
+        <translation>The software on your phone is up to date.</translation>
+    </message>
+    <message id="WREN_TrayToolTip">
+        <source>WREN_TrayToolTip</source>
+        <translation>Wren: phone software updates</translation>
+    </message>
+    <message id="WREN_UnexpectedError">
+        <source>WREN_UnexpectedError</source>
+        <translation>An unexpected error occurred (%@).</translation>
+    </message>
+    <message id="WREN_UpgradeLater">
+        <source>WREN_UpgradeLater</source>
+        <translation>Later</translation>
+    </message>
+    <message id="WREN_UpgradeNow">
+        <source>WREN_UpgradeNow</source>
+        <translation>Upgrade Now</translation>
+    </message>
+    <message id="WREN_WindowTitle">
+        <source>WREN_WindowTitle</source>
+        <translation>Wren</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,63 @@
+// Wren: the resident agent in the desktop's tray.
+#include <QApplication>
+#include <QFileInfo>
+#include <memory>
+
+#include "common/settings/configuration.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/qt/qt_main_thread.h"
+#include "platform/workspace.h"
+#include "wren/core/login_item.h"
+#include "wren/l10n/wren_strings.h"
+#include "wren/ui/firmware_windows.h"
+#include "wren/ui/wren_runtime.h"
+#include "wren/ui/wren_tray.h"
+
+using namespace brx;
+using namespace brx::wren;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtMainThread main;
+
+    const std::string exe = executablePath();
+    const std::string bundle = enclosingBundle(exe);
+    const auto info = runningProgramInfoPlist();
+    const std::string name = info.value("CFBundleName", std::string("Wren"));
+    logf(">> Wren version = %s", info.value("CFBundleShortVersionString", std::string()).c_str());
+    QApplication::setApplicationName(QString::fromStdString(name));
+
+    WrenStrings strings;
+    strings.loadFromApp(bundle);
+    ui::FirmwareWindows windows(strings, name);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    WrenRuntime::Options options;
+    options.main = &main;
+    options.screens = &windows;
+    options.arguments = arguments;
+    options.terminate = [&main] {
+        main.post([] { QApplication::quit(); });
+    };
+    auto runtime = std::make_unique<WrenRuntime>(options);
+    windows.setCancelHandler([&runtime] { runtime->cancelDownload(); });
+
+    // Started at login only from the installed copy; a build tree's copy never registers itself.
+    addLoginItem(runtime->settings().WrenFullPath, bundle, exe, autostartDirectory());
+
+    const QString icon =
+        QString::fromStdString(joinPath(bundle, "Contents/Resources/" +
+                                                    runtime->configuration().wrenBundleIdentifier +
+                                                    ".svg"));
+    ui::WrenTray tray(runtime->delegate(), strings, icon);
+    QObject::connect(&app, &QApplication::aboutToQuit,
+                     [&runtime] { runtime->delegate().applicationShouldTerminate(); });
+    runtime->launch();
+    const int status = QApplication::exec();
+    runtime.reset();
+    return status;
+}

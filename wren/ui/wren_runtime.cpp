@@ -1,0 +1,174 @@
+#include "wren/ui/wren_runtime.h"
+
+#include "common/settings/web_host.h"
+#include "kite/core/firmware_cache.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/reachability.h"
+#include "platform/workspace.h"
+#include "wren/core/app_launch.h"
+#include "wren/core/wren_http.h"
+
+namespace brx::wren {
+
+bool openUrlWithDesktop(const std::string& url) { return launchProgram("xdg-open", {url}); }
+
+bool isOnRemovableMediaFolder(const std::string& path) {
+    return path.rfind("/media/", 0) == 0 || path.rfind("/run/media/", 0) == 0;
+}
+
+WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
+    const nlohmann::json info = o_.info ? *o_.info : runningProgramInfoPlist();
+    config_ = Configuration::fromInfoPlist(info);
+    settings_ = std::make_unique<WrenGlobalSettings>(
+        config_, Folders::current(config_.kiteBundleIdentifier), info);
+    makeDirectory(settings_->appSupportDir);
+    MainThread& main = *o_.main;
+    registry_ =
+        std::make_unique<DeviceManager>(*settings_, nullptr, UsbScanner::fromEnvironment(), main);
+    const std::string bundles = o_.bundlesDir.empty() ? settings_->appSupportDir : o_.bundlesDir;
+    server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
+    times_ = std::make_unique<CheckTimes>(settings_->autoCheckTimeStampFilePath, main.clock(),
+                                          settings_->autoBinaryUpdateCheckInterval);
+    resend_ = FailLogResend::create(joinPath(settings_->appSupportDir, "SendingFailLog"), server_,
+                                    main);
+    if (!o_.runningApplications) o_.runningApplications = [] { return runningApplications(); };
+    if (!o_.launch) o_.launch = launchApplication;
+    if (!o_.openUrl) o_.openUrl = openUrlWithDesktop;
+    if (!o_.freeDiskSpace) o_.freeDiskSpace = kite::freeSpaceOf(settings_->folders.baseFolder);
+    if (!o_.internetReachable) {
+        const auto host = makerWebHost(chooseServerKind(settings_->folders), config_);
+        o_.internetReachable = [host] {
+            SystemReachabilityProbe probe;
+            return isExactlyReachable(probe.flagsForHost(host.host, host.port));
+        };
+    }
+    auto kiteRunning = [this] {
+        for (const auto& app : o_.runningApplications())
+            if (app.bundleIdentifier == config_.kiteBundleIdentifier) return true;
+        return false;
+    };
+
+    PeriodicEnvironment p;
+    p.main = &main;
+    p.registry = registry_.get();
+    p.checkTimes = times_.get();
+    p.resend = resend_;
+    p.timerInterval = settings_->autoBinaryUpdateCheckTimerInterval;
+    p.isKiteRunning = kiteRunning;
+    p.autoCheckForUpgrade = [this] { return delegate_->appSettings().autoCheckForUpgrade; };
+    p.makeFirmwareDown = [this](FirmwareDownController::Request r) {
+        return makeFirmwareDown(std::move(r));
+    };
+    p.launchWrenUpdater = [this](const std::vector<std::string>& args) {
+        return o_.launch(settings_->WrenUpdaterFullPath, args);
+    };
+    p.terminate = [this] { o_.terminate(); };
+    periodic_ = std::make_unique<PeriodicChecks>(std::move(p));
+
+    BootstrapEnvironment b;
+    b.settings = settings_.get();
+    b.registry = registry_.get();
+    b.main = &main;
+    b.screens = o_.screens;
+    b.isRunning = [this](const std::string& id) {
+        for (const auto& app : o_.runningApplications())
+            if (app.bundleIdentifier == id) return true;
+        return false;
+    };
+    b.isOnVolume = isOnRemovableMediaFolder;
+    b.openFirmwareWindow = [this](const std::string& model, const std::string& imei) {
+        openBootstrapFirmware(model, imei);
+    };
+    b.firmwareWindowOpen = [this] { return firmwareController() != nullptr; };
+    bootstrap_ = std::make_unique<BootstrapHandover>(std::move(b));
+
+    DelegateEnvironment d;
+    d.settings = settings_.get();
+    d.main = &main;
+    d.installers = o_.installers;
+    d.periodic = periodic_.get();
+    d.runningApplications = o_.runningApplications;
+    d.launch = o_.launch;
+    d.openUrl = o_.openUrl;
+    d.firmwareController = [this] { return firmwareController(); };
+    d.checkDeviceSoftware = [this] {
+        periodic_->checkForDeviceSoftwareUpdate(true, bootstrap_->connectedRegisteredPhones());
+    };
+    d.checkSoftware = [this] { periodic_->checkForSoftwareUpdate(true); };
+    d.startBootstrapEject = [this](const std::string& volume) {
+        bootstrap_->startBootstrapEject(volume);
+    };
+    d.appTerminated = [this](const RunningApplication& app) {
+        bootstrap_->appTerminated(app.bundleIdentifier, app.bundlePath);
+    };
+    d.terminate = [this] { o_.terminate(); };
+    delegate_ = std::make_unique<WrenDelegate>(std::move(d),
+                                               parseLaunchArguments(o_.arguments));
+}
+
+WrenRuntime::~WrenRuntime() {
+    // The delegate and the timers first; a run still open is cancelled (its workers hold their
+    // own reference to it).
+    if (auto c = firmwareController()) c->processDownloadCancel();
+    delegate_.reset();
+    bootstrap_.reset();
+    periodic_.reset();
+}
+
+void WrenRuntime::launch() {
+    StartupEnvironment s;
+    s.settings = settings_.get();
+    s.main = o_.main;
+    s.screens = o_.screens;
+    s.internetReachable = o_.internetReachable;
+    s.freeDiskSpace = o_.freeDiskSpace;
+    s.fetch = [](const std::string& url) { return fetchText(url); };
+    s.queryModel = o_.queryModel;
+    s.terminate = [this] { o_.terminate(); };
+    delegate_->launch(std::move(s));
+}
+
+std::shared_ptr<FirmwareDownController> WrenRuntime::firmwareController() const {
+    if (bootstrapFirmware_ && !bootstrapFirmware_->isFinished()) return bootstrapFirmware_;
+    const auto& periodic = periodic_->firmDownController();
+    if (periodic && !periodic->isFinished()) return periodic;
+    return nullptr;
+}
+
+void WrenRuntime::cancelDownload() {
+    if (auto c = firmwareController()) c->downloadCancel();
+}
+
+std::shared_ptr<FirmwareDownController> WrenRuntime::makeFirmwareDown(
+    FirmwareDownController::Request r) {
+    FirmwareDownEnvironment env;
+    env.settings = settings_.get();
+    env.registry = registry_.get();
+    env.main = o_.main;
+    env.pollClock = &RealClock::shared();
+    env.screens = o_.screens;
+    env.server = server_;
+    env.internetReachable = o_.internetReachable;
+    env.freeDiskSpace = o_.freeDiskSpace;
+    env.phoneConnected = [this] { return !registry_->checkConnDevice().empty(); };
+    env.isKiteRunning = [this] { return delegate_->isKiteRunning(); };
+    env.launchKite = [this](const std::vector<std::string>& args) {
+        return o_.launch(settings_->KiteFullPath, args);
+    };
+    return FirmwareDownController::create(std::move(env), std::move(r));
+}
+
+void WrenRuntime::openBootstrapFirmware(const std::string& model, const std::string& imei) {
+    FirmwareDownController::Request r;
+    r.caller = "BOOTSTRAP";
+    r.info = std::vector<std::string>{model + ":" + imei};
+    bootstrapFirmware_ = makeFirmwareDown(std::move(r));
+    bootstrapFirmware_->setFinished([this] {
+        // Released after the finishing call has returned.
+        o_.main->post([keep = std::move(bootstrapFirmware_)] {});
+    });
+    bootstrapFirmware_->start();
+}
+
+}  // namespace brx::wren

@@ -1,0 +1,82 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/registry/wren_device_manager.h"
+#include "common/settings/global_settings.h"
+#include "vela/common/plugin_host.h"
+#include "wren/core/bootstrap_handover.h"
+#include "wren/core/check_times.h"
+#include "wren/core/fail_log_resend.h"
+#include "wren/core/periodic_checks.h"
+#include "wren/core/wren_delegate.h"
+
+namespace brx::wren {
+
+// Wren over the real services: the settings of the running Wren.app (or the given Info.plist
+// values), the device registry, the server plugin from appSupportDir, reachability of the maker's
+// host, free space, the running programs in /proc, the desktop's browser. The tray application
+// runs on it; tests build it over a scratch home.
+class WrenRuntime {
+  public:
+    struct Options {
+        MainThread* main = nullptr;
+        WrenScreens* screens = nullptr;
+        InstallerHooks* installers = nullptr;  // none: the install checks are skipped
+        std::vector<std::string> arguments;    // the launch arguments
+        // Wren.app's Info.plist values; none: the running program's bundle.
+        std::optional<nlohmann::json> info;
+        // The folder of VELASRV.bundle; empty: appSupportDir.
+        std::string bundlesDir;
+        // The bootstrap's model question; none: a bootstrap start ends as a failed query does.
+        std::function<std::optional<ModelFeatures>(const std::string& model)> queryModel;
+        // Overrides for tests; empty: the real ones.
+        std::function<bool()> internetReachable;
+        std::function<std::uint64_t()> freeDiskSpace;
+        std::function<std::vector<RunningApplication>()> runningApplications;
+        std::function<bool(const std::string& bundle, const std::vector<std::string>& args)> launch;
+        std::function<bool(const std::string& url)> openUrl;
+        std::function<void()> terminate;
+    };
+    explicit WrenRuntime(Options options);
+    ~WrenRuntime();
+
+    WrenDelegate& delegate() { return *delegate_; }
+    const WrenGlobalSettings& settings() const { return *settings_; }
+    const Configuration& configuration() const { return config_; }
+    DeviceManager& registry() { return *registry_; }
+    PeriodicChecks& periodic() { return *periodic_; }
+    // The firmware run open now (periodic, menu or bootstrap), if any.
+    std::shared_ptr<FirmwareDownController> firmwareController() const;
+    // Starts the launch (connectivity, start-up, plugin and Kite checks).
+    void launch();
+    // The progress window's Cancel.
+    void cancelDownload();
+
+  private:
+    std::shared_ptr<FirmwareDownController> makeFirmwareDown(FirmwareDownController::Request r);
+    void openBootstrapFirmware(const std::string& model, const std::string& imei);
+
+    Options o_;
+    Configuration config_;
+    std::unique_ptr<WrenGlobalSettings> settings_;
+    std::unique_ptr<DeviceManager> registry_;
+    ServerPlugin server_;
+    std::unique_ptr<CheckTimes> times_;
+    std::shared_ptr<FailLogResend> resend_;
+    std::unique_ptr<PeriodicChecks> periodic_;
+    std::unique_ptr<BootstrapHandover> bootstrap_;
+    std::shared_ptr<FirmwareDownController> bootstrapFirmware_;
+    std::unique_ptr<WrenDelegate> delegate_;
+};
+
+// Opens a web page with the desktop's opener (xdg-open), detached; false when it cannot start.
+bool openUrlWithDesktop(const std::string& url);
+// Whether a path lies under the folders where the desktop mounts removable volumes
+// (/media, /run/media).
+bool isOnRemovableMediaFolder(const std::string& path);
+
+}  // namespace brx::wren
