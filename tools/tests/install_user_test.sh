@@ -14,20 +14,28 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for item in Kite.app VELASRV.bundle VELADEV.bundle; do
     [ -d "$DEST/$item" ] || fail "$item not installed"
 done
-entry=$(ls "$XDG_DATA_HOME"/applications/*.desktop)
-[ "$(echo "$entry" | wc -l)" -eq 1 ] || fail "expected one desktop entry, found: $entry"
-exec_line=$(sed -n 's/^Exec=//p' "$entry")
-program=$(eval "printf '%s' $exec_line")
-[ -x "$program" ] || fail "the entry's program $program is not an installed executable"
-case "$program" in "$DEST"/*) ;; *) fail "the entry starts $program, outside $DEST" ;; esac
-icon=$(sed -n 's/^Icon=//p' "$entry")
-[ -f "$XDG_DATA_HOME/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
-[ "$(basename "$entry" .desktop)" = "$icon" ] || fail "entry and icon are not both named after the bundle id"
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$entry" || fail "the desktop entry does not validate"
-fi
+for item in Wren.app; do
+    [ -d "$DEST/$item" ] || fail "$item not installed"
+done
+entries=$(ls "$XDG_DATA_HOME"/applications/*.desktop)
+[ "$(echo "$entries" | wc -l)" -eq 2 ] || fail "expected Kite's and Wren's desktop entries, found: $entries"
+kite_program=
+for entry in $entries; do
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    program=$(eval "printf '%s' $exec_line")
+    [ -x "$program" ] || fail "the entry's program $program is not an installed executable"
+    case "$program" in "$DEST"/*) ;; *) fail "the entry starts $program, outside $DEST" ;; esac
+    icon=$(sed -n 's/^Icon=//p' "$entry")
+    [ -f "$XDG_DATA_HOME/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
+    [ "$(basename "$entry" .desktop)" = "$icon" ] || fail "entry and icon are not both named after the bundle id"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$entry" || fail "the desktop entry $entry does not validate"
+    fi
+    case "$program" in */Kite.app/*) kite_program=$program ;; esac
+done
+[ -n "$kite_program" ] || fail "no desktop entry starts Kite"
 # The installed program runs and says so (offscreen, it only prints its help).
-QT_QPA_PLATFORM=offscreen "$program" --help | grep -q -- "--bundles" || fail "the installed program does not start"
+QT_QPA_PLATFORM=offscreen "$kite_program" --help | grep -q -- "--bundles" || fail "the installed program does not start"
 
 # A second install keeps the user's data and leaves no half-copies.
 mkdir -p "$DEST/Backup/20260101T000000"

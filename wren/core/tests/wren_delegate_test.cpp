@@ -314,17 +314,18 @@ TEST_F(Delegate, KiteCheckTable) {
         json answer;  // for the installed Kite 1.2.0
         std::vector<std::string> windows;
         std::vector<std::string> ejects;
+        // The immediate round starts the software check, which holds the timer until it ends.
         bool timerRunning, firedAtOnce;
     } cases[] = {
         {"current, bootstrap: eject, no window", {"BOOTSTRAP", "BRX-A100", "/media/u/BRX", "YES", "YES"},
          {{"serverVersion", "1.2.0"}}, {}, {"/media/u/BRX"}, false, false},
         {"current: auto-check timer with an immediate round", {},
-         {{"serverVersion", "1.2.0"}}, {}, {}, true, true},
+         {{"serverVersion", "1.2.0"}}, {}, {}, false, true},
         {"newer on the server: upgrade window", {}, {{"serverVersion", "1.10.0"}},
          {"kite UPGRADE new"}, {}, false, false},
         {"bootstrap approval goes with the window", {"BOOTSTRAP", "BRX-A100", "/v", "YES", "YES"},
          {{"serverVersion", "1.10.0"}}, {"kite UPGRADE approval new"}, {}, false, false},
-        {"a failed query counts as current", {}, json(-1), {}, {}, true, true},
+        {"a failed query counts as current", {}, json(-1), {}, {}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +394,7 @@ class DelegateE2E : public WrenE2E {};
 
 // Kite starting cancels a running pre-download and turns the menu off; its end turns it on.
 TEST_F(DelegateE2E, KiteStartCancelsThePreDownloadAndItsQuitEnablesTheMenu) {
-    savePhones({registryPhone("BRX-A100", "356938035643809", kA100Old)});
+    savePhones({registryPhone("BRX-A100", "35693803564380", kA100Old)});
     ASSERT_TRUE(sim_->setFault({{"fault", "throttle"}, {"bytes_per_second", 1024}, {"times", -1}}));
     FirmwareDownController::Request request;
     request.silent = true;

@@ -24,6 +24,7 @@
 namespace brx::wren::ui::test {
 namespace {
 
+namespace fs = std::filesystem;
 using wren::test::kA100Old;
 using wren::test::registryPhone;
 using wren::test::WrenE2E;
@@ -320,7 +321,7 @@ TEST_F(PreDownloadWindows, NoNetworkThenDownloadThenUpgradeNow) {
     WrenStrings strings;
     ASSERT_TRUE(strings.loadFromApp(wrenApp(), "en"));
     FirmwareWindows windows(strings, "Wren");
-    savePhones({registryPhone("BRX-A100", "356938035643809", kA100Old)});
+    savePhones({registryPhone("BRX-A100", "35693803564380", kA100Old)});
     internet_ = false;
     std::vector<std::string> shownWindows;
     windows.shown = [&](QDialog* w, const std::string& name) {
@@ -343,12 +344,13 @@ TEST_F(PreDownloadWindows, NoNetworkThenDownloadThenUpgradeNow) {
     controller_->setFinished([this] { ++finished_; });
     controller_->start();
     ASSERT_TRUE(main_.runUntil([this] { return finished_ > 0; }, 60));
-    EXPECT_EQ(shownWindows, (std::vector<std::string>{"noNetwork", "downloaded"}));
+    EXPECT_EQ(shownWindows, (std::vector<std::string>{"checking", "noNetwork", "checking",
+                                                      "downloadProgress", "downloaded"}));
     ASSERT_EQ(kiteLaunches_.size(), 1u);
     EXPECT_EQ(kiteLaunches_[0], (std::vector<std::string>{"CALLER:WREN", "MESSAGE:NORMAL"}));
     EXPECT_FALSE(windows.progressWindow()->isVisible());
     EXPECT_FALSE(windows.checkingWindow()->isVisible());
-    auto* phone = record("356938035643809");
+    auto* phone = record("35693803564380");
     ASSERT_NE(phone, nullptr);
     EXPECT_TRUE(phone->isUpgradeReady);
 }
