@@ -5,7 +5,9 @@
 namespace brx::wren {
 
 namespace {
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 }  // namespace
 
 int compareVersionsNumerically(const std::string& a, const std::string& b) {
@@ -23,7 +25,8 @@ int compareVersionsNumerically(const std::string& a, const std::string& b) {
                 if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
             continue;
         }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
         ++i;
         ++j;
     }

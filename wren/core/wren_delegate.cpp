@@ -66,16 +66,26 @@ bool WrenDelegate::isKiteRunning() const {
 void WrenDelegate::activate(MenuEntry entry) {
     if (!menu_.enabled(entry)) return;
     switch (entry) {
-        case MenuEntry::CheckDeviceSoftware: return checkForDeviceSoftwareUpdate();
-        case MenuEntry::LaunchAssistant: return launchKite();
-        case MenuEntry::Options: return;
-        case MenuEntry::Close: return close();
-        case MenuEntry::LaunchKSK: return launchKSK();
-        case MenuEntry::DoNotLaunchKSK: return toggleLaunchKSKWhenIConnectPhone();
-        case MenuEntry::AutoCheckForUpgrade: return toggleAutoCheckForUpgrade();
-        case MenuEntry::LaunchKSKWhenPhoneIsInAnyMode: return toggleLaunchKeepsake(true);
-        case MenuEntry::LaunchKSKWhenCompatibleMode: return toggleLaunchKeepsake(false);
-        case MenuEntry::CheckSoftware: return checkForSoftwareUpdate();
+        case MenuEntry::CheckDeviceSoftware:
+            return checkForDeviceSoftwareUpdate();
+        case MenuEntry::LaunchAssistant:
+            return launchKite();
+        case MenuEntry::Options:
+            return;
+        case MenuEntry::Close:
+            return close();
+        case MenuEntry::LaunchKSK:
+            return launchKSK();
+        case MenuEntry::DoNotLaunchKSK:
+            return toggleLaunchKSKWhenIConnectPhone();
+        case MenuEntry::AutoCheckForUpgrade:
+            return toggleAutoCheckForUpgrade();
+        case MenuEntry::LaunchKSKWhenPhoneIsInAnyMode:
+            return toggleLaunchKeepsake(true);
+        case MenuEntry::LaunchKSKWhenCompatibleMode:
+            return toggleLaunchKeepsake(false);
+        case MenuEntry::CheckSoftware:
+            return checkForSoftwareUpdate();
     }
 }
 
@@ -137,7 +147,9 @@ void WrenDelegate::checkForSoftwareUpdate() {
     env_.checkSoftware();
 }
 
-void WrenDelegate::softwareCheckFinished() { menu_.setEnabled(MenuEntry::CheckSoftware, true); }
+void WrenDelegate::softwareCheckFinished() {
+    menu_.setEnabled(MenuEntry::CheckSoftware, true);
+}
 
 // ---- start-up checks
 
@@ -262,8 +274,10 @@ void WrenDelegate::kiteAnswered(const std::string& local, const json& answer) {
 void WrenDelegate::decideKite(bool installed) {
     const bool approval = caller_.isBootstrap() && caller_.callerMessage3 == "YES";
     if (!env_.installers) {
-        if (installed) startResidentTimers();
-        else logf("%s", "no Kite installer: Kite is not installed");
+        if (installed)
+            startResidentTimers();
+        else
+            logf("%s", "no Kite installer: Kite is not installed");
     } else if (!installed) {
         env_.installers->openKiteWindow("INSTALL", approval, newStyle_);
     } else if (kiteUpdateAvailable_) {
@@ -282,7 +296,9 @@ void WrenDelegate::startResidentTimers() {
     }
 }
 
-void WrenDelegate::installKiteFinished() { startResidentTimers(); }
+void WrenDelegate::installKiteFinished() {
+    startResidentTimers();
+}
 
 // ---- quitting and the workspace
 

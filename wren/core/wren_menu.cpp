@@ -4,16 +4,26 @@ namespace brx::wren {
 
 const char* menuTitleKey(MenuEntry entry) {
     switch (entry) {
-        case MenuEntry::CheckDeviceSoftware: return "WREN_MenuCheckDeviceSoftware";
-        case MenuEntry::LaunchAssistant: return "WREN_MenuLaunchKite";
-        case MenuEntry::Options: return "WREN_MenuOptions";
-        case MenuEntry::Close: return "WREN_MenuClose";
-        case MenuEntry::LaunchKSK: return "WREN_MenuLaunchKSK";
-        case MenuEntry::DoNotLaunchKSK: return "WREN_MenuDoNotLaunchKSK";
-        case MenuEntry::AutoCheckForUpgrade: return "WREN_MenuAutoCheckForUpgrade";
-        case MenuEntry::LaunchKSKWhenPhoneIsInAnyMode: return "WREN_MenuLaunchKSKAnyMode";
-        case MenuEntry::LaunchKSKWhenCompatibleMode: return "WREN_MenuLaunchKSKCompatibleMode";
-        case MenuEntry::CheckSoftware: return "WREN_MenuCheckSoftware";
+        case MenuEntry::CheckDeviceSoftware:
+            return "WREN_MenuCheckDeviceSoftware";
+        case MenuEntry::LaunchAssistant:
+            return "WREN_MenuLaunchKite";
+        case MenuEntry::Options:
+            return "WREN_MenuOptions";
+        case MenuEntry::Close:
+            return "WREN_MenuClose";
+        case MenuEntry::LaunchKSK:
+            return "WREN_MenuLaunchKSK";
+        case MenuEntry::DoNotLaunchKSK:
+            return "WREN_MenuDoNotLaunchKSK";
+        case MenuEntry::AutoCheckForUpgrade:
+            return "WREN_MenuAutoCheckForUpgrade";
+        case MenuEntry::LaunchKSKWhenPhoneIsInAnyMode:
+            return "WREN_MenuLaunchKSKAnyMode";
+        case MenuEntry::LaunchKSKWhenCompatibleMode:
+            return "WREN_MenuLaunchKSKCompatibleMode";
+        case MenuEntry::CheckSoftware:
+            return "WREN_MenuCheckSoftware";
     }
     return "";
 }
@@ -24,7 +34,9 @@ bool menuEntryCheckable(MenuEntry entry) {
            entry == MenuEntry::LaunchKSKWhenCompatibleMode;
 }
 
-bool WrenMenu::enabled(MenuEntry e) const { return !disabled_ && item(e).enabled; }
+bool WrenMenu::enabled(MenuEntry e) const {
+    return !disabled_ && item(e).enabled;
+}
 
 void WrenMenu::setChecked(MenuEntry e, bool checked) {
     items_[static_cast<std::size_t>(e)].checked = checked;

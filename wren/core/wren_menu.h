@@ -13,7 +13,7 @@ enum class MenuEntry : std::size_t {
     LaunchAssistant,      // start Kite
     Options,              // the options submenu's title
     Close,
-    LaunchKSK,            // the keepsake download page
+    LaunchKSK,  // the keepsake download page
     DoNotLaunchKSK,
     AutoCheckForUpgrade,
     LaunchKSKWhenPhoneIsInAnyMode,

@@ -15,7 +15,9 @@ namespace brx::wren::ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* messageLabel(const std::string& key, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -104,7 +106,9 @@ void FirmwareWindows::showChecking(const WrenText& message) {
     announce(checking_, "checking");
 }
 
-void FirmwareWindows::hideChecking() { checking_->hide(); }
+void FirmwareWindows::hideChecking() {
+    checking_->hide();
+}
 
 void FirmwareWindows::showProgress(const WrenText& message, const WrenText& status) {
     progressText_->setText(qs(strings_.format(message)));
@@ -128,8 +132,8 @@ void FirmwareWindows::hideProgress() {
     progress_->blockSignals(false);
 }
 
-int FirmwareWindows::ask(const std::string& name, const std::string& title,
-                         const WrenText& message, const std::vector<std::string>& buttons) {
+int FirmwareWindows::ask(const std::string& name, const std::string& title, const WrenText& message,
+                         const std::vector<std::string>& buttons) {
     QDialog window(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint);
     window.setObjectName(qs(name));
     window.setAccessibleName(qs(name));

@@ -40,19 +40,15 @@ int main(int argc, char** argv) {
     options.main = &main;
     options.screens = &windows;
     options.arguments = arguments;
-    options.terminate = [&main] {
-        main.post([] { QApplication::quit(); });
-    };
+    options.terminate = [&main] { main.post([] { QApplication::quit(); }); };
     auto runtime = std::make_unique<WrenRuntime>(options);
     windows.setCancelHandler([&runtime] { runtime->cancelDownload(); });
 
     // Started at login only from the installed copy; a build tree's copy never registers itself.
     addLoginItem(runtime->settings().WrenFullPath, bundle, exe, autostartDirectory());
 
-    const QString icon =
-        QString::fromStdString(joinPath(bundle, "Contents/Resources/" +
-                                                    runtime->configuration().wrenBundleIdentifier +
-                                                    ".svg"));
+    const QString icon = QString::fromStdString(joinPath(
+        bundle, "Contents/Resources/" + runtime->configuration().wrenBundleIdentifier + ".svg"));
     ui::WrenTray tray(runtime->delegate(), strings, icon);
     QObject::connect(&app, &QApplication::aboutToQuit,
                      [&runtime] { runtime->delegate().applicationShouldTerminate(); });

@@ -11,7 +11,9 @@
 
 namespace brx::wren {
 
-bool openUrlWithDesktop(const std::string& url) { return launchProgram("xdg-open", {url}); }
+bool openUrlWithDesktop(const std::string& url) {
+    return launchProgram("xdg-open", {url});
+}
 
 bool isOnRemovableMediaFolder(const std::string& path) {
     return path.rfind("/media/", 0) == 0 || path.rfind("/run/media/", 0) == 0;
@@ -30,8 +32,8 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
     times_ = std::make_unique<CheckTimes>(settings_->autoCheckTimeStampFilePath, main.clock(),
                                           settings_->autoBinaryUpdateCheckInterval);
-    resend_ = FailLogResend::create(joinPath(settings_->appSupportDir, "SendingFailLog"), server_,
-                                    main);
+    resend_ =
+        FailLogResend::create(joinPath(settings_->appSupportDir, "SendingFailLog"), server_, main);
     if (!o_.runningApplications) o_.runningApplications = [] { return runningApplications(); };
     if (!o_.launch) o_.launch = launchApplication;
     if (!o_.openUrl) o_.openUrl = openUrlWithDesktop;
@@ -103,8 +105,7 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
         bootstrap_->appTerminated(app.bundleIdentifier, app.bundlePath);
     };
     d.terminate = [this] { o_.terminate(); };
-    delegate_ = std::make_unique<WrenDelegate>(std::move(d),
-                                               parseLaunchArguments(o_.arguments));
+    delegate_ = std::make_unique<WrenDelegate>(std::move(d), parseLaunchArguments(o_.arguments));
 }
 
 WrenRuntime::~WrenRuntime() {

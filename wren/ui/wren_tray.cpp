@@ -15,7 +15,9 @@
 namespace brx::wren::ui {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 WrenTray::WrenTray(WrenDelegate& delegate, const WrenStrings& strings, const QString& iconPath)
@@ -46,7 +48,8 @@ void WrenTray::build() {
             a = options_->menuAction();
             menu_->addMenu(options_);
         } else {
-            QMenu* into = i < static_cast<std::size_t>(MenuEntry::LaunchKSK) ? menu_.get() : options_;
+            QMenu* into =
+                i < static_cast<std::size_t>(MenuEntry::LaunchKSK) ? menu_.get() : options_;
             if (entry == MenuEntry::Close) into = nullptr;  // added last, below the options
             a = new QAction(qs(strings_.text(key)), menu_.get());
             if (into) into->addAction(a);

@@ -27,8 +27,8 @@ class FakeInstallers final : public InstallerHooks {
     std::deque<Question> questions;
     std::vector<std::string> windows;  // "plugin new", "kite INSTALL approval old", ...
 
-    void checkPluginInfo(const std::string& type, const std::string& local,
-                         const std::string& mode, Answer a) override {
+    void checkPluginInfo(const std::string& type, const std::string& local, const std::string& mode,
+                         Answer a) override {
         questions.push_back({type + " " + local + " " + mode, std::move(a)});
     }
     void queryKitePackage(const std::string& local, Answer a) override {
@@ -59,10 +59,10 @@ class Delegate : public ::testing::Test {
             if (c == '/' && &c > &base[::testing::TempDir().size()]) c = '_';
         fs::remove_all(base);
         Folders folders{base, joinPath(base, "Brellix Software Update"), joinPath(base, "flags")};
-        settings = std::make_unique<WrenGlobalSettings>(
-            Configuration{}, folders,
-            json{{"Initial Wren Version", "1.0.0"}, {"Initial Kite Version", "1.0.0"},
-                 {"Initial Plugin Version", "1.0"}});
+        settings = std::make_unique<WrenGlobalSettings>(Configuration{}, folders,
+                                                        json{{"Initial Wren Version", "1.0.0"},
+                                                             {"Initial Kite Version", "1.0.0"},
+                                                             {"Initial Plugin Version", "1.0"}});
         makeDirectories(settings->appSupportDir);
         registry = std::make_unique<DeviceManager>(
             *settings, nullptr, UsbScanner("/nonexistent", "/nonexistent"), main);
@@ -149,7 +149,7 @@ TEST(VersionCompare, DigitRunsCompareAsNumbers) {
     struct Case {
         const char *a, *b;
         int sign;
-    } cases[] = {{"1.10", "1.9", 1},  {"1.9", "1.10", -1}, {"1.0.0", "1.0.0", 0},
+    } cases[] = {{"1.10", "1.9", 1},   {"1.9", "1.10", -1}, {"1.0.0", "1.0.0", 0},
                  {"1.0", "1.0.1", -1}, {"2.01", "2.1", 0},  {"1.0a", "1.0b", -1},
                  {"10", "9", 1},       {"", "1", -1}};
     for (const auto& c : cases) {
@@ -189,10 +189,9 @@ TEST_F(Delegate, OptionsAreSavedAtEachToggleAndReadBackAfterARestart) {
 TEST_F(Delegate, TheKeepsakeEntriesAreARadioPair) {
     auto& d = restart();
     // Each click, also a second click on the checked entry, leaves exactly one checked.
-    const MenuEntry clicks[] = {MenuEntry::LaunchKSKWhenCompatibleMode,
-                                MenuEntry::LaunchKSKWhenCompatibleMode,
-                                MenuEntry::LaunchKSKWhenPhoneIsInAnyMode,
-                                MenuEntry::LaunchKSKWhenPhoneIsInAnyMode};
+    const MenuEntry clicks[] = {
+        MenuEntry::LaunchKSKWhenCompatibleMode, MenuEntry::LaunchKSKWhenCompatibleMode,
+        MenuEntry::LaunchKSKWhenPhoneIsInAnyMode, MenuEntry::LaunchKSKWhenPhoneIsInAnyMode};
     for (auto click : clicks) {
         d.activate(click);
         const bool any = click == MenuEntry::LaunchKSKWhenPhoneIsInAnyMode;
@@ -238,25 +237,38 @@ TEST_F(Delegate, PluginCheckTable) {
     const json timeout = "timeout";
     struct Case {
         const char* name;
-        bool bundles;                 // both plugin bundles installed
+        bool bundles;  // both plugin bundles installed
         const char* vdmLocal;
-        std::vector<json> answers;    // VDM, then VSM ("timeout": none in 30 s)
+        std::vector<json> answers;  // VDM, then VSM ("timeout": none in 30 s)
         std::vector<std::string> asked;
         std::vector<std::string> windows;
     } cases[] = {
         {"missing bundle: window without a question", false, "1.0", {}, {}, {"plugin new"}},
-        {"1.10 is newer than 1.9", true, "1.10",
+        {"1.10 is newer than 1.9",
+         true,
+         "1.10",
          {{{"serverVersion", "1.9"}, {"pluginName", "VELADEV"}},
           {{"serverVersion", "1.0"}, {"pluginName", "VELASRV"}}},
-         {"MAC VDM 1.10 2", "MAC VSM 1.0 2"}, {"kite INSTALL new"}},
-        {"older local version", true, "1.9",
+         {"MAC VDM 1.10 2", "MAC VSM 1.0 2"},
+         {"kite INSTALL new"}},
+        {"older local version",
+         true,
+         "1.9",
          {{{"serverVersion", "1.10"}, {"pluginName", "VELADEV"}}},
-         {"MAC VDM 1.9 2"}, {"plugin new"}},
-        {"empty server version never updates", true, "0.1",
+         {"MAC VDM 1.9 2"},
+         {"plugin new"}},
+        {"empty server version never updates",
+         true,
+         "0.1",
          {{{"serverVersion", ""}}, {{"serverVersion", ""}}},
-         {"MAC VDM 0.1 2", "MAC VSM 1.0 2"}, {"kite INSTALL new"}},
-        {"time-out and error code count as no update", true, "1.0", {timeout, json(-3)},
-         {"MAC VDM 1.0 2", "MAC VSM 1.0 2"}, {"kite INSTALL new"}},
+         {"MAC VDM 0.1 2", "MAC VSM 1.0 2"},
+         {"kite INSTALL new"}},
+        {"time-out and error code count as no update",
+         true,
+         "1.0",
+         {timeout, json(-3)},
+         {"MAC VDM 1.0 2", "MAC VSM 1.0 2"},
+         {"kite INSTALL new"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +310,7 @@ TEST_F(Delegate, ALateAnswerAfterTheTimeOutIsDropped) {
     auto late = std::move(installers.questions.front());
     installers.questions.pop_front();
     main.advance(WrenDelegate::kAnswerWait);
-    ASSERT_EQ(installers.questions.size(), 1u);  // on to VSM
+    ASSERT_EQ(installers.questions.size(), 1u);   // on to VSM
     late.answer(json{{"serverVersion", "9.0"}});  // VDM's answer, too late
     main.runPending();
     EXPECT_TRUE(installers.windows.empty());
@@ -317,14 +329,34 @@ TEST_F(Delegate, KiteCheckTable) {
         // The immediate round starts the software check, which holds the timer until it ends.
         bool timerRunning, firedAtOnce;
     } cases[] = {
-        {"current, bootstrap: eject, no window", {"BOOTSTRAP", "BRX-A100", "/media/u/BRX", "YES", "YES"},
-         {{"serverVersion", "1.2.0"}}, {}, {"/media/u/BRX"}, false, false},
-        {"current: auto-check timer with an immediate round", {},
-         {{"serverVersion", "1.2.0"}}, {}, {}, false, true},
-        {"newer on the server: upgrade window", {}, {{"serverVersion", "1.10.0"}},
-         {"kite UPGRADE new"}, {}, false, false},
-        {"bootstrap approval goes with the window", {"BOOTSTRAP", "BRX-A100", "/v", "YES", "YES"},
-         {{"serverVersion", "1.10.0"}}, {"kite UPGRADE approval new"}, {}, false, false},
+        {"current, bootstrap: eject, no window",
+         {"BOOTSTRAP", "BRX-A100", "/media/u/BRX", "YES", "YES"},
+         {{"serverVersion", "1.2.0"}},
+         {},
+         {"/media/u/BRX"},
+         false,
+         false},
+        {"current: auto-check timer with an immediate round",
+         {},
+         {{"serverVersion", "1.2.0"}},
+         {},
+         {},
+         false,
+         true},
+        {"newer on the server: upgrade window",
+         {},
+         {{"serverVersion", "1.10.0"}},
+         {"kite UPGRADE new"},
+         {},
+         false,
+         false},
+        {"bootstrap approval goes with the window",
+         {"BOOTSTRAP", "BRX-A100", "/v", "YES", "YES"},
+         {{"serverVersion", "1.10.0"}},
+         {"kite UPGRADE approval new"},
+         {},
+         false,
+         false},
         {"a failed query counts as current", {}, json(-1), {}, {}, false, true},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string appDir() { return std::string(BRX_STAGE_DIR) + "/Wren.app"; }
+std::string appDir() {
+    return std::string(BRX_STAGE_DIR) + "/Wren.app";
+}
 
 // The "WREN_..." keys in the agent's sources (core, command line, tray), tests left out.
 std::set<std::string> keysInSources() {

@@ -95,9 +95,9 @@ class TrayMenu : public ::testing::Test {
         runtime = std::make_unique<WrenRuntime>(o);
         runtime->launch();
         main.runPending();
-        tray = std::make_unique<WrenTray>(runtime->delegate(), strings,
-                                          QString::fromStdString(wrenApp() + "/Contents/Resources/" +
-                                                                 "com.brellix.wren.svg"));
+        tray = std::make_unique<WrenTray>(
+            runtime->delegate(), strings,
+            QString::fromStdString(wrenApp() + "/Contents/Resources/" + "com.brellix.wren.svg"));
     }
     void TearDown() override {
         tray.reset();
@@ -105,9 +105,7 @@ class TrayMenu : public ::testing::Test {
         main.runPending();
         fs::remove_all(base);
     }
-    QAction* action(MenuEntry e) {
-        return tray->menu()->findChild<QAction*>(menuTitleKey(e));
-    }
+    QAction* action(MenuEntry e) { return tray->menu()->findChild<QAction*>(menuTitleKey(e)); }
     AppSettings saved() {
         auto s = AppSettings::load(runtime->settings().appSettingFileFullPath);
         EXPECT_TRUE(s.has_value());
@@ -302,7 +300,8 @@ TEST(FirmwareWindowsTable, TextsAndAnswers) {
     auto* bar = windows.progressWindow()->findChild<QProgressBar*>("progress");
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->value(), 425);
-    EXPECT_EQ(message(windows.progressWindow()), strings.format({"WREN_DownloadFirmware", {"BRX-A100"}}));
+    EXPECT_EQ(message(windows.progressWindow()),
+              strings.format({"WREN_DownloadFirmware", {"BRX-A100"}}));
     saveScreenshot(windows.progressWindow(), "downloadProgress");
     windows.hideProgress();
     EXPECT_EQ(cancels, 0);  // hiding is not cancelling
