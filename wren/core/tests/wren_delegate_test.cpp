@@ -422,6 +422,47 @@ TEST_F(Delegate, TheMenuIsOffWhileKiteRunsFromTheStart) {
     EXPECT_TRUE(urls.empty());
 }
 
+// The workspace notices from successive lists of running programs.
+TEST(AppWatcherTest, ReportsStartsAndEndsBetweenLists) {
+    VirtualClock clock;
+    ManualMainThread main{clock};
+    auto app = [](pid_t pid, const std::string& exe) {
+        return RunningApplication{pid, exe, "", exe};
+    };
+    std::vector<RunningApplication> now{app(1, "/a"), app(2, "/k")};
+    std::vector<std::string> seen;
+    AppWatcher watcher(main, [&] { return now; });
+    watcher.setLaunched([&](const RunningApplication& a) {
+        seen.push_back("+" + std::to_string(a.pid) + a.executable);
+    });
+    watcher.setTerminated([&](const RunningApplication& a) {
+        seen.push_back("-" + std::to_string(a.pid) + a.executable);
+    });
+    watcher.start();
+    struct Step {
+        std::vector<RunningApplication> list;
+        std::vector<std::string> notices;
+    } steps[] = {
+        {{app(1, "/a"), app(2, "/k")}, {}},                     // what ran before is no news
+        {{app(1, "/a"), app(2, "/k"), app(3, "/k")}, {"+3/k"}},
+        {{app(1, "/a"), app(2, "/b"), app(3, "/k")}, {"-2/k", "+2/b"}},  // a pid reused
+        {{app(3, "/k")}, {"-1/a", "-2/b"}},
+    };
+    for (const auto& step : steps) {
+        now = step.list;
+        seen.clear();
+        main.advance(AppWatcher::kInterval - 0.5);
+        EXPECT_TRUE(seen.empty());  // not before the interval
+        main.advance(0.5);
+        EXPECT_EQ(seen, step.notices);
+    }
+    watcher.stop();
+    now.clear();
+    seen.clear();
+    main.advance(10 * AppWatcher::kInterval);
+    EXPECT_TRUE(seen.empty());
+}
+
 class DelegateE2E : public WrenE2E {};
 
 // Kite starting cancels a running pre-download and turns the menu off; its end turns it on.
