@@ -141,6 +141,12 @@ void WrenRuntime::cancelDownload() {
     if (auto c = firmwareController()) c->downloadCancel();
 }
 
+void WrenRuntime::updateKitePackageFinished(const std::vector<std::string>& files,
+                                            const std::vector<std::string>& versions, bool silent) {
+    delegate_->softwareCheckFinished();
+    periodic_->updateKitePackageFinished(files, versions, silent);
+}
+
 std::shared_ptr<FirmwareDownController> WrenRuntime::makeFirmwareDown(
     FirmwareDownController::Request r) {
     FirmwareDownEnvironment env;

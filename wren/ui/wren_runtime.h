@@ -55,6 +55,10 @@ class WrenRuntime {
     void launch();
     // The progress window's Cancel.
     void cancelDownload();
+    // The software check's end (from the package installer): the menu's entry is usable again
+    // and the periodic round goes on.
+    void updateKitePackageFinished(const std::vector<std::string>& files,
+                                   const std::vector<std::string>& versions, bool silent);
 
   private:
     std::shared_ptr<FirmwareDownController> makeFirmwareDown(FirmwareDownController::Request r);
