@@ -354,5 +354,67 @@ TEST_F(PreDownloadWindows, NoNetworkThenDownloadThenUpgradeNow) {
     EXPECT_TRUE(phone->isUpgradeReady);
 }
 
+// The bootstrap's phone is connected when its download ends: the bootstrap window, and "later"
+// leaves Kite alone.
+TEST_F(PreDownloadWindows, BootstrapWindowAndUpgradeLater) {
+    testApp();
+    WrenStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(wrenApp(), "en"));
+    FirmwareWindows windows(strings, "Wren");
+    savePhones({registryPhone("BRX-A100", "35693803564380", kA100Old)});
+    phoneConnected_ = true;
+    std::vector<std::string> modal;
+    windows.shown = [&](QDialog* w, const std::string& name) {
+        if (!w->isModal()) return;
+        modal.push_back(name);
+        EXPECT_EQ(message(w), strings.text("WREN_DeviceBinDownloaded"));
+        saveScreenshot(w, "predownload_bootstrap_downloaded");
+        button(w, "WREN_UpgradeLater")->click();
+    };
+    auto env = environment();
+    env.screens = &windows;
+    FirmwareDownController::Request request;
+    request.caller = "BOOTSTRAP";
+    request.info = std::vector<std::string>{"BRX-A100:356938035643809"};
+    controller_ = FirmwareDownController::create(std::move(env), request);
+    finished_ = 0;
+    controller_->setFinished([this] { ++finished_; });
+    controller_->start();
+    ASSERT_TRUE(main_.runUntil([this] { return finished_ > 0; }, 60));
+    EXPECT_EQ(modal, std::vector<std::string>{"bootstrapDownloaded"});
+    EXPECT_TRUE(kiteLaunches_.empty());
+}
+
+// The progress window's Cancel ends a running download: the window closes, the run ends once,
+// and no package is recorded.
+TEST_F(PreDownloadWindows, CancelInTheProgressWindow) {
+    testApp();
+    WrenStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(wrenApp(), "en"));
+    FirmwareWindows windows(strings, "Wren");
+    savePhones({registryPhone("BRX-A100", "35693803564380", kA100Old)});
+    ASSERT_TRUE(sim_->setFault({{"fault", "throttle"}, {"bytes_per_second", 1024}, {"times", -1}}));
+    auto env = environment();
+    env.screens = &windows;
+    controller_ = FirmwareDownController::create(std::move(env), {});
+    windows.setCancelHandler([this] { controller_->downloadCancel(); });
+    finished_ = 0;
+    controller_->setFinished([this] { ++finished_; });
+    controller_->start();
+    ASSERT_TRUE(main_.runUntil(
+        [&] { return controller_->isDownloading() && windows.progressWindow()->isVisible(); }, 30));
+    auto* cancel = button(windows.progressWindow(), "WREN_Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(finished_, 1);
+    EXPECT_FALSE(windows.progressWindow()->isVisible());
+    main_.runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(finished_, 1);
+    auto* phone = record("35693803564380");
+    ASSERT_NE(phone, nullptr);
+    EXPECT_FALSE(phone->isUpgradeReady);
+    EXPECT_TRUE(kiteLaunches_.empty());
+}
+
 }  // namespace
 }  // namespace brx::wren::ui::test
