@@ -20,6 +20,7 @@
 #include "wren/core/check_times.h"
 #include "wren/core/fail_log_resend.h"
 #include "wren/core/firmware_down_controller.h"
+#include "wren/ui/wren_runtime.h"
 
 using namespace brx;
 using namespace brx::wren;
@@ -112,24 +113,9 @@ class Wrenctl {
         }
         registry_ = std::make_unique<DeviceManager>(*settings_, nullptr,
                                                     UsbScanner::fromEnvironment(), main_);
-        FirmwareDownEnvironment env;
-        env.settings = settings_.get();
-        env.registry = registry_.get();
-        env.main = &main_;
-        env.pollClock = &RealClock::shared();
-        env.screens = screens_.get();
-        env.server = server_;
-        const auto host = makerWebHost(chooseServerKind(settings_->folders), config_);
-        env.internetReachable = [host] {
-            SystemReachabilityProbe probe;
-            return isExactlyReachable(probe.flagsForHost(host.host, host.port));
-        };
-        env.freeDiskSpace = kite::freeSpaceOf(settings_->folders.baseFolder);
-        env.phoneConnected = [this] { return !registry_->checkConnDevice().empty(); };
-        env.isKiteRunning = [this] { return isApplicationRunning(config_.kiteBundleIdentifier); };
-        env.launchKite = [this](const std::vector<std::string>& args) {
-            return launchApplication(settings_->KiteFullPath, args);
-        };
+        // The same wiring as the tray's.
+        FirmwareDownEnvironment env =
+            realFirmwareEnvironment(*settings_, config_, *registry_, main_, *screens_, server_);
         FirmwareDownController::Request request;
         request.silent = periodic;
         if (!o_.bootstrap.empty()) {

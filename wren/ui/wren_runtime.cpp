@@ -19,6 +19,36 @@ bool isOnRemovableMediaFolder(const std::string& path) {
     return path.rfind("/media/", 0) == 0 || path.rfind("/run/media/", 0) == 0;
 }
 
+std::function<bool()> makerHostReachable(const WrenGlobalSettings& settings,
+                                         const Configuration& config) {
+    const auto host = makerWebHost(chooseServerKind(settings.folders), config);
+    return [host] {
+        SystemReachabilityProbe probe;
+        return isExactlyReachable(probe.flagsForHost(host.host, host.port));
+    };
+}
+
+FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settings,
+                                                const Configuration& config,
+                                                DeviceManager& registry, MainThread& main,
+                                                WrenScreens& screens, ServerPlugin server) {
+    FirmwareDownEnvironment env;
+    env.settings = &settings;
+    env.registry = &registry;
+    env.main = &main;
+    env.pollClock = &RealClock::shared();
+    env.screens = &screens;
+    env.server = std::move(server);
+    env.internetReachable = makerHostReachable(settings, config);
+    env.freeDiskSpace = kite::freeSpaceOf(settings.folders.baseFolder);
+    env.phoneConnected = [&registry] { return !registry.checkConnDevice().empty(); };
+    env.isKiteRunning = [id = config.kiteBundleIdentifier] { return isApplicationRunning(id); };
+    env.launchKite = [path = settings.KiteFullPath](const std::vector<std::string>& args) {
+        return launchApplication(path, args);
+    };
+    return env;
+}
+
 WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     const nlohmann::json info = o_.info ? *o_.info : runningProgramInfoPlist();
     config_ = Configuration::fromInfoPlist(info);
@@ -38,13 +68,7 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     if (!o_.launch) o_.launch = launchApplication;
     if (!o_.openUrl) o_.openUrl = openUrlWithDesktop;
     if (!o_.freeDiskSpace) o_.freeDiskSpace = kite::freeSpaceOf(settings_->folders.baseFolder);
-    if (!o_.internetReachable) {
-        const auto host = makerWebHost(chooseServerKind(settings_->folders), config_);
-        o_.internetReachable = [host] {
-            SystemReachabilityProbe probe;
-            return isExactlyReachable(probe.flagsForHost(host.host, host.port));
-        };
-    }
+    if (!o_.internetReachable) o_.internetReachable = makerHostReachable(*settings_, config_);
     auto kiteRunning = [this] {
         for (const auto& app : o_.runningApplications())
             if (app.bundleIdentifier == config_.kiteBundleIdentifier) return true;
@@ -149,16 +173,11 @@ void WrenRuntime::updateKitePackageFinished(const std::vector<std::string>& file
 
 std::shared_ptr<FirmwareDownController> WrenRuntime::makeFirmwareDown(
     FirmwareDownController::Request r) {
-    FirmwareDownEnvironment env;
-    env.settings = settings_.get();
-    env.registry = registry_.get();
-    env.main = o_.main;
-    env.pollClock = &RealClock::shared();
-    env.screens = o_.screens;
-    env.server = server_;
+    // The real functions, with this runtime's (possibly replaced) ones over them.
+    FirmwareDownEnvironment env =
+        realFirmwareEnvironment(*settings_, config_, *registry_, *o_.main, *o_.screens, server_);
     env.internetReachable = o_.internetReachable;
     env.freeDiskSpace = o_.freeDiskSpace;
-    env.phoneConnected = [this] { return !registry_->checkConnDevice().empty(); };
     env.isKiteRunning = [this] { return delegate_->isKiteRunning(); };
     env.launchKite = [this](const std::vector<std::string>& args) {
         return o_.launch(settings_->KiteFullPath, args);

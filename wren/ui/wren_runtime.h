@@ -77,6 +77,17 @@ class WrenRuntime {
     std::unique_ptr<WrenDelegate> delegate_;
 };
 
+// A firmware run over the real outside functions: reachability of the maker's host, free space
+// where Kite keeps its packages, phones on USB (through the registry), Kite running (in /proc)
+// and launched from KiteFullPath. The tray and wrenctl both use it.
+FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settings,
+                                                const Configuration& config,
+                                                DeviceManager& registry, MainThread& main,
+                                                WrenScreens& screens, ServerPlugin server);
+// Whether the maker's web host answers (the server the flag files choose).
+std::function<bool()> makerHostReachable(const WrenGlobalSettings& settings,
+                                         const Configuration& config);
+
 // Opens a web page with the desktop's opener (xdg-open), detached; false when it cannot start.
 bool openUrlWithDesktop(const std::string& url);
 // Whether a path lies under the folders where the desktop mounts removable volumes
