@@ -90,6 +90,13 @@ class Updater : public Installation {
         std::lock_guard<std::mutex> lock(logMutex_);
         return std::find(logged_.begin(), logged_.end(), text) != logged_.end();
     }
+    // Whether one logged line holds both texts.
+    bool loggedContaining(const std::string& text, const std::string& also) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        for (const auto& l : logged_)
+            if (l.find(text) != std::string::npos && l.find(also) != std::string::npos) return true;
+        return false;
+    }
     bool downloaded(const std::string& name) const { return fileExists(tmp() + "/" + name); }
     std::string wrenAt(const std::string& version) const {
         return settings().WrenFullPath + "@" + version;
@@ -126,6 +133,7 @@ TEST_F(Updater, LooksForWrenThreeTimesTwoSecondsApart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.looks.size());
         reset();
+        resetInstallation();
         const auto zip = download("VELASRV_2.zip", bundleMembers("VELASRV.bundle", "2.0", "srv"));
         launch(handOver(zip), c.found);
         for (bool found : c.found)
@@ -237,17 +245,21 @@ TEST_F(Updater, FailedInstallRestoresEverythingAndStartsTheOldWren) {
         const char* what;
         std::vector<ZipMember> members;
         bool corrupt;  // a member's bytes changed after zipping: the listing reads, unzip fails
+        std::string reason;
     };
     const Case cases[] = {
-        {"corrupt zip", bundleMembers("Kite.app", "2.0", "kite"), true},
+        {"corrupt zip", bundleMembers("Kite.app", "2.0", "kite"), true, "unzip ended with 2"},
         {"member leading out",
-         bundleMembers("Kite.app", "2.0", "kite", {{"../../../escaped.txt", "x"}}), false},
+         bundleMembers("Kite.app", "2.0", "kite", {{"../../../escaped.txt", "x"}}), false,
+         "refused"},
         {"absolute member",
          bundleMembers("Kite.app", "2.0", "kite") + std::vector<ZipMember>{{"/tmp/abs.txt", "x"}},
-         false},
+         false, "refused"},
         {"link member",
-         bundleMembers("Kite.app", "2.0", "kite", {{"Contents/Linux/sh", "/bin/sh", true}}), false},
-        {"Kite zip without Kite.app", bundleMembers("Other.app", "2.0", "other"), false},
+         bundleMembers("Kite.app", "2.0", "kite", {{"Contents/Linux/sh", "/bin/sh", true}}), false,
+         "refused"},
+        {"Kite zip without Kite.app", bundleMembers("Other.app", "2.0", "other"), false,
+         "lacks Kite.app"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,6 +289,9 @@ TEST_F(Updater, FailedInstallRestoresEverythingAndStartsTheOldWren) {
         EXPECT_FALSE(fileExists("/tmp/abs.txt"));
         EXPECT_FALSE(fileExists(root_ + "/escaped.txt"));
         EXPECT_EQ(loggedLine("Failed to unpack lists to " + tmp() + "/KITE_2.zip"), c.corrupt);
+        const std::string reason = c.reason == "refused" ? "refused " + tmp() : c.reason;
+        EXPECT_TRUE(loggedContaining("install of KITE_2.zip failed: ", reason)) << reason;
+        EXPECT_TRUE(loggedLine("installed WREN_2.zip"));
     }
 }
 
