@@ -106,11 +106,11 @@ TEST_F(UpdaterWindowTest, SilentModeShowsNothing) {
     EXPECT_FALSE(window_->isVisible());
     ASSERT_TRUE(runToQuit());
     EXPECT_FALSE(window_->isVisible());
-    EXPECT_TRUE(QApplication::topLevelWidgets().empty() ||
-                std::none_of(QApplication::topLevelWidgets().begin(),
-                             QApplication::topLevelWidgets().end(),
-                             [](QWidget* w) { return w->isVisible(); }));
-    EXPECT_EQ(versionOf("Kite.app"), "2.0");
+    // Nothing of the updater's reached the screen (the alert included).
+    const auto tops = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(tops.begin(), tops.end(), [](QWidget* w) { return w->isVisible(); }));
+}));
+EXPECT_EQ(versionOf("Kite.app"), "2.0");
 }
 
 TEST_F(UpdaterWindowTest, AFailureShowsTheWarning) {
