@@ -106,11 +106,10 @@ TEST_F(UpdaterWindowTest, SilentModeShowsNothing) {
     EXPECT_FALSE(window_->isVisible());
     ASSERT_TRUE(runToQuit());
     EXPECT_FALSE(window_->isVisible());
-    // Nothing of the updater's reached the screen (the alert included).
+    // Nothing of the updater's reached the screen.
     const auto tops = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::none_of(tops.begin(), tops.end(), [](QWidget* w) { return w->isVisible(); }));
-}));
-EXPECT_EQ(versionOf("Kite.app"), "2.0");
+    EXPECT_EQ(versionOf("Kite.app"), "2.0");
 }
 
 TEST_F(UpdaterWindowTest, AFailureShowsTheWarning) {
