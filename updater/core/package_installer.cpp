@@ -9,6 +9,9 @@
 #include <set>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/archive.h"
 #include "platform/archive_listing.h"
 #include "platform/child_process.h"
 #include "platform/file_util.h"
@@ -34,6 +37,25 @@ bool pathExists(const std::string& path) {
 bool isRealDirectory(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* kJournalName = "journal.json";
+constexpr const char* kWorkFolderInfix = ".update-";
+
+// Undoes one recorded swap. With a backup: only when the old item really was moved aside (the
+// updater may have stopped before) is the item at the target removed and the old one put back.
+// Without one, whatever is at the target came with the update.
+bool undoSwap(const std::string& target, const std::string& backup) {
+    if (!backup.empty()) {
+        if (!pathExists(backup)) return true;
+        if (pathExists(target) && !removeTree(target)) return false;
+        return ::rename(backup.c_str(), target.c_str()) == 0;
+    }
+    return !pathExists(target) || removeTree(target);
+}
+
+std::string workFolderPrefix(const std::string& installDir) {
+    return "." + lastPathComponent(installDir) + kWorkFolderInfix;
 }
 
 // The first component of every member path.
@@ -88,7 +110,7 @@ bool PackageInstaller::ensureWorkFolder(std::string& why) {
     if (!work_.empty()) return true;
     // Beside the installation folder: the same file system, so the swaps are renames.
     std::string pattern =
-        joinPath(parentPath(installDir_), "." + lastPathComponent(installDir_) + ".update-XXXXXX");
+        joinPath(parentPath(installDir_), workFolderPrefix(installDir_) + "XXXXXX");
     if (!::mkdtemp(pattern.data())) {
         why = "no work folder beside " + installDir_;
         return false;
@@ -113,6 +135,8 @@ std::string PackageInstaller::prepareEntry(const std::string& name, const std::s
     return merged;
 }
 
+// The swap is written to the journal before either rename, so an updater that dies between them
+// leaves enough behind for recoverInterruptedInstalls to put the old item back.
 bool PackageInstaller::swapIn(const std::string& prepared, const std::string& target,
                               std::string& why) {
     std::string backup;
@@ -120,18 +144,29 @@ bool PackageInstaller::swapIn(const std::string& prepared, const std::string& ta
         const std::string olds = joinPath(work_, "old-" + std::to_string(counter_));
         makeDirectory(olds);
         backup = joinPath(olds, lastPathComponent(target));
-        if (::rename(target.c_str(), backup.c_str()) != 0) {
-            why = "cannot move " + target + " aside";
-            return false;
-        }
+    }
+    swaps_.push_back({target, backup});
+    if (!writeJournal()) {
+        swaps_.pop_back();
+        why = "cannot write the journal of the update";
+        return false;
+    }
+    if (!backup.empty() && ::rename(target.c_str(), backup.c_str()) != 0) {
+        why = "cannot move " + target + " aside";
+        return false;  // the caller undoes the recorded swap (nothing moved: nothing to do)
     }
     if (::rename(prepared.c_str(), target.c_str()) != 0) {
-        if (!backup.empty()) ::rename(backup.c_str(), target.c_str());
         why = "cannot move the new " + lastPathComponent(target) + " into place";
         return false;
     }
-    swaps_.push_back({target, backup});
     return true;
+}
+
+bool PackageInstaller::writeJournal() {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : swaps_) list.push_back({{"target", s.target}, {"backup", s.backup}});
+    const std::string text = list.dump();
+    return writeFileAtomically(joinPath(work_, kJournalName), Bytes(text.begin(), text.end()));
 }
 
 bool PackageInstaller::install(const std::string& zipPath, std::string& why, int& unzipStatus) {
@@ -186,11 +221,13 @@ bool PackageInstaller::install(const std::string& zipPath, std::string& why, int
         if (prepared.empty() || !swapIn(prepared, joinPath(installDir_, name), why)) {
             // This zip goes all or nothing: its items already swapped in go back at once.
             while (swaps_.size() > before) {
-                const Swap s = swaps_.back();
+                if (!undoSwap(swaps_.back().target, swaps_.back().backup)) {
+                    why += "; and " + swaps_.back().target + " could not be put back";
+                    return false;  // the record stays for rollBack and recovery
+                }
                 swaps_.pop_back();
-                removeTree(s.target);
-                if (!s.backup.empty()) ::rename(s.backup.c_str(), s.target.c_str());
             }
+            writeJournal();
             return false;
         }
     }
@@ -200,28 +237,62 @@ bool PackageInstaller::install(const std::string& zipPath, std::string& why, int
 
 void PackageInstaller::commit() {
     swaps_.clear();
+    // Without its journal a work folder holds nothing to restore, whatever is left of it.
+    if (!work_.empty()) ::unlink(joinPath(work_, kJournalName).c_str());
     dropWorkFolder();
 }
 
 bool PackageInstaller::rollBack() {
-    bool restored = true;
     while (!swaps_.empty()) {
-        const Swap s = swaps_.back();
-        swaps_.pop_back();
-        if (pathExists(s.target) && !removeTree(s.target)) restored = false;
-        if (!s.backup.empty() && ::rename(s.backup.c_str(), s.target.c_str()) != 0) {
-            logf("cannot put %s back (it waits in %s)", s.target.c_str(), s.backup.c_str());
-            restored = false;
+        if (!undoSwap(swaps_.back().target, swaps_.back().backup)) {
+            logf("cannot put %s back (it waits in %s)", swaps_.back().target.c_str(),
+                 swaps_.back().backup.c_str());
+            writeJournal();
+            return false;  // the work folder and its journal stay for the next start
         }
+        swaps_.pop_back();
     }
-    // A copy that could not be put back stays in the work folder rather than being lost.
-    if (restored) dropWorkFolder();
-    return restored;
+    dropWorkFolder();
+    return true;
 }
 
 void PackageInstaller::dropWorkFolder() {
     if (!work_.empty()) removeTree(work_);
     work_.clear();
+}
+
+bool recoverInterruptedInstalls(const std::string& installDir) {
+    bool allRecovered = true;
+    const std::string prefix = workFolderPrefix(installDir);
+    for (const auto& name : sortedFolderEntries(parentPath(installDir))) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string work = joinPath(parentPath(installDir), name);
+        const auto bytes = readFile(joinPath(work, kJournalName));
+        if (!bytes) {  // nothing was swapped, or the install was committed
+            removeTree(work);
+            continue;
+        }
+        const auto swaps = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        bool undone = swaps.is_array();
+        // Walked backwards: the last swap is undone first. Only items of the installation folder
+        // and copies inside this work folder are touched.
+        for (size_t i = undone ? swaps.size() : 0; undone && i > 0; --i) {
+            const std::string target = jsonString(swaps[i - 1], "target");
+            const std::string backup = jsonString(swaps[i - 1], "backup");
+            const bool inPlace = parentPath(target) == installDir &&
+                                 isSafeFileName(lastPathComponent(target)) &&
+                                 (backup.empty() || backup.rfind(work + "/", 0) == 0);
+            undone = inPlace && undoSwap(target, backup);
+        }
+        if (undone) {
+            logf("an interrupted update of %s was undone", installDir.c_str());
+            removeTree(work);
+        } else {
+            logf("an interrupted update in %s could not be undone; it is kept", work.c_str());
+            allRecovered = false;
+        }
+    }
+    return allRecovered;
 }
 
 }  // namespace brx::updater

@@ -16,13 +16,20 @@ struct InstallPrograms {
 // is installed: its files overwrite theirs, the rest of the bundle stays.
 std::vector<std::string> replacedApplications(const std::string& zipFileName);
 
+// Puts back what an update that was cut short (the updater killed, the machine off) had replaced:
+// every work folder beside the installation folder is undone from its journal and removed. False
+// when something could not be put back (that work folder is kept).
+bool recoverInterruptedInstalls(const std::string& installDir);
+
 // Installs zips into the installation folder as one transaction.
 //
 // Each zip is listed and vetted before anything is written, unpacked into a work folder beside the
 // installation folder, and only after a complete unpack are its top-level items swapped in by
 // renames; what they replace is kept in the work folder. rollBack() puts every replaced item back,
 // so a failed update leaves the installation as it was, byte for byte; commit() drops the kept
-// copies. Used from one thread at a time.
+// copies. Every swap is written to a journal in the work folder before it happens, so an update
+// that is cut short can be undone at the next start (recoverInterruptedInstalls). Used from one
+// thread at a time.
 class PackageInstaller {
   public:
     PackageInstaller(std::string installDir, InstallPrograms programs);
@@ -44,6 +51,7 @@ class PackageInstaller {
     };
     bool ensureWorkFolder(std::string& why);
     bool swapIn(const std::string& prepared, const std::string& target, std::string& why);
+    bool writeJournal();
     std::string prepareEntry(const std::string& name, const std::string& staged, bool replaces,
                              std::string& why);
     void dropWorkFolder();

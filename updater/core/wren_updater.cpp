@@ -108,6 +108,8 @@ void WrenUpdater::installProgress() {
 // On the install thread: everything or nothing. A failed zip puts back all that earlier zips
 // replaced, so Wren, Kite and the plugins stay a matching, working set.
 void WrenUpdater::WrenInstall() {
+    // Wren is gone: the time to undo an earlier update that never finished.
+    recoverInterruptedInstalls(settings_.appSupportDir);
     PackageInstaller installer(settings_.appSupportDir, env_.programs);
     for (const auto& name : arguments_.fileNames) {
         const std::string zip = joinPath(tmpFolder(), name);
