@@ -67,7 +67,8 @@ inline std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), folder).string();
+        // Lexically: a link must keep its own name, not the one it points at.
+        const std::string rel = it->path().lexically_relative(folder).string();
         if (rel.rfind(".tmp", 0) == 0) continue;
         struct stat st;
         ::lstat(it->path().c_str(), &st);
