@@ -183,6 +183,7 @@ bool PackageInstaller::install(const std::string& zipPath, std::string& why, int
         return false;
     }
     const auto members = parseArchiveListing(listing, why);
+    if (!members) return false;
     const auto names = topLevelNames(*members);
     if (names.empty()) {
         why = zipPath + " is empty";
@@ -212,6 +213,12 @@ bool PackageInstaller::install(const std::string& zipPath, std::string& why, int
     if (auto odd = oddEntryIn(staged); !odd.empty()) {
         why = "refused after unpacking: " + odd;
         return false;
+    }
+    for (const auto& app : replaced) {
+        if (!isRealDirectory(joinPath(staged, app))) {
+            why = zipPath + " holds no folder " + app;
+            return false;
+        }
     }
 
     const size_t before = swaps_.size();
