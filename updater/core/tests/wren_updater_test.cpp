@@ -260,6 +260,7 @@ TEST_F(Updater, FailedInstallRestoresEverythingAndStartsTheOldWren) {
          "refused"},
         {"Kite zip without Kite.app", bundleMembers("Other.app", "2.0", "other"), false,
          "lacks Kite.app"},
+        {"Kite.app as a file", {{"Kite.app", "not a folder"}}, false, "holds no folder Kite.app"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
