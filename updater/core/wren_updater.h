@@ -1,0 +1,88 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings/global_settings.h"
+#include "platform/clock.h"
+#include "updater/core/package_installer.h"
+#include "updater/core/update_arguments.h"
+
+namespace brx::updater {
+
+inline constexpr const char* kUnexpectedError = "Unexpected error occured";
+
+// The updater's window, as the flow sees it. Called on the main thread only.
+class UpdaterScreens {
+  public:
+    virtual ~UpdaterScreens() = default;
+    // The window (still hidden): "Installing...", the yes and no buttons hidden, the third
+    // button titled "Cancel", the bar at 0.
+    virtual void initUI() = 0;
+    virtual void showWindow() = 0;
+    virtual void setProgress(double value) = 0;  // 0 to 100
+    // The modal "Warning" alert with one "Close" button; returns once it is closed.
+    virtual void alertWithMessage(const std::string& message) = 0;
+};
+
+// Everything the flow reaches outside itself.
+struct UpdaterEnvironment {
+    MainThread* main = nullptr;
+    UpdaterScreens* screens = nullptr;
+    // Whether a program of the bundle with that identifier runs.
+    std::function<bool(const std::string& bundleIdentifier)> isRunning;
+    // Starts the application at that path, detached, without arguments.
+    std::function<bool(const std::string& applicationPath)> launch;
+    // Ends the program (after the current main-thread task).
+    std::function<void()> quit;
+    InstallPrograms programs;
+    std::string version;  // the updater's own CFBundleShortVersionString
+};
+
+// The updater's application delegate: waits for Wren to be gone, checks the hand-over, installs
+// the downloaded zips on a thread of its own while a timer moves the bar, and starts Wren again.
+class WrenUpdater {
+  public:
+    WrenUpdater(WrenUpdaterGlobalSettings settings, UpdaterEnvironment env);
+    ~WrenUpdater();  // waits for the install thread
+    WrenUpdater(const WrenUpdater&) = delete;
+    WrenUpdater& operator=(const WrenUpdater&) = delete;
+
+    // `arguments` without the program name.
+    void applicationDidFinishLaunching(std::vector<std::string> arguments);
+    // The window's close (Cancel) button.
+    void closeInstallation();
+
+    bool installSuccess() const { return installSuccess_; }
+    double progressVal() const { return progressVal_; }
+    const UpdateArguments& arguments() const { return arguments_; }
+    std::string tmpFolder() const;
+
+  private:
+    void lookForWren(int look);
+    void startInstallation();
+    bool verifyIinstallation();
+    void installProgress();
+    void WrenInstall();
+    void installSoftwareSuccess();
+    void failToInstallSoftware();
+    void deleteDownloads();
+    void startWren();
+    void finish();
+
+    WrenUpdaterGlobalSettings settings_;
+    UpdaterEnvironment env_;
+    std::vector<std::string> launchArguments_;
+    UpdateArguments arguments_;
+    MainThread::TimerId lookTimer_ = 0;
+    MainThread::TimerId timerForProgress_ = 0;
+    std::thread installThread_;
+    bool installRunning_ = false;  // main thread: from the thread's start to its result
+    double progressVal_ = 0;
+    bool installSuccess_ = false;
+    bool wrenStarted_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace brx::updater
