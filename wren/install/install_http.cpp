@@ -140,7 +140,7 @@ bool openPart(Transfer* t, CURL* curl) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t->fd < 0) return 0;
+    if (t->fd < 0 || t->cancel->load()) return 0;  // a cancel stops at once: nothing more is kept
     size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(t->fd, data + done, n - done);

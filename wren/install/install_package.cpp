@@ -275,7 +275,14 @@ void InstallPackage::installKextProcLocked() {
     }
     auto installer = std::make_shared<driver::DriverInstaller>(
         env_.driverPaths, env_.driverIds, env_.settings->tmpFileRepositoryPath, *env_.clock,
-        [this](int tag, int value) { send(tag, value); });
+        [this](int tag, int value) {
+            if (tag == kInstalled)
+                send(tag, nullptr);
+            else if (tag == kDriverProgress)
+                send(tag, static_cast<double>(value));
+            else
+                send(tag, value);
+        });
     {
         std::lock_guard lock(eventMutex_);
         driver_ = installer;
