@@ -114,7 +114,7 @@ bool InstallPlugin::queryPlugin() {
     const HttpAnswer answer = postXml(env_.settings->zuv_downloadapplicationinform_url, body);
     if (!answer.transportOk) logf("downloadApplicationInform error %s", answer.error.c_str());
     logf("\nZUV_DownloadApplicationInform Data(recv) =\n %s", answer.body.c_str());
-    const auto status = answer.transportOk
+    const auto status = answer.transportOk && answer.status == 200
                             ? answerValue(answer.body, "VELAMsg/VELABody/Results/Status")
                             : std::nullopt;
     if (status && *status == "200") {
