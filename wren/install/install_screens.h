@@ -43,9 +43,11 @@ class UpdateScreens {
     virtual bool askInstallNow(const std::vector<std::string>& names) = 0;
 };
 
-// A phase's percentage shown on a shared bar: min + (max - min) * p / 100.
+// A phase's percentage shown on a shared bar: min + (max - min) * p / 100. The unzip ticks count
+// on past 100 when an unpack takes longer than a second: the phase keeps to its own range.
 inline double barValue(double min, double max, double percent) {
-    return min + (max - min) * percent / 100.0;
+    const double p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    return min + (max - min) * p / 100.0;
 }
 
 }  // namespace brx::wren
