@@ -21,10 +21,10 @@ std::optional<std::string> Unpacker::refusal(const std::string& zip) const {
     return refusalOfListing(listing);
 }
 
+// The unpacking thread itself ends the child when it sees the flag (at its next tick), so the
+// child is never signalled from another thread while it is being reaped.
 void Unpacker::cancel() {
     cancelled_ = true;
-    std::lock_guard lock(mutex_);
-    if (running_) running_->kill(SIGTERM);
 }
 
 UnpackOutcome Unpacker::unpackInto(const std::string& zip, const std::string& destination,
@@ -48,27 +48,23 @@ UnpackOutcome Unpacker::unpackInto(const std::string& zip, const std::string& de
     const std::string staging = pattern;
 
     ChildProcess unzip;
-    {
-        std::lock_guard lock(mutex_);
-        if (!unzip.start({tools_.unzip, "-o", zip, "-d", staging})) {
-            removeTree(staging);
-            outcome.why = "cannot start " + tools_.unzip;
-            return outcome;
-        }
-        running_ = &unzip;
+    if (!unzip.start({tools_.unzip, "-o", zip, "-d", staging})) {
+        removeTree(staging);
+        outcome.why = "cannot start " + tools_.unzip;
+        return outcome;
     }
-    if (cancelled_) unzip.kill(SIGTERM);
     double counter = 0;
+    bool killed = false;
     std::optional<int> status;
     while (!(status = unzip.tryWait())) {
+        if (cancelled_ && !killed) {
+            unzip.kill(SIGTERM);
+            killed = true;
+        }
         clock_.sleepFor(0.01);
-        if (tick) tick(++counter);
+        if (tick && !cancelled_) tick(++counter);
         // The child is a real process: its end is looked for in real time as well.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    {
-        std::lock_guard lock(mutex_);
-        running_ = nullptr;
     }
     outcome.status = *status;
     if (cancelled_ || *status != 0) {

@@ -45,8 +45,6 @@ class Unpacker {
   private:
     Clock& clock_;
     Tools tools_;
-    std::mutex mutex_;
-    ChildProcess* running_ = nullptr;
     std::atomic<bool> cancelled_{false};
 };
 
