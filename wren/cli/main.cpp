@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/reachability.h"
 #include "platform/workspace.h"
+#include "wren/cli/install_commands.h"
 #include "wren/cli/terminal_screens.h"
 #include "wren/core/app_launch.h"
 #include "wren/core/check_times.h"
@@ -37,6 +38,8 @@ int usage(const std::string& problem = {}) {
   predownload          the check from the menu: every phone last connected with Kite, or the
                        one given with --bootstrap, with its windows
   resend               re-send the download logs Kite could not send
+  install-plugins, install-kite, software-update
+                       the installers (wrenctl install-plugins --help)
 options:
   --force              check: run even when the check is not due
   --bootstrap MODEL:IMEI   predownload: the phone the installer just set up
@@ -155,6 +158,11 @@ class Wrenctl {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (cli::isInstallCommand(argc, argv)) {
+        const int status = cli::runInstallCommand(argc, argv);
+        std::cout.flush();
+        std::_Exit(status);
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

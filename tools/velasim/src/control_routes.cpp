@@ -41,6 +41,21 @@ void Simulator::installControl(httplib::Server& server) {
         faults_.clear();
         answerJson(res, {{"ok", true}});
     });
+    server.Get("/_control/apps", [this](const httplib::Request&, httplib::Response& res) {
+        answerJson(res, apps_ ? apps_->describe() : nlohmann::json::array());
+    });
+    // {"type": "MAC VSM", "version": "9.0.0"}: serve that version from now on.
+    server.Post("/_control/app_version",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    auto value = nlohmann::json::parse(req.body, nullptr, false);
+                    std::string error = "needs {\"type\", \"version\"}";
+                    if (value.is_object() && value.contains("type") && value["type"].is_string() &&
+                        value.contains("version") && value["version"].is_string() && apps_ &&
+                        apps_->setVersion(value["type"].get<std::string>(),
+                                          value["version"].get<std::string>(), &error))
+                        return answerJson(res, {{"ok", true}});
+                    answerJson(res, {{"error", error}}, 400);
+                });
     server.Get("/_control/catalog", [this](const httplib::Request&, httplib::Response& res) {
         answerJson(res, describeCatalog(catalog_));
     });

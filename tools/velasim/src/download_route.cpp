@@ -104,16 +104,20 @@ void Simulator::handleDownload(const httplib::Request& req, httplib::Response& r
         return finish(ex, res);
     }
 
-    const std::int64_t size = package->fileSize;
-    ByteRange range = parseByteRange(req.get_header_value("Range"), size);
+    streamFile(ex, res, req.get_header_value("Range"), package->filePath, package->fileSize);
+}
+
+void Simulator::streamFile(Exchange& ex, httplib::Response& res, const std::string& rangeHeader,
+                           const std::string& path, std::int64_t size) {
+    ByteRange range = parseByteRange(rangeHeader, size);
     if (findFault(ex.faults, "ignore_range")) range = parseByteRange("", size);
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return refuse(ex, res, 416, "the range starts past the end of the file");
     }
     auto transfer = std::make_shared<Transfer>();
-    transfer->fd = open(package->filePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (transfer->fd < 0) return refuse(ex, res, 500, "cannot open " + package->filePath);
+    transfer->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (transfer->fd < 0) return refuse(ex, res, 500, "cannot open " + path);
     transfer->fileOffset = range.first;
     if (const Fault* f = findFault(ex.faults, "drop_after")) transfer->dropAfter = f->bytes;
     if (const Fault* f = findFault(ex.faults, "throttle"))

@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
     simulator.setPluginVersion(options->pluginVersion.empty() ? BRX_PLUGIN_VERSION
                                                               : options->pluginVersion);
     if (!options->cdnUrl.empty()) simulator.redirectDownloadsTo(options->cdnUrl);
+    auto apps =
+        std::make_unique<AppCatalog>(options->appStageDir, options->driverPackage, stateDir);
+    for (const auto& [type, version] : options->appVersions)
+        if (!apps->setVersion(type, version, &error)) return fail("--app-version: " + error);
+    simulator.setApplications(std::move(apps));
     simulator.install(http);
     simulator.install(https);
     std::thread httpThread([&] { http.listen_after_bind(); });

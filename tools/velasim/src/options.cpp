@@ -10,6 +10,7 @@ namespace brx::velasim {
 const char* usageText() {
     return "usage: velasim [--catalog FILE] [--state-dir DIR] [--http-port N] [--https-port N]\n"
            "               [--auth-key-hex HEX] [--plugin-version V] [--cdn-url URL]\n"
+           "               [--app-stage DIR] [--driver-package ZIP] [--app-version TYPE=V]...\n"
            "               [--exit-on-stdin-eof]\n"
            "Serves the firmware server endpoints on 127.0.0.1 over HTTP and HTTPS and prints\n"
            "one JSON line {\"http\",\"https\",\"ca\",\"control\"} once it listens.\n";
@@ -61,6 +62,19 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
                 *error = "--plugin-version needs a version";
                 return std::nullopt;
             }
+        } else if (a == "--app-stage") {
+            if (!value(&o.appStageDir)) return std::nullopt;
+        } else if (a == "--driver-package") {
+            if (!value(&o.driverPackage)) return std::nullopt;
+        } else if (a == "--app-version") {
+            std::string v;
+            if (!value(&v)) return std::nullopt;
+            const auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
+                *error = "--app-version needs TYPE=VERSION";
+                return std::nullopt;
+            }
+            o.appVersions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--cdn-url") {
             if (!value(&o.cdnUrl)) return std::nullopt;
             while (!o.cdnUrl.empty() && o.cdnUrl.back() == '/') o.cdnUrl.pop_back();

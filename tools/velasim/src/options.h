@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brx::velasim {
@@ -13,6 +14,9 @@ struct Options {
     std::string authKeyHex;     // empty: the key the build was configured with
     std::string pluginVersion;  // empty: the version this build gives the server plugin
     std::string cdnUrl;         // empty: downloads are served by velasim itself
+    std::string appStageDir;  // the staged "Brellix Software Update" folder to serve software from
+    std::string driverPackage;  // the driver package zip to serve
+    std::vector<std::pair<std::string, std::string>> appVersions;  // --app-version TYPE=VERSION
     bool exitOnStdinEof = false;
     bool help = false;
 };

@@ -47,6 +47,10 @@ void Simulator::install(httplib::Server& server) {
     server.Post(R"(/ZUV_DownloadLog\.do)", bind(&Simulator::handleLog));
     server.Get(R"(/device/list)", bind(&Simulator::handleDeviceList));
     server.Get(R"(/device/data)", bind(&Simulator::handleModelInfo));
+    server.Post(R"(/ZUV_DownloadApplicationInform\.do)", bind(&Simulator::handleAppInform));
+    server.Post(R"(/ZUV_DownloadApplicationInit\.do)", bind(&Simulator::handleAppInit));
+    server.Get(R"(/ZUV_DownloadApplication\.do)", bind(&Simulator::handleAppDownload));
+    server.Get(R"(/app/list2)", bind(&Simulator::handleAppList));
     installControl(server);
 }
 

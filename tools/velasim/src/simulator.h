@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -6,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bytes.h"
+#include "tools/velasim/src/app_catalog.h"
 #include "tools/velasim/src/catalog.h"
 #include "tools/velasim/src/faults.h"
 #include "tools/velasim/src/journal.h"
@@ -33,6 +37,9 @@ class Simulator {
     // static file server (a content-delivery network) serving the package folder
     // "<state>/packages". The inform answer's CDNURL names it.
     void redirectDownloadsTo(std::string base) { downloadRedirect_ = std::move(base); }
+
+    // The application server's software (app_routes.cpp); without it no software is served.
+    void setApplications(std::unique_ptr<AppCatalog> apps) { apps_ = std::move(apps); }
 
     void install(httplib::Server& server);
 
@@ -71,6 +78,15 @@ class Simulator {
     // The agent's device list and model information (agent_routes.cpp).
     void handleDeviceList(const httplib::Request& req, httplib::Response& res);
     void handleModelInfo(const httplib::Request& req, httplib::Response& res);
+    // The application server and the package list (app_routes.cpp).
+    void handleAppInform(const httplib::Request& req, httplib::Response& res);
+    void handleAppInit(const httplib::Request& req, httplib::Response& res);
+    void handleAppDownload(const httplib::Request& req, httplib::Response& res);
+    void handleAppList(const httplib::Request& req, httplib::Response& res);
+    // Answers the file, or the part of it the Range header asks for (206), honouring the
+    // download faults.
+    void streamFile(Exchange& ex, httplib::Response& res, const std::string& rangeHeader,
+                    const std::string& path, std::int64_t size);
     void installControl(httplib::Server& server);
 
     const CatalogPackage* findInformPackage(const CatalogModel& model, bool factory,
@@ -84,6 +100,9 @@ class Simulator {
     std::string cdnUrl_;
     std::string pluginVersion_;
     std::string downloadRedirect_;
+    std::unique_ptr<AppCatalog> apps_;
+    std::mutex sessionsMutex_;
+    std::set<std::string> openSessions_;  // zips whose download session was opened
 };
 
 }  // namespace brx::velasim

@@ -1,0 +1,53 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace brx::wren {
+
+// The windows of the installers. The tray application, wrenctl and the tests implement them.
+// Every call arrives on the main thread; a window whose buttons end it is a call that returns the
+// user's answer.
+
+// The plugin installation window: 0 install offer, 1 upgrade offer, 2 downloading, 3 installing,
+// 4 complete.
+class PluginInstallScreens {
+  public:
+    virtual ~PluginInstallScreens() = default;
+    virtual void setPluginState(int state) = 0;
+    virtual void setPluginProgress(double percent) = 0;  // 0 to 100 on the window's bar
+    virtual void hidePluginWindow() = 0;
+};
+
+// The Kite installation window: 0 install offer, 1 downloading, 2 installing, 3 complete,
+// 5 upgrade offer.
+class KiteInstallScreens {
+  public:
+    virtual ~KiteInstallScreens() = default;
+    virtual void setKiteState(int state) = 0;
+    virtual void setKiteProgress(double percent) = 0;
+};
+
+// The software update check's windows.
+class UpdateScreens {
+  public:
+    virtual ~UpdateScreens() = default;
+    // No network: true for "WREN_Continue" (check again), false for "WREN_Cancel".
+    virtual bool askContinueWithoutNetwork() = 0;
+    // The download-progress window; its Cancel button calls the controller's downloadCancel().
+    virtual void showUpdateProgress() = 0;
+    virtual void setUpdateProgress(double percent) = 0;
+    virtual void hideUpdateProgress() = 0;
+    // Everything is current; returns when the user pressed OK.
+    virtual void showUpToDate() = 0;
+    // The downloads are ready: true to install now, false for later. `names` are the file names.
+    virtual bool askInstallNow(const std::vector<std::string>& names) = 0;
+};
+
+// A phase's percentage shown on a shared bar: min + (max - min) * p / 100. The unzip ticks count
+// on past 100 when an unpack takes longer than a second: the phase keeps to its own range.
+inline double barValue(double min, double max, double percent) {
+    const double p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    return min + (max - min) * p / 100.0;
+}
+
+}  // namespace brx::wren

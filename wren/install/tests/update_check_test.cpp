@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "wren/install/tests/install_fixture.h"
+#include "wren/install/update_kite_package.h"
+
+namespace brx::wren::test {
+namespace {
+
+// What the update windows showed, and the user's answer to "install now?".
+class RecordingUpdateScreens final : public UpdateScreens {
+  public:
+    std::vector<std::string> calls;
+    bool installNow = true;
+    std::function<void()> onProgress;
+    bool askContinueWithoutNetwork() override {
+        calls.push_back("noNetwork");
+        return false;
+    }
+    void showUpdateProgress() override { calls.push_back("showProgress"); }
+    void setUpdateProgress(double) override {
+        if (onProgress) onProgress();
+    }
+    void hideUpdateProgress() override { calls.push_back("hideProgress"); }
+    void showUpToDate() override { calls.push_back("upToDate"); }
+    bool askInstallNow(const std::vector<std::string>& names) override {
+        std::string line = "askInstallNow";
+        for (const auto& n : names) line += " " + n;
+        calls.push_back(line);
+        return installNow;
+    }
+};
+
+struct Result {
+    bool done = false;
+    std::vector<std::string> files, versions;
+    bool silent = false;
+};
+
+class UpdateCheckTest : public InstallFixture {
+  protected:
+    void SetUp() override {
+        InstallFixture::SetUp();
+        if (HasFatalFailure()) return;
+        main_ = std::make_unique<ManualMainThread>(clock_);
+        // VELASRV.bundle is installed and current; VELADEV.bundle and Kite are missing (their
+        // initial version 0.0.1 is older than the served ones); Wren is not staged, so the
+        // server offers none.
+        InstallPlugin plugin(env_);
+        EventLog log;
+        plugin.installPluginProc(
+            [&log](int tag, const std::string& v1, const json& v) { log.add(tag, v1, v); },
+            pluginParam("MAC VSM", "0.0.1"), true);
+        ASSERT_TRUE(log.first(InstallPlugin::kInstalled));
+    }
+
+    Result check(bool silent, bool reachable = true) {
+        Result result;
+        UpdateEnvironment env{env_, main_.get(), &screens_, [reachable] { return reachable; }};
+        UpdateKitePackage controller(env, silent,
+                                     [&](const auto& files, const auto& versions, bool s) {
+                                         result = {true, files, versions, s};
+                                     });
+        controller.checkSoftwareUpdate();
+        main_->runUntil([&] { return result.done; }, 60.0);
+        EXPECT_TRUE(result.done);
+        return result;
+    }
+
+    std::unique_ptr<ManualMainThread> main_;
+    RecordingUpdateScreens screens_;
+};
+
+TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
+    const std::string kite = stagedVersion("Kite.app"), vdm = stagedVersion("VELADEV.bundle");
+    const Result result = check(false);
+    const std::vector<std::string> files = {"KITE_" + kite + ".zip", "VELADEV_" + vdm + ".zip"};
+    EXPECT_EQ(result.files, files);
+    EXPECT_EQ(result.versions, (std::vector<std::string>{kite, vdm}));
+    EXPECT_FALSE(result.silent);
+    EXPECT_EQ(screens_.calls,
+              (std::vector<std::string>{"showProgress", "hideProgress",
+                                        "askInstallNow " + files[0] + " " + files[1]}));
+    // The zips wait in the temporary folder, byte for byte as served, for the updater.
+    EXPECT_TRUE(readText(tmp(files[0])) == readText(served("kite")["zip_path"]));
+    EXPECT_TRUE(readText(tmp(files[1])) == readText(served("MAC VDM")["zip_path"]));
+
+    std::string launchedPath;
+    std::vector<std::string> launchedArgs;
+    ASSERT_TRUE(
+        launchWrenUpdater(*settings_, result.files, result.versions, result.silent,
+                          [&](const std::string& path, const std::vector<std::string>& args) {
+                              launchedPath = path;
+                              launchedArgs = args;
+                              return true;
+                          }));
+    EXPECT_EQ(launchedPath, appSupport("Wren Updater.app"));
+    EXPECT_EQ(launchedArgs,
+              (std::vector<std::string>{"CALLER:WREN", "MESSAGE:" + files[0] + ":" + files[1],
+                                        "MESSAGE2:" + kite + ":" + vdm, "MESSAGE3:VERBOSEMODE"}));
+    // Nothing to install: the updater is not started.
+    EXPECT_FALSE(launchWrenUpdater(
+        *settings_, {}, {}, true,
+        [](const std::string&, const std::vector<std::string>&) { return true; }));
+}
+
+TEST_F(UpdateCheckTest, LaterAndCancelRemoveEveryDownloadedZip) {
+    screens_.installNow = false;
+    Result later = check(true);
+    EXPECT_TRUE(later.files.empty() && later.versions.empty());
+    EXPECT_TRUE(later.silent);
+    // Silent: no progress window, but the question is asked.
+    ASSERT_EQ(screens_.calls.size(), 1u);
+    EXPECT_EQ(screens_.calls[0].rfind("askInstallNow", 0), 0u);
+    EXPECT_TRUE(sortedFolderEntries(tmp()).empty());
+
+    // Cancel while the downloads run: whatever arrived is removed.
+    screens_.calls.clear();
+    screens_.installNow = true;
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadApplication.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 4000000},
+                                {"times", -1}}));
+    Result cancelled;
+    UpdateEnvironment env{env_, main_.get(), &screens_, [] { return true; }};
+    UpdateKitePackage controller(env, false, [&](const auto& files, const auto& versions, bool s) {
+        cancelled = {true, files, versions, s};
+    });
+    int progress = 0;
+    screens_.onProgress = [&] {
+        if (++progress == 3) controller.downloadCancel();
+    };
+    controller.checkSoftwareUpdate();
+    main_->runUntil([&] { return cancelled.done; }, 60.0);
+    ASSERT_TRUE(cancelled.done);
+    EXPECT_TRUE(cancelled.files.empty());
+    EXPECT_TRUE(sortedFolderEntries(tmp()).empty());
+}
+
+TEST_F(UpdateCheckTest, NothingNewerOrAFailedPluginQueryEndsWithEmptyLists) {
+    for (const char* type : {"kite", "MAC VDM", "MAC VSM"})
+        ASSERT_TRUE(sim_->setAppVersion(type, "0.0.1"));
+    Result silent = check(true);
+    EXPECT_TRUE(silent.files.empty());
+    EXPECT_TRUE(screens_.calls.empty());  // a silent check with nothing newer shows nothing
+
+    Result interactive = check(false);
+    EXPECT_TRUE(interactive.files.empty());
+    EXPECT_EQ(screens_.calls, std::vector<std::string>{"upToDate"});
+
+    screens_.calls.clear();
+    ASSERT_TRUE(sim_->setAppVersion("kite", "50.0.0"));
+    ASSERT_TRUE(sim_->setFault(
+        {{"path", "ZUV_DownloadApplicationInform.do"}, {"fault", "status"}, {"status", 500}}));
+    Result failed = check(false);
+    EXPECT_TRUE(failed.files.empty());
+    EXPECT_TRUE(screens_.calls.empty());
+    EXPECT_FALSE(fileExists(tmp("KITE_50.0.0.zip")));
+
+    Result offline = check(true, false);
+    EXPECT_TRUE(offline.files.empty());
+}
+
+}  // namespace
+}  // namespace brx::wren::test

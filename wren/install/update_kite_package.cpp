@@ -1,0 +1,216 @@
+#include "wren/install/update_kite_package.h"
+
+#include <unistd.h>
+
+#include "common/settings/app_settings.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "wren/install/version_compare.h"
+
+namespace brx::wren {
+
+namespace {
+std::string field(const nlohmann::json& info, const char* key) {
+    return info.contains(key) && info[key].is_string() ? info[key].get<std::string>() : "";
+}
+}  // namespace
+
+std::string UpdateItem::fileName() const {
+    return plugin ? field(info, "pluginName") : field(info, "packageName");
+}
+std::string UpdateItem::serverVersion() const {
+    return field(info, "serverVersion");
+}
+
+UpdateKitePackage::UpdateKitePackage(UpdateEnvironment env, bool silentMode, Finished finished)
+    : env_(std::move(env)),
+      silent_(silentMode),
+      finished_(std::move(finished)),
+      package_(env_.install),
+      plugin_(env_.install) {}
+
+UpdateKitePackage::~UpdateKitePackage() {
+    cancelled_ = true;
+    package_.installPackageCancel();
+    plugin_.installPluginCancel();
+    if (worker_.joinable()) worker_.join();
+}
+
+std::vector<UpdateItem> UpdateKitePackage::upgradePackageInfo() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+void UpdateKitePackage::checkSoftwareUpdate() {
+    if (env_.internetReachable && !env_.internetReachable()) {
+        if (silent_) return errorOccured(kNoNetwork);
+        if (env_.screens->askContinueWithoutNetwork()) return checkSoftwareUpdate();
+        return finish({}, {});
+    }
+    if (worker_.joinable()) return;
+    worker_ = std::thread([this] { queryKitePackageUpdate(); });
+}
+
+void UpdateKitePackage::queryKitePackageUpdate() {
+    const WrenGlobalSettings& settings = *env_.install.settings;
+    std::vector<UpdateItem> found;
+    // Packages: a failed answer is only logged; plugins: it ends the check.
+    for (const auto& [type, local] :
+         {std::pair<std::string, std::string>{"wren", WrenVersion(settings)},
+          {"kite", KiteVersion(settings)}}) {
+        nlohmann::json answer;
+        package_.checkPackageInfoProc(
+            [&](int tag, const std::string&, const nlohmann::json& value) {
+                if (tag == InstallPackage::kPackageInfo || tag == InstallPackage::kPackageFailed)
+                    answer = value;
+            },
+            {{"packageType", type}, {"localVersion", local}});
+        if (answer.is_object()) {
+            if (isNewerVersion(field(answer, "serverVersion"), local))
+                found.push_back({false, answer});
+        } else {
+            logf("package server version fail ( %s : %s )", type.c_str(), answer.dump().c_str());
+        }
+        if (cancelled_) return finish({}, {});
+    }
+    for (int index = 0; index < 2; ++index) {
+        const std::string type = *InstallPlugin::pluginTypeString(index);
+        const std::string local = plugin_.localVersion(type);
+        nlohmann::json answer;
+        plugin_.checkPluginInfoProc(
+            [&](int tag, const std::string&, const nlohmann::json& value) {
+                if (tag == InstallPlugin::kVersion || tag == InstallPlugin::kVersionFailed)
+                    answer = value;
+            },
+            {{"pluginType", type}, {"localVersion", local}, {"mode", plugin_.accessMode()}});
+        if (!answer.is_object()) {
+            logf("plugin server version fail ( %s : %s )", type.c_str(), answer.dump().c_str());
+            return errorOccured(kQueryFailed);
+        }
+        if (isNewerVersion(field(answer, "serverVersion"), local)) found.push_back({true, answer});
+        if (cancelled_) return finish({}, {});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        items_ = found;
+    }
+
+    // queryPackageUpdateFinished
+    if (found.empty()) {
+        if (!silent_) env_.main->postAndWait([this] { env_.screens->showUpToDate(); });
+        return finish({}, {});
+    }
+    if (!silent_) env_.main->postAndWait([this] { env_.screens->showUpdateProgress(); });
+    for (const auto& item : found) {
+        if (!downloadZUV(item)) {
+            if (!silent_) env_.main->postAndWait([this] { env_.screens->hideUpdateProgress(); });
+            deleteDownloads();
+            if (cancelled_) return finish({}, {});
+            return errorOccured(kQueryFailed);
+        }
+    }
+    std::vector<std::string> files, versions, names;
+    for (const auto& item : found) {
+        files.push_back(item.fileName());
+        versions.push_back(item.serverVersion());
+    }
+    bool now = false;
+    env_.main->postAndWait([&] {
+        if (!silent_) env_.screens->hideUpdateProgress();
+        now = env_.screens->askInstallNow(files);
+    });
+    if (!now) {
+        deleteDownloads();
+        return finish({}, {});
+    }
+    finish(files, versions);
+}
+
+bool UpdateKitePackage::downloadZUV(const UpdateItem& item) {
+    if (cancelled_) return false;
+    bool ok = false;
+    auto progress = [this](double percent) {
+        if (!silent_)
+            env_.main->post([this, percent] { env_.screens->setUpdateProgress(percent); });
+    };
+    if (item.plugin) {
+        nlohmann::json param = item.info;
+        param["mode"] = plugin_.accessMode();
+        plugin_.installPluginProc(
+            [&](int tag, const std::string&, const nlohmann::json& value) {
+                if (tag == InstallPlugin::kDownloadProgress) progress(value.get<double>());
+                if (tag == InstallPlugin::kDownloaded) ok = true;
+            },
+            param, false);
+    } else {
+        package_.downloadAndInstallPackage(
+            [&](int tag, const std::string&, const nlohmann::json& value) {
+                if (tag == InstallPackage::kDownloadProgress) progress(value.get<double>());
+                if (tag == InstallPackage::kDownloaded) ok = true;
+                if (tag == InstallPackage::kFailed)
+                    logf("update package download failed ( %s : %s )", item.fileName().c_str(),
+                         value.dump().c_str());
+            },
+            item.info, false);
+    }
+    return ok && !cancelled_;
+}
+
+void UpdateKitePackage::deleteDownloads() {
+    const std::string tmp = env_.install.settings->tmpFileRepositoryPath;
+    for (const auto& item : upgradePackageInfo()) {
+        const std::string name = item.fileName();
+        if (!isSafeFileName(name)) continue;
+        ::unlink(joinPath(tmp, name).c_str());
+        ::unlink(joinPath(tmp, name + ".tmp").c_str());
+    }
+}
+
+void UpdateKitePackage::downloadCancel() {
+    cancelled_ = true;
+    package_.installPackageCancel();
+    plugin_.installPluginCancel();
+}
+
+void UpdateKitePackage::errorOccured(int code) {
+    logf("update Software download error occured (%i)", code);
+    if (!silent_) logf("isSilentMode == NO");
+    finish({}, {});
+}
+
+void UpdateKitePackage::finish(std::vector<std::string> files, std::vector<std::string> versions) {
+    if (done_.exchange(true)) return;
+    auto task = [this, files = std::move(files), versions = std::move(versions)] {
+        if (finished_) finished_(files, versions, silent_);
+    };
+    if (env_.main->isMainThread())
+        task();
+    else
+        env_.main->post(std::move(task));
+}
+
+std::vector<std::string> wrenUpdaterArguments(const std::vector<std::string>& fileNames,
+                                              const std::vector<std::string>& versions,
+                                              bool silent) {
+    std::string message = "MESSAGE", message2 = "MESSAGE2";
+    for (const auto& name : fileNames) message += ":" + name;
+    for (const auto& version : versions) message2 += ":" + version;
+    return {"CALLER:WREN", message, message2,
+            std::string("MESSAGE3:") + (silent ? "SILENTMODE" : "VERBOSEMODE")};
+}
+
+bool launchWrenUpdater(
+    const WrenGlobalSettings& settings, const std::vector<std::string>& fileNames,
+    const std::vector<std::string>& versions, bool silent,
+    const std::function<bool(const std::string&, const std::vector<std::string>&)>& launch) {
+    if (fileNames.empty() || versions.empty()) return false;
+    const auto args = wrenUpdaterArguments(fileNames, versions, silent);
+    logf("WrenUpdater execution (%s : %s : %s)", args[1].c_str(), args[2].c_str(), args[3].c_str());
+    if (!launch(settings.WrenUpdaterFullPath, args)) {
+        logf("WrenUpdater execution fail : %s", settings.WrenUpdaterFullPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace brx::wren
