@@ -2,7 +2,7 @@
 
 #include "platform/file_util.h"
 #include "platform/log.h"
-#include "wren/core/version_compare.h"
+#include "wren/install/version_compare.h"
 
 namespace brx::wren {
 
@@ -222,7 +222,7 @@ void WrenDelegate::pluginAnswered(std::size_t index, const json& answer) {
     } else {
         logf("%s", "plugin server version error");
     }
-    if (!serverVersion.empty() && compareVersionsNumerically(local, serverVersion) < 0)
+    if (!serverVersion.empty() && compareVersions(local, serverVersion) < 0)
         return env_.installers->openPluginWindow(newStyle_);
     askPlugin(index + 1);
 }
@@ -254,7 +254,7 @@ void WrenDelegate::kiteAnswered(const std::string& local, const json& answer) {
     if (answer.is_object()) {
         answered = true;
         const std::string server = stringValue(answer, "serverVersion");
-        if (!server.empty() && compareVersionsNumerically(local, server) < 0) {
+        if (!server.empty() && compareVersions(local, server) < 0) {
             kiteServerVersion_ = server;
             kitePackageName_ = stringValue(answer, "packageName");
             kitePackageUrl_ = stringValue(answer, "packageUrl");

@@ -1,4 +1,5 @@
 // The application server (version query, download session, zip download) and the package list.
+#include <filesystem>
 #include <memory>
 
 #include "platform/child_process.h"
@@ -54,10 +55,23 @@ TEST_F(AppServer, OffersANewerVersionComparedNumberByNumber) {
         post(base(), "ZUV_DownloadApplicationInform.do", "", informBody("MAC VSM", "2.0.10"));
     EXPECT_EQ(xmlValue(current.body, "VELAMsg/VELABody/Results/Status"), "400");
     EXPECT_EQ(xmlValue(current.body, "VELAMsg/VELABody/PUT/ZUV_APP_PKG_NAME"), "");
+}
 
-    // Known but not staged here.
-    auto absent = post(base(), "ZUV_DownloadApplicationInform.do", "", informBody("wren", "1.0"));
+TEST(AppServerStage, AKnownTypeThatIsNotStagedIsNotFound) {
+    const auto stage = std::filesystem::temp_directory_path() /
+                       ("velasim_empty_stage_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(stage);
+    VelasimFixture::Options options;
+    options.extraArgs = {"--app-stage", stage.string()};
+    VelasimFixture sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    auto absent =
+        post(sim.httpUrl(), "ZUV_DownloadApplicationInform.do", "", informBody("wren", "1.0"));
     EXPECT_EQ(xmlValue(absent.body, "VELAMsg/VELABody/Results/Status"), "404");
+    auto list = get(sim.httpUrl(), "app/list2?os=mac&type=wren&sort=last&mode=test", {});
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(xmlValue(list.body, "AppListResponse/AppList/AppInfo/Name"), "");
+    std::filesystem::remove_all(stage);
 }
 
 TEST_F(AppServer, PluginZipNeedsASessionAndIsServedInRanges) {
@@ -143,7 +157,10 @@ TEST_F(AppServer, PackageListNamesTheZipAndWhereToGetIt) {
 
     auto wren = get(base(), "app/list2?os=mac&type=wren&sort=last&mode=test", {});
     ASSERT_EQ(wren.status, 200);
-    EXPECT_EQ(xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Name"), "");  // not staged
+    const std::string wrenVersion =
+        xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Version");
+    EXPECT_EQ(xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Name"),
+              "WREN_" + wrenVersion + ".zip");
 }
 
 }  // namespace

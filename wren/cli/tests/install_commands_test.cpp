@@ -108,7 +108,9 @@ TEST_F(WrenctlInstall, PluginsThenKiteThenTheUpdateCheck) {
     ASSERT_EQ(kite.exitStatus, 0);
     EXPECT_EQ(bundleShortVersion(joinPath(appSupport_, "Kite.app")), staged("Kite.app"));
 
-    // A newer plugin appears; the check downloads it and the user chooses later.
+    // A newer plugin appears (and no newer Wren than the one wrenctl counts as installed); the
+    // check downloads it and the user chooses later.
+    ASSERT_TRUE(sim_->setAppVersion("wren", "0.0.0"));
     ASSERT_TRUE(sim_->setAppVersion("MAC VSM", "77.0.0"));
     auto later = wrenctl({"software-update"});
     ASSERT_EQ(later.exitStatus, 0);

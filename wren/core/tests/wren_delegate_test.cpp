@@ -9,7 +9,6 @@
 #include "platform/file_util.h"
 #include "platform/plist.h"
 #include "wren/core/tests/wren_fixture.h"
-#include "wren/core/version_compare.h"
 #include "wren/core/wren_delegate.h"
 
 namespace brx::wren::test {
@@ -144,19 +143,6 @@ class Delegate : public ::testing::Test {
     int terminations = 0;
     std::unique_ptr<WrenDelegate> delegate;
 };
-
-TEST(VersionCompare, DigitRunsCompareAsNumbers) {
-    struct Case {
-        const char *a, *b;
-        int sign;
-    } cases[] = {{"1.10", "1.9", 1},   {"1.9", "1.10", -1}, {"1.0.0", "1.0.0", 0},
-                 {"1.0", "1.0.1", -1}, {"2.01", "2.1", 0},  {"1.0a", "1.0b", -1},
-                 {"10", "9", 1},       {"", "1", -1}};
-    for (const auto& c : cases) {
-        const int r = compareVersionsNumerically(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
-    }
-}
 
 TEST_F(Delegate, OptionsAreSavedAtEachToggleAndReadBackAfterARestart) {
     auto& d = restart();

@@ -43,8 +43,8 @@ class UpdateCheckTest : public InstallFixture {
         if (HasFatalFailure()) return;
         main_ = std::make_unique<ManualMainThread>(clock_);
         // VELASRV.bundle is installed and current; VELADEV.bundle and Kite are missing (their
-        // initial version 0.0.1 is older than the served ones); Wren is not staged, so the
-        // server offers none.
+        // initial version 0.0.1 is older than the served ones), and so is Wren, whose zip holds
+        // Wren.app and Wren Updater.app.
         InstallPlugin plugin(env_);
         EventLog log;
         plugin.installPluginProc(
@@ -71,18 +71,22 @@ class UpdateCheckTest : public InstallFixture {
 };
 
 TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
-    const std::string kite = stagedVersion("Kite.app"), vdm = stagedVersion("VELADEV.bundle");
+    const std::string wren = stagedVersion("Wren.app"), kite = stagedVersion("Kite.app"),
+                      vdm = stagedVersion("VELADEV.bundle");
     const Result result = check(false);
-    const std::vector<std::string> files = {"KITE_" + kite + ".zip", "VELADEV_" + vdm + ".zip"};
+    const std::vector<std::string> files = {"WREN_" + wren + ".zip", "KITE_" + kite + ".zip",
+                                            "VELADEV_" + vdm + ".zip"};
     EXPECT_EQ(result.files, files);
-    EXPECT_EQ(result.versions, (std::vector<std::string>{kite, vdm}));
+    EXPECT_EQ(result.versions, (std::vector<std::string>{wren, kite, vdm}));
     EXPECT_FALSE(result.silent);
     EXPECT_EQ(screens_.calls,
               (std::vector<std::string>{"showProgress", "hideProgress",
-                                        "askInstallNow " + files[0] + " " + files[1]}));
+                                        "askInstallNow " + files[0] + " " + files[1] + " " +
+                                            files[2]}));
     // The zips wait in the temporary folder, byte for byte as served, for the updater.
-    EXPECT_TRUE(readText(tmp(files[0])) == readText(served("kite")["zip_path"]));
-    EXPECT_TRUE(readText(tmp(files[1])) == readText(served("MAC VDM")["zip_path"]));
+    EXPECT_TRUE(readText(tmp(files[0])) == readText(served("wren")["zip_path"]));
+    EXPECT_TRUE(readText(tmp(files[1])) == readText(served("kite")["zip_path"]));
+    EXPECT_TRUE(readText(tmp(files[2])) == readText(served("MAC VDM")["zip_path"]));
 
     std::string launchedPath;
     std::vector<std::string> launchedArgs;
@@ -95,8 +99,9 @@ TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
                           }));
     EXPECT_EQ(launchedPath, appSupport("Wren Updater.app"));
     EXPECT_EQ(launchedArgs,
-              (std::vector<std::string>{"CALLER:WREN", "MESSAGE:" + files[0] + ":" + files[1],
-                                        "MESSAGE2:" + kite + ":" + vdm, "MESSAGE3:VERBOSEMODE"}));
+              (std::vector<std::string>{
+                  "CALLER:WREN", "MESSAGE:" + files[0] + ":" + files[1] + ":" + files[2],
+                  "MESSAGE2:" + wren + ":" + kite + ":" + vdm, "MESSAGE3:VERBOSEMODE"}));
     // Nothing to install: the updater is not started.
     EXPECT_FALSE(launchWrenUpdater(
         *settings_, {}, {}, true,
@@ -137,7 +142,7 @@ TEST_F(UpdateCheckTest, LaterAndCancelRemoveEveryDownloadedZip) {
 }
 
 TEST_F(UpdateCheckTest, NothingNewerOrAFailedPluginQueryEndsWithEmptyLists) {
-    for (const char* type : {"kite", "MAC VDM", "MAC VSM"})
+    for (const char* type : {"wren", "kite", "MAC VDM", "MAC VSM"})
         ASSERT_TRUE(sim_->setAppVersion(type, "0.0.1"));
     Result silent = check(true);
     EXPECT_TRUE(silent.files.empty());

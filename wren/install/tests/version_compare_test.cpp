@@ -14,6 +14,7 @@ TEST(VersionCompare, NumbersCompareOneByOne) {
     };
     const Case cases[] = {
         {"2.0.10", "2.0.9", 1},  // not text order
+        {"1.10", "1.9", 1},
         {"2.0.9", "2.0.10", -1},
         {"1.2", "1.2.0", 0},
         {"1.2.0.1", "1.2", 1},
