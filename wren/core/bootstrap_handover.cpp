@@ -5,6 +5,7 @@
 
 #include "common/registry/imei.h"
 #include "platform/archive.h"
+#include "platform/connection_lock.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 
@@ -50,12 +51,15 @@ bool androidAtLeast44(const std::string& version) {
     return true;
 }
 
-BootstrapHandover::BootstrapHandover(BootstrapEnvironment env)
-    : env_(std::move(env)), conLock_(env_.settings->connectionLockPath) {
+BootstrapHandover::BootstrapHandover(BootstrapEnvironment env) : env_(std::move(env)) {
     env_.registry->setDelegate(this);
 }
 
 BootstrapHandover::~BootstrapHandover() {
+    // A read waiting for its turn does not start; the one running ends before the registry it
+    // uses can go, and the results they posted find the hand-over gone.
+    shared_->alive.store(false);
+    workers_.joinAll();
     stopEjectTimer();
     env_.registry->setDelegate(nullptr);
     if (env_.registry->isUSBNotiferAdded()) env_.registry->removeUSBNotifier();
@@ -108,9 +112,8 @@ void BootstrapHandover::appTerminated(const std::string& bundleIdentifier,
     startBootstrapEject(phoneVolumePath_);
 }
 
-std::optional<at::DeviceProperties> BootstrapHandover::readIdentity(
-    const std::string& path, const std::string& locationText) {
-    DeviceManager& dm = *env_.registry;
+std::optional<at::DeviceProperties> readPhoneIdentity(DeviceManager& dm, const std::string& path,
+                                                      const std::string& locationText) {
     std::optional<at::DeviceProperties> info;
     std::optional<std::string> android;
     const bool mtpOpen = dm.openMTPDevice(locationText);
@@ -132,12 +135,55 @@ std::optional<at::DeviceProperties> BootstrapHandover::readIdentity(
     return info;
 }
 
+void BootstrapHandover::readOnWorker(
+    std::optional<std::pair<std::string, std::string>> pathAndLocation,
+    std::function<void(ReadResult)> then) {
+    // The worker gets copies only: it never touches the hand-over itself.
+    auto reader = env_.readIdentity;
+    if (!reader)
+        reader = [](DeviceManager& dm, const std::string& path, const std::string& location,
+                    const std::function<bool()>&) { return readPhoneIdentity(dm, path, location); };
+    workers_.start([shared = shared_, main = env_.main, registry = env_.registry,
+                    lockPath = env_.settings->connectionLockPath, reader = std::move(reader),
+                    pathAndLocation = std::move(pathAndLocation), then = std::move(then)] {
+        ReadResult result;
+        {
+            std::lock_guard one(shared->readMutex);
+            if (shared->alive.load()) {
+                // Held by a live process (a dead holder's lock is released by the kernel): the
+                // phone is that program's now. The file stays: deleting it would let the next
+                // taker lock a new file while the holder still talks to the phone.
+                ConnectionLock lock(lockPath);
+                if (!lock.tryLock()) {
+                    result.outcome = ReadOutcome::LockHeld;
+                } else if (!pathAndLocation) {
+                    result.outcome = ReadOutcome::NoPath;
+                } else {
+                    result.outcome = ReadOutcome::Read;
+                    const std::function<bool()> gone = [&shared] { return !shared->alive.load(); };
+                    result.info =
+                        reader(*registry, pathAndLocation->first, pathAndLocation->second, gone);
+                }
+            }
+        }
+        if (result.outcome == ReadOutcome::Cancelled) return;
+        main->post([shared, then, result = std::move(result)] {
+            if (shared->alive.load()) then(result);
+        });
+    });
+}
+
 void BootstrapHandover::deviceDetected(const std::vector<std::string>& paths,
                                        const std::vector<std::uint32_t>& locationIds) {
     std::string pathList, idList;
     for (const auto& p : paths) pathList += (pathList.empty() ? "" : ", ") + p;
     for (auto id : locationIds) idList += (idList.empty() ? "" : ", ") + std::to_string(id);
     logf("device detected : paths (%s) , locationID (%s)", pathList.c_str(), idList.c_str());
+    if (arrivalRead_) {
+        // The phone's other interfaces arriving while its identity is read: one read per arrival.
+        logf("%s", "device info read running");
+        return;
+    }
     if (ejectTimer_ != 0) {
         diskEjectCheckingCount_ = 0;
         phoneVolumePath_.clear();
@@ -152,71 +198,103 @@ void BootstrapHandover::deviceDetected(const std::vector<std::string>& paths,
         mustGetDevconinfo_ = false;
         env_.screens->alert({"WREN_FerrylinkIsRunning", {}});
     }
-    if (!conLock_.tryLock()) {
-        // Held by a live process (a dead holder's lock is released by the kernel): the phone is
-        // that program's now. The file stays: deleting it would let the next taker lock a new
-        // file while the holder still talks to the phone.
-        logf("%s", "connection lock fail");
-        mustGetDevconinfo_ = false;
-        return;
-    }
-    if (!mustGetDevconinfo_) return conLock_.unlock();
+    // Not expected: nothing to read, so the lock is not taken either.
+    if (!mustGetDevconinfo_) return;
 
+    std::optional<std::pair<std::string, std::string>> target;
     size_t index = 0;
     while (index < paths.size() && paths[index].empty()) ++index;
-    if (index >= paths.size() || index >= locationIds.size()) {
-        logf("%s", "device detected, but devPath is nil");
-        mustGetDevconinfo_ = false;
-        if (env_.registry->isUSBNotiferAdded()) env_.registry->removeUSBNotifier();
-        return conLock_.unlock();
+    if (index < paths.size() && index < locationIds.size()) {
+        char location[16];
+        std::snprintf(location, sizeof location, "%x", locationIds[index]);
+        target.emplace(paths[index], location);
     }
-    char location[16];
-    std::snprintf(location, sizeof location, "%x", locationIds[index]);
-    const auto info = readIdentity(paths[index], location);
+    arrivalRead_ = true;
+    readOnWorker(std::move(target), [this](ReadResult r) { arrivalReadEnded(r); });
+}
+
+void BootstrapHandover::arrivalReadEnded(const ReadResult& result) {
+    arrivalRead_ = false;
+    switch (result.outcome) {
+        case ReadOutcome::LockHeld:
+            logf("%s", "connection lock fail");
+            mustGetDevconinfo_ = false;
+            return;
+        case ReadOutcome::NoPath:
+            logf("%s", "device detected, but devPath is nil");
+            return finishArrival();
+        case ReadOutcome::Read:
+            break;
+        case ReadOutcome::Cancelled:
+            return;
+    }
+    const auto& info = result.info;
     if (info && !info->empty()) updateDevInfo(value(*info, "MN"), *info);
     if (info && !info->empty() && !(env_.firmwareWindowOpen && env_.firmwareWindowOpen()) &&
         env_.openFirmwareWindow)
         env_.openFirmwareWindow(value(*info, "MN"), value(*info, "IMEI"));
-    mustGetDevconinfo_ = false;
-    if (env_.registry->isUSBNotiferAdded()) env_.registry->removeUSBNotifier();
-    conLock_.unlock();
+    finishArrival();
 }
 
-std::vector<std::string> BootstrapHandover::connectedRegisteredPhones() {
+void BootstrapHandover::finishArrival() {
+    mustGetDevconinfo_ = false;
+    if (env_.registry->isUSBNotiferAdded()) env_.registry->removeUSBNotifier();
+}
+
+// A menu check in progress: the phones still to read and those found so far.
+struct BootstrapHandover::Check {
+    std::vector<std::pair<std::string, std::string>> phones;
+    size_t next = 0;
     std::vector<std::string> found;
-    DeviceManager& dm = *env_.registry;
-    dm.reLoadDeviceInfoFile();
+    std::function<void(std::vector<std::string>)> done;
+};
+
+void BootstrapHandover::connectedRegisteredPhones(
+    std::function<void(std::vector<std::string>)> done) {
+    auto check = std::make_shared<Check>();
+    check->done = std::move(done);
+    env_.registry->reLoadDeviceInfoFile();
+    check->phones = env_.registry->checkConnDevice();
+    checkNextPhone(check);
+}
+
+void BootstrapHandover::checkNextPhone(const std::shared_ptr<Check>& check) {
+    auto finish = [&] {
+        if (check->done) check->done(std::move(check->found));
+    };
+    if (check->next >= check->phones.size()) return finish();
     const auto& config = env_.settings->configuration;
-    for (const auto& [path, location] : dm.checkConnDevice()) {
-        if (env_.isRunning && env_.isRunning(config.lumoBundleIdentifier)) {
-            env_.screens->alert({"WREN_LumoIsRunning", {}});
-            break;
-        }
-        if (env_.isRunning && env_.isRunning(config.ferrylinkBundleIdentifier)) {
-            env_.screens->alert({"WREN_FerrylinkIsRunning", {}});
-            break;
-        }
-        if (!conLock_.tryLock()) {
+    if (env_.isRunning && env_.isRunning(config.lumoBundleIdentifier)) {
+        env_.screens->alert({"WREN_LumoIsRunning", {}});
+        return finish();
+    }
+    if (env_.isRunning && env_.isRunning(config.ferrylinkBundleIdentifier)) {
+        env_.screens->alert({"WREN_FerrylinkIsRunning", {}});
+        return finish();
+    }
+    const auto phone = check->phones[check->next++];
+    readOnWorker(phone, [this, check](ReadResult r) {
+        if (r.outcome == ReadOutcome::LockHeld) {
             logf("%s", "connection lock fail");
-            break;
+            check->next = check->phones.size();
+            return checkNextPhone(check);
         }
-        const auto info = readIdentity(path, location);
-        conLock_.unlock();
-        if (!info || info->empty()) {
+        if (!r.info || r.info->empty()) {
             logf("%s", "No device info");
-            continue;
+            return checkNextPhone(check);
         }
-        const std::string model = value(*info, "MN");
-        const std::string imei = imeiNormalized(value(*info, "IMEI"));
+        DeviceManager& dm = *env_.registry;
+        const std::string model = value(*r.info, "MN");
+        const std::string imei = imeiNormalized(value(*r.info, "IMEI"));
         for (const auto& d : dm.devices()) {
             if (d.deviceModelName == model && hasIdentity(d) &&
                 imeiNormalized(jsonString(d.deviceInfo, "IMEI")) == imei) {
-                found.push_back(model + ":" + value(*info, "IMEI"));
+                check->found.push_back(model + ":" + value(*r.info, "IMEI"));
                 break;
             }
         }
-    }
-    return found;
+        checkNextPhone(check);
+    });
 }
 
 void BootstrapHandover::updateDevInfo(const std::string& modelName,

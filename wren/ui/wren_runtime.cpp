@@ -119,7 +119,10 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     d.openUrl = o_.openUrl;
     d.firmwareController = [this] { return firmwareController(); };
     d.checkDeviceSoftware = [this] {
-        periodic_->checkForDeviceSoftwareUpdate(true, bootstrap_->connectedRegisteredPhones());
+        // The phones are read on a worker; the check goes on when the list is back.
+        bootstrap_->connectedRegisteredPhones([this](std::vector<std::string> phones) {
+            periodic_->checkForDeviceSoftwareUpdate(true, std::move(phones));
+        });
     };
     d.checkSoftware = [this] { periodic_->checkForSoftwareUpdate(true); };
     d.startBootstrapEject = [this](const std::string& volume) {

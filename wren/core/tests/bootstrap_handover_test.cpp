@@ -2,6 +2,12 @@
 // identity goes into the registry and the firmware window opens for it. Against phonesim (the
 // installer mode), velasim and the server plugin.
 #include "wren/core/bootstrap_handover.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "common/registry/predownload_info.h"
 #include "common/usb/disk_service.h"
 #include "platform/connection_lock.h"
@@ -54,6 +60,19 @@ class Bootstrap : public WrenE2E {
         };
         env.firmwareWindowOpen = [] { return false; };
         return env;
+    }
+
+    // The menu's device check, run until its list is back on the main thread.
+    std::vector<std::string> menuCheck(BootstrapHandover& handover) {
+        std::optional<std::vector<std::string>> list;
+        handover.connectedRegisteredPhones(
+            [&list](std::vector<std::string> phones) { list = std::move(phones); });
+        EXPECT_TRUE(main_.runUntil([&list] { return list.has_value(); }, 30));
+        return list.value_or(std::vector<std::string>{"<no answer>"});
+    }
+    // Runs the main thread until the arrival's read has ended.
+    void awaitArrivalRead(BootstrapHandover& handover) {
+        EXPECT_TRUE(main_.runUntil([&handover] { return !handover.identityReadRunning(); }, 30));
     }
 
     PhonesimProcess phones_;
@@ -123,17 +142,16 @@ TEST_F(Bootstrap, OlderAndroidIsReadOverAt) {
 TEST_F(Bootstrap, MenuCheckFindsTheConnectedRegisteredPhones) {
     startPhone("9", "normal");
     BootstrapHandover handover(bootstrapEnvironment());
-    EXPECT_TRUE(handover.connectedRegisteredPhones().empty());  // not registered
+    EXPECT_TRUE(menuCheck(handover).empty());  // not registered
     savePhones({registryPhone("BRX-A100", kImei, kA100Old)});
-    EXPECT_EQ(handover.connectedRegisteredPhones(),
-              std::vector<std::string>{"BRX-A100:35678901234567"});
+    EXPECT_EQ(menuCheck(handover), std::vector<std::string>{"BRX-A100:35678901234567"});
     {
         ConnectionLock other(settings_->connectionLockPath);
         ASSERT_TRUE(other.tryLock());
-        EXPECT_TRUE(handover.connectedRegisteredPhones().empty());  // Kite talks to it
+        EXPECT_TRUE(menuCheck(handover).empty());  // Kite talks to it
     }
     running_.insert(settings_->configuration.ferrylinkBundleIdentifier);
-    EXPECT_TRUE(handover.connectedRegisteredPhones().empty());
+    EXPECT_TRUE(menuCheck(handover).empty());
     EXPECT_EQ(screens_.calls, std::vector<std::string>{"alert WREN_FerrylinkIsRunning"});
 }
 
@@ -156,6 +174,7 @@ TEST_F(Bootstrap, ArrivalsThatQueryNothing) {
     // Expected, but no serial path: given up, the lock is free again.
     handover.startBootstrapEject("/media/NO_SUCH_VOLUME");
     handover.deviceDetected({""}, {0x1210000});
+    awaitArrivalRead(handover);
     EXPECT_FALSE(handover.ejectTimerRunning());
     EXPECT_FALSE(handover.mustGetDevconinfo());
     ConnectionLock other(settings_->connectionLockPath);
@@ -164,7 +183,9 @@ TEST_F(Bootstrap, ArrivalsThatQueryNothing) {
     // Another program holds the lock: nothing is read and its lock file stays.
     handover.startBootstrapEject("/media/NO_SUCH_VOLUME");
     handover.deviceDetected({"/dev/ttyACM7"}, {0x1210000});
+    awaitArrivalRead(handover);
     EXPECT_FALSE(handover.mustGetDevconinfo());
+    EXPECT_TRUE(registry_->isUSBNotiferAdded());  // only a read that ran ends the watch
     EXPECT_TRUE(fileExists(settings_->connectionLockPath));
     other.unlock();
 
@@ -174,6 +195,131 @@ TEST_F(Bootstrap, ArrivalsThatQueryNothing) {
     handover.deviceDetected({"/dev/ttyACM7"}, {0x1210000});
     EXPECT_EQ(screens_.calls, std::vector<std::string>{"alert WREN_LumoIsRunning"});
     EXPECT_TRUE(opened_.empty());
+}
+
+// A reader that holds the phone's read until the test lets it go (or the hand-over goes), then
+// reads the phone for real.
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    bool open = false;
+
+    BootstrapEnvironment wrap(BootstrapEnvironment env) {
+        env.readIdentity = [this](DeviceManager& dm, const std::string& path,
+                                  const std::string& location, const std::function<bool()>& gone) {
+            {
+                std::unique_lock lock(mutex);
+                ++calls;
+                cv.notify_all();
+                // Polled: `gone` turns true without a notification.
+                while (!open && !gone()) cv.wait_for(lock, std::chrono::milliseconds(5));
+            }
+            return readPhoneIdentity(dm, path, location);
+        };
+        return env;
+    }
+    bool waitForCalls(int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    int callCount() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class SlowRead : public Bootstrap {
+  protected:
+    void SetUp() override {
+        Bootstrap::SetUp();
+        startPhone("9", "normal");
+        const auto connected = registry_->checkConnDevice();
+        ASSERT_EQ(connected.size(), 1u);
+        path_ = connected[0].first;
+        location_ = static_cast<std::uint32_t>(std::stoul(connected[0].second, nullptr, 16));
+    }
+    // The phone arrives while the hand-over waits for it.
+    void arrive(BootstrapHandover& handover) {
+        handover.startBootstrapEject("/media/NO_SUCH_VOLUME");
+        handover.deviceDetected({path_}, {location_});
+    }
+
+    ReadGate gate_;
+    std::string path_;
+    std::uint32_t location_ = 0;
+};
+
+TEST_F(SlowRead, TheMainThreadRunsWhileThePhoneIsRead) {
+    Device known = registryPhone("BRX-A100", "", "");
+    known.deviceInfo = json::object();
+    savePhones({known});
+    BootstrapHandover handover(gate_.wrap(bootstrapEnvironment()));
+    arrive(handover);
+    ASSERT_TRUE(gate_.waitForCalls(1));
+    // The read is under way on its worker: timers still fire, the lock is the reader's.
+    bool fired = false;
+    main_.startTimer(0.5, false, [&fired] { fired = true; });
+    main_.advance(1.0);
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(handover.identityReadRunning());
+    EXPECT_TRUE(handover.mustGetDevconinfo());
+    EXPECT_TRUE(opened_.empty());
+    {
+        ConnectionLock other(settings_->connectionLockPath);
+        EXPECT_FALSE(other.tryLock());
+    }
+    // The phone's other interfaces arrive meanwhile: still one read.
+    handover.deviceDetected({path_}, {location_});
+
+    gate_.release();
+    awaitArrivalRead(handover);
+    EXPECT_EQ(opened_, std::vector<std::string>{"BRX-A100:35678901234567"});
+    EXPECT_EQ(gate_.callCount(), 1);
+    EXPECT_FALSE(handover.mustGetDevconinfo());
+    ConnectionLock other(settings_->connectionLockPath);
+    EXPECT_TRUE(other.tryLock());
+    ASSERT_NE(record("35678901234567"), nullptr);  // merged into the registry
+}
+
+// The menu's check waits for the arrival's read and then reads the phone itself.
+TEST_F(SlowRead, MenuCheckWaitsForTheArrivalsRead) {
+    savePhones({registryPhone("BRX-A100", kImei, kA100Old)});
+    BootstrapHandover handover(gate_.wrap(bootstrapEnvironment()));
+    arrive(handover);
+    ASSERT_TRUE(gate_.waitForCalls(1));
+    std::optional<std::vector<std::string>> list;
+    handover.connectedRegisteredPhones(
+        [&list](std::vector<std::string> phones) { list = std::move(phones); });
+    main_.runPending();
+    EXPECT_FALSE(list.has_value());
+    gate_.release();
+    ASSERT_TRUE(main_.runUntil([&] { return list && !handover.identityReadRunning(); }, 30));
+    EXPECT_EQ(*list, std::vector<std::string>{"BRX-A100:35678901234567"});
+    EXPECT_EQ(gate_.callCount(), 2);
+    EXPECT_EQ(opened_, std::vector<std::string>{"BRX-A100:35678901234567"});
+}
+
+// Destroyed mid-read: the read ends, the one queued behind it never starts, nothing is delivered.
+TEST_F(SlowRead, DestroyedDuringAReadDeliversNothing) {
+    auto handover = std::make_unique<BootstrapHandover>(gate_.wrap(bootstrapEnvironment()));
+    arrive(*handover);
+    ASSERT_TRUE(gate_.waitForCalls(1));
+    bool delivered = false;
+    handover->connectedRegisteredPhones(
+        [&delivered](std::vector<std::string>) { delivered = true; });
+    handover.reset();
+    main_.runPending();  // the results posted meanwhile find the hand-over gone
+    EXPECT_EQ(gate_.callCount(), 1);
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(opened_.empty());
+    ConnectionLock other(settings_->connectionLockPath);
+    EXPECT_TRUE(other.tryLock());
 }
 
 TEST_F(Bootstrap, TheBootstrapProgramsEndStartsTheEject) {
