@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,21 +44,34 @@ class Testbed {
 // udev send on plug and unplug. A device whose folder changed is unplugged and plugged again.
 class PhonesimMirror {
   public:
-    PhonesimMirror(Testbed& bed, std::string simSysfsRoot)
-        : bed_(bed), simSysfs_(std::move(simSysfsRoot)) {}
+    // With `usbfs`, each bus gets its root hub and each device its usbfs device file and the
+    // binary descriptors that a USB library reads.
+    PhonesimMirror(Testbed& bed, std::string simSysfsRoot, bool usbfs = false)
+        : bed_(bed), simSysfs_(std::move(simSysfsRoot)), usbfs_(usbfs) {}
     // Makes the testbed show what the simulator's tree shows now; false when a device was refused.
     bool sync(std::string& error);
+
+    struct UsbfsDevice {
+        std::string devnode;                                    // "/dev/bus/usb/001/002"
+        std::uint8_t bulkOut = 0, bulkIn = 0, interruptIn = 0;  // the MTP interface's
+    };
+    // The usbfs side of a mirrored device ("1-2"), none when it isn't there.
+    std::optional<UsbfsDevice> usbfsDevice(const std::string& name) const;
 
   private:
     struct Mirrored {
         std::string sysPath;                // "/sys/devices/usb1/1-2.1"
         std::string records;                // what was added
-        std::vector<std::string> children;  // tty and block paths, for their remove events
+        std::vector<std::string> children;  // interfaces, ttys and block devices, parents first
+        UsbfsDevice usbfs;
     };
+    std::string usbfsRecords(const std::string& folder, int bus, int num, Mirrored& m);
     void unplug(const Mirrored& device);
 
     Testbed& bed_;
     std::string simSysfs_;
+    bool usbfs_;
+    std::set<int> hubs_;
     std::map<std::string, Mirrored> present_;
 };
 

@@ -118,7 +118,9 @@ TEST_F(UsbWatchParity, BothWatchesReportTheSamePlugsUnplugsAndModeChanges) {
     std::string error;
     for (const auto& step : steps) {
         SCOPED_TRACE("step: " + (step.command.empty() ? std::string("start") : step.command));
-        if (!step.command.empty()) ASSERT_TRUE(sim.control(step.command));
+        if (!step.command.empty()) {
+            ASSERT_TRUE(sim.control(step.command));
+        }
         ASSERT_TRUE(mirror->sync(error)) << error;
         for (const auto& report : step.reports) {
             ++expected;
@@ -134,8 +136,8 @@ TEST_F(UsbWatchParity, BothWatchesReportTheSamePlugsUnplugsAndModeChanges) {
     main.runUntil([] { return false; }, 0.6);
     EXPECT_EQ(folderReports.lines.size(), expected);
     EXPECT_EQ(udevReports.lines, folderReports.lines);
-    EXPECT_EQ(udevWatch.checkConnDevice(),
-              std::vector<std::pair<std::string, std::string>>({{"/dev/ttyACM0", "1210000"}}));
+    using Listing = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(udevWatch.checkConnDevice(), (Listing{{"/dev/ttyACM0", "1210000"}}));
 }
 
 // The monitor wakes the watch for USB devices and ttys only, and stays quiet otherwise.
