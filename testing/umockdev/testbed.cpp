@@ -119,7 +119,7 @@ std::string firstLine(const fs::path& file) {
 }
 
 std::string hex(const Bytes& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
+    static const char* const kDigits = "0123456789ABCDEF";
     std::string out;
     for (auto b : bytes) {
         out += kDigits[b >> 4];

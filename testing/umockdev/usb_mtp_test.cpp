@@ -79,7 +79,7 @@ class UsbMtpUnderUmockdev : public ::testing::Test {
         auto transport = found[0].open(error);
         ASSERT_TRUE(transport) << error;
         session = std::make_unique<MtpSession>(std::move(transport), clock);
-        ASSERT_EQ(session->openSession(), kMtpOk);
+        ASSERT_EQ(session->openSession(), kMtpOk) << ::testing::PrintToString(phone->problems());
     }
     std::string storage() const { return base + "/sim/phones/phone1/storage/Phone"; }
     json mtpState() { return (*sim.phoneState("phone1"))["mtp"]; }

@@ -132,6 +132,11 @@ int UsbfsPhone::classRequests(std::uint8_t request) const {
     return static_cast<int>(std::count(requests_.begin(), requests_.end(), request));
 }
 
+std::vector<std::string> UsbfsPhone::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
 std::vector<unsigned long> UsbfsPhone::unknownIoctls() const {
     std::lock_guard lock(mutex_);
     return unknown_;
@@ -186,7 +191,10 @@ bool UsbfsPhone::handle(UMockdevIoctlClient* client) {
         case USBDEVFS_GET_CAPABILITIES: {
             const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
-            std::memcpy(arg->data, &caps, sizeof caps);
+            UMockdevIoctlData* out = resolve(arg, sizeof caps);
+            if (!out) return fail(client, EFAULT);
+            std::memcpy(out->data, &caps, sizeof caps);
+            g_object_unref(out);
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         }
@@ -220,18 +228,38 @@ bool UsbfsPhone::handle(UMockdevIoctlClient* client) {
     }
 }
 
+// The memory a pointer at `offset` of `data` points to, copied from the client.
+UMockdevIoctlData* UsbfsPhone::resolve(UMockdevIoctlData* data, size_t size, size_t offset) {
+    GError* err = nullptr;
+    UMockdevIoctlData* out = umockdev_ioctl_data_resolve(data, offset, size, &err);
+    if (err) {
+        std::lock_guard lock(mutex_);
+        problems_.push_back(std::string("cannot read the client's memory: ") + err->message);
+        g_error_free(err);
+    }
+    return out;
+}
+
+bool UsbfsPhone::fail(UMockdevIoctlClient* client, int error) {
+    umockdev_ioctl_client_complete(client, -1, error);
+    return true;
+}
+
 void UsbfsPhone::submit(UMockdevIoctlClient* client) {
+    // The argument is the URB's address; the URB holds its buffer's.
     Urb urb;
-    urb.urb = static_cast<UMockdevIoctlData*>(g_object_ref(umockdev_ioctl_client_get_arg(client)));
+    urb.urb = resolve(umockdev_ioctl_client_get_arg(client), sizeof(usbdevfs_urb));
+    if (!urb.urb) {
+        fail(client, EFAULT);
+        return;
+    }
     usbdevfs_urb* u = urbOf(urb.urb);
     if (u->buffer_length > 0) {
-        GError* err = nullptr;
-        urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
-                                                 static_cast<gsize>(u->buffer_length), &err);
-        if (err) g_error_free(err);
+        urb.buffer =
+            resolve(urb.urb, static_cast<size_t>(u->buffer_length), offsetof(usbdevfs_urb, buffer));
         if (!urb.buffer) {
             g_object_unref(urb.urb);
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            fail(client, EFAULT);
             return;
         }
     }
@@ -379,17 +407,26 @@ void UsbfsPhone::reap(UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return;
     }
+    // The argument is the address of the caller's URB pointer, which gets the reaped URB.
+    UMockdevIoctlData* slot = resolve(umockdev_ioctl_client_get_arg(client), sizeof(void*));
+    if (!slot) {
+        fail(client, EFAULT);
+        return;
+    }
     Urb urb = completed_.front();
     completed_.pop_front();
-    umockdev_ioctl_data_set_ptr(umockdev_ioctl_client_get_arg(client), 0, urb.urb);
+    umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
     umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(slot);
     if (urb.buffer) g_object_unref(urb.buffer);
     g_object_unref(urb.urb);
 }
 
 void UsbfsPhone::discard(UMockdevIoctlClient* client) {
     // The argument is the URB's address in the client.
-    const gulong address = umockdev_ioctl_client_get_arg(client)->client_addr;
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, arg->data_len));
     for (auto* list : {&pendingIn_, &pendingEvent_, &pendingControl_}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
             if (it->urb->client_addr != address) continue;

@@ -42,6 +42,8 @@ class UsbfsPhone {
     int urbsDiscarded() const { return discarded_; }
     int classRequests(std::uint8_t request) const;
     std::vector<unsigned long> unknownIoctls() const;
+    // What went wrong on this side (client memory that could not be read).
+    std::vector<std::string> problems() const;
 
   private:
     struct Urb {
@@ -56,6 +58,8 @@ class UsbfsPhone {
     void reap(UMockdevIoctlClient* client);
     void discard(UMockdevIoctlClient* client);
     void control(Urb urb);
+    UMockdevIoctlData* resolve(UMockdevIoctlData* data, size_t size, size_t offset = 0);
+    bool fail(UMockdevIoctlClient* client, int error);
     void progress();  // completes what the phone's frames allow
     void finish(Urb urb, int status);
     bool send(mtp::FrameChannel channel, std::uint8_t flags, const std::uint8_t* data, size_t size);
@@ -75,6 +79,7 @@ class UsbfsPhone {
     bool gone_ = false;
     std::vector<int> requests_;
     std::vector<unsigned long> unknown_;
+    std::vector<std::string> problems_;
 
     // The ioctl thread's own.
     std::deque<Urb> pendingIn_, pendingEvent_, pendingControl_, completed_;
