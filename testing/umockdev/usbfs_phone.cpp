@@ -369,8 +369,24 @@ void UsbfsPhone::progress() {
         u->actual_length = static_cast<int>(urb.filled);
         Urb ready = urb;
         pendingIn_.pop_front();
-        urbOf(ready.urb)->status = gone_ && !done && ready.filled < room ? -ENODEV : 0;
+        const bool shortUrb = ready.filled < room;
+        int status = 0;
+        if (gone_ && !done && shortUrb)
+            status = -ENODEV;
+        else if (shortUrb && (urbOf(ready.urb)->flags & USBDEVFS_URB_SHORT_NOT_OK))
+            status = -EREMOTEIO;
+        urbOf(ready.urb)->status = status;
         completed_.push_back(ready);
+        // As the kernel does: a transfer that ended early takes the rest of its URBs (those
+        // that continue it) back unfilled.
+        while (status != 0 && !pendingIn_.empty() &&
+               (urbOf(pendingIn_.front().urb)->flags & USBDEVFS_URB_BULK_CONTINUATION)) {
+            Urb rest = pendingIn_.front();
+            pendingIn_.pop_front();
+            urbOf(rest.urb)->actual_length = 0;
+            urbOf(rest.urb)->status = -ECONNRESET;
+            completed_.push_back(rest);
+        }
     }
     while (!pendingEvent_.empty() && !events_.empty()) {
         Urb urb = pendingEvent_.front();
