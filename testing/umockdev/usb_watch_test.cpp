@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usb/cd_volumes.h"
 #include "common/usb/change_source.h"
 #include "common/usb/location_id.h"
 #include "common/usb/usb_detector.h"
@@ -140,15 +141,37 @@ TEST_F(UsbWatchParity, BothWatchesReportTheSamePlugsUnplugsAndModeChanges) {
     EXPECT_EQ(udevWatch.checkConnDevice(), (Listing{{"/dev/ttyACM0", "1210000"}}));
 }
 
+// The phone's CD-ROM on the real system: the block device below the phone's mass-storage
+// interface leads to the phone (its location, and whether its ids are supported); the same
+// block name on a phone that shows no volume, or after the volume went, leads nowhere.
+TEST_F(UsbWatchParity, CdromBlockDeviceLeadsToItsPhone) {
+    const UsbScanner real("/sys", "/dev");
+    std::string error;
+    EXPECT_FALSE(real.usbDeviceOfBlock("sr0"));
+    ASSERT_TRUE(sim.control("cd good show"));
+    ASSERT_TRUE(mirror->sync(error)) << error;
+    auto device = real.usbDeviceOfBlock("sr0");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->locationId, 0x01210000u);
+    EXPECT_EQ(device->sysfsName, "1-2.1");
+    EXPECT_TRUE(supportedPhoneCd(real, "sr0", BRX_USB_VENDOR_ID, {BRX_USB_CD_PID}));
+    EXPECT_FALSE(supportedPhoneCd(real, "sr0", BRX_USB_VENDOR_ID, {BRX_USB_REPAIR_MODEM_PID}));
+    EXPECT_FALSE(real.usbDeviceOfBlock("../sr0"));
+    ASSERT_TRUE(sim.control("cd good remove"));
+    ASSERT_TRUE(mirror->sync(error)) << error;
+    EXPECT_FALSE(real.usbDeviceOfBlock("sr0"));
+}
+
 // The monitor wakes the watch for USB devices and ttys only, and stays quiet otherwise.
 TEST(UdevChangeSource, WakesForUsbDevicesAndTtysOnly) {
     REQUIRE_TESTBED();
     umock::Testbed bed;
     auto source = makeUdevChangeSource();
     ASSERT_GE(source->fd(), 0);
-    auto woke = [&] {
+    // A wake comes at once; the quiet cases get a short look.
+    auto woke = [&](bool expected) {
         struct pollfd p = {source->fd(), POLLIN, 0};
-        const bool readable = ::poll(&p, 1, 1000) > 0;
+        const bool readable = ::poll(&p, 1, expected ? 2000 : 250) > 0;
         if (readable) source->drain();
         return readable;
     };
@@ -169,9 +192,9 @@ TEST(UdevChangeSource, WakesForUsbDevicesAndTtysOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.removePath);
         ASSERT_TRUE(bed.add(c.records, error)) << error;
-        EXPECT_EQ(woke(), c.wakes);
+        EXPECT_EQ(woke(c.wakes), c.wakes);
         bed.remove(c.removePath);
-        EXPECT_EQ(woke(), c.wakes);
+        EXPECT_EQ(woke(c.wakes), c.wakes);
     }
 }
 
