@@ -157,8 +157,7 @@ TEST_F(AppServer, PackageListNamesTheZipAndWhereToGetIt) {
 
     auto wren = get(base(), "app/list2?os=mac&type=wren&sort=last&mode=test", {});
     ASSERT_EQ(wren.status, 200);
-    const std::string wrenVersion =
-        xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Version");
+    const std::string wrenVersion = xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Version");
     EXPECT_EQ(xmlValue(wren.body, "AppListResponse/AppList/AppInfo/Name"),
               "WREN_" + wrenVersion + ".zip");
 }

@@ -73,7 +73,6 @@ TEST_F(InstallPackageTest, QueryFailuresGiveTheirCodes) {
          "kite",
          Package::kPackageNotXml,
          1},
-        {"nothing offered (Wren is not staged)", nullptr, "wren", Package::kPackageNoInfo, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +86,22 @@ TEST_F(InstallPackageTest, QueryFailuresGiveTheirCodes) {
                                      {{"packageType", c.type}, {"localVersion", "0.0.1"}});
         EXPECT_EQ(log.tags({}), "3(" + std::to_string(c.expected) + ")");
         EXPECT_EQ(sim_->requests()->size(), static_cast<size_t>(c.requests));
+    }
+    // A server with nothing of the type staged offers nothing: no information.
+    {
+        const std::string empty = joinPath(root_, "empty-stage");
+        ASSERT_TRUE(makeDirectories(empty));
+        VelasimFixture::Options options;
+        options.extraArgs = {"--app-stage", empty};
+        VelasimFixture bare(options);
+        ASSERT_TRUE(bare.ok()) << bare.error();
+        auto env = env_;
+        env.packageServiceBase = bare.httpUrl();
+        Package package(env);
+        EventLog log;
+        package.checkPackageInfoProc(sink(log),
+                                     {{"packageType", "wren"}, {"localVersion", "0.0.1"}});
+        EXPECT_EQ(log.tags({}), "3(" + std::to_string(Package::kPackageNoInfo) + ")");
     }
     // One 500 is retried and the second answer counts.
     ASSERT_TRUE(sim_->clearFaults());

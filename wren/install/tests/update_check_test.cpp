@@ -79,10 +79,9 @@ TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
     EXPECT_EQ(result.files, files);
     EXPECT_EQ(result.versions, (std::vector<std::string>{wren, kite, vdm}));
     EXPECT_FALSE(result.silent);
-    EXPECT_EQ(screens_.calls,
-              (std::vector<std::string>{"showProgress", "hideProgress",
-                                        "askInstallNow " + files[0] + " " + files[1] + " " +
-                                            files[2]}));
+    EXPECT_EQ(screens_.calls, (std::vector<std::string>{
+                                  "showProgress", "hideProgress",
+                                  "askInstallNow " + files[0] + " " + files[1] + " " + files[2]}));
     // The zips wait in the temporary folder, byte for byte as served, for the updater.
     EXPECT_TRUE(readText(tmp(files[0])) == readText(served("wren")["zip_path"]));
     EXPECT_TRUE(readText(tmp(files[1])) == readText(served("kite")["zip_path"]));
