@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/log.h"
@@ -40,7 +41,7 @@ InstallWindow::InstallWindow(const WrenStrings& strings, const std::string& name
                                      : qs(title));
     if (!newStyle) window_->setStyleSheet("QDialog { background: white; }");
     headline_ = new QLabel(window_);
-    headline_->setAccessibleName("headline");
+    headline_->setObjectName("message");
     headline_->setWordWrap(true);
     headline_->setMinimumWidth(380);
     if (newStyle) {
@@ -50,19 +51,20 @@ InstallWindow::InstallWindow(const WrenStrings& strings, const std::string& name
         headline_->setFont(f);
     }
     info_ = new QLabel(window_);
-    info_->setAccessibleName("info");
+    info_->setObjectName("info");
     info_->setWordWrap(true);
     bar_ = new QProgressBar(window_);
-    bar_->setAccessibleName("bar");
+    bar_->setObjectName("progress");
+    bar_->setAccessibleName("progress");
     bar_->setRange(0, 1000);
     openKite_ = new QCheckBox(window_);
     openKite_->setAccessibleName("openKite");
     openKite_->setText(qs(strings.text("WREN_OpenKite")));
     openKite_->setChecked(true);
     left_ = new QPushButton(window_);
-    left_->setAccessibleName("left");
+    left_->setObjectName("left");
     right_ = new QPushButton(window_);
-    right_->setAccessibleName("right");
+    right_->setObjectName("right");
     right_->setDefault(true);
 
     auto* buttons = new QHBoxLayout;
@@ -96,7 +98,7 @@ void InstallWindow::setTexts(const std::string& headline, const std::string& inf
     auto put = [this](auto* w, const std::string& key) {
         w->setVisible(!key.empty());
         w->setText(key.empty() ? QString() : qs(strings_.text(key)));
-        w->setProperty("textKey", qs(key));
+        w->setAccessibleName(qs(key));
     };
     put(headline_, headline);
     put(info_, info);
@@ -176,7 +178,7 @@ class TrayInstallers::PluginScreens final : public PluginInstallScreens {
         w->setTexts(t.headline, t.info, t.left, t.right, t.bar, t.checkBox);
         if (!w->dialog()->isVisible()) {
             w->show();
-            if (o_.shown) o_.shown(w->dialog(), "pluginInstall");
+            o_.announce(w->dialog(), "pluginInstall");
         }
     }
     void setPluginProgress(double percent) override { o_.pluginWindow_->setProgress(percent); }
@@ -195,7 +197,7 @@ class TrayInstallers::KiteScreens final : public KiteInstallScreens {
         auto* w = o_.kiteWindow_.get();
         w->setTexts(t.headline, t.info, t.left, t.right, t.bar, t.checkBox);
         if (!w->dialog()->isVisible()) w->show();
-        if (o_.shown) o_.shown(w->dialog(), "kiteInstall");
+        o_.announce(w->dialog(), "kiteInstall");
     }
     void setKiteProgress(double percent) override { o_.kiteWindow_->setProgress(percent); }
 
@@ -220,7 +222,7 @@ class TrayInstallers::UpdateWindows final : public UpdateScreens {
     void showUpdateProgress() override {
         progress_.setProgress(0);
         progress_.show();
-        if (o_.shown) o_.shown(progress_.dialog(), "updateProgress");
+        o_.announce(progress_.dialog(), "updateProgress");
     }
     void setUpdateProgress(double percent) override { progress_.setProgress(percent); }
     void hideUpdateProgress() override { progress_.hide(); }
@@ -243,8 +245,10 @@ class TrayInstallers::UpdateWindows final : public UpdateScreens {
         });
         w.dialog()->setModal(true);
         placeTopRight(w.dialog());
-        w.dialog()->show();
-        if (o_.shown) o_.shown(w.dialog(), name);
+        if (o_.shown)
+            QTimer::singleShot(0, w.dialog(), [this, d = w.dialog(), name] {
+                if (o_.shown) o_.shown(d, name);
+            });
         w.dialog()->exec();
         return rightPressed;
     }
@@ -351,6 +355,13 @@ void TrayInstallers::openKiteWindow(const std::string& state, bool approval, boo
     kiteFlow_ = std::make_unique<KiteInstallFlow>(env_, main_, *kiteScreens_, newStyle,
                                                   state == "UPGRADE", approval, std::move(c));
     kiteFlow_->start();
+}
+
+void TrayInstallers::announce(QDialog* window, const std::string& name) {
+    if (!shown) return;
+    QTimer::singleShot(0, window, [this, window, name] {
+        if (shown) shown(window, name);
+    });
 }
 
 std::optional<ModelFeatures> TrayInstallers::queryModel(const std::string& model) {

@@ -79,7 +79,9 @@ class TrayInstallers final : public InstallerHooks {
     void attach(WrenRuntime& runtime);
     // Cancels the open runs and waits for their workers; before the runtime goes.
     void shutdown();
-    // Called once a window is on screen (tests click and take screenshots through it).
+    // Called once a window is on screen or has changed its state (tests click and take
+    // screenshots through it): "pluginInstall", "kiteInstall", "updateProgress", "noNetwork",
+    // "upToDate", "installNow".
     std::function<void(QDialog* window, const std::string& name)> shown;
 
     void checkPluginInfo(const std::string& pluginType, const std::string& localVersion,
@@ -93,10 +95,13 @@ class TrayInstallers final : public InstallerHooks {
     // The software check with its windows; `finished` as UpdateKitePackage's.
     void checkSoftware(bool silent, UpdateKitePackage::Finished finished);
 
+    bool softwareCheckRunning() const { return update_ != nullptr; }
     InstallWindow* pluginWindow() const { return pluginWindow_.get(); }
     InstallWindow* kiteWindow() const { return kiteWindow_.get(); }
 
   private:
+    void announce(QDialog* window, const std::string& name);
+
     class PluginScreens;
     class KiteScreens;
     class UpdateWindows;
