@@ -157,7 +157,8 @@ class TrayInstall : public ::testing::Test {
             }
         };
         startTray();
-        ASSERT_TRUE(runUntil([&] { return kiteDone && runtime_->periodic().timerRunning(); }));
+        ASSERT_TRUE(runUntil(
+            [&] { return kiteDone && !installers_->kiteWindow()->dialog()->isVisible(); }));
         onShown = nullptr;
         ASSERT_FALSE(kiteHeadlines.empty());
         EXPECT_EQ(kiteHeadlines.back(), strings_.text("WREN_InstallComplete"));
