@@ -131,5 +131,61 @@
         <source>WREN_WindowTitle</source>
         <translation>Wren</translation>
     </message>
+    <message id="WREN_InstallTitle">
+        <source>WREN_InstallTitle</source>
+        <translation>Software installation</translation>
+    </message>
+    <message id="WREN_Install_0">
+        <source>WREN_Install_0</source>
+        <translation>Wren needs to install or update its components to work with your phone.</translation>
+    </message>
+    <message id="WREN_Install_Now">
+        <source>WREN_Install_Now</source>
+        <translation>Install Now</translation>
+    </message>
+    <message id="WREN_Upgrade_Now">
+        <source>WREN_Upgrade_Now</source>
+        <translation>Update Now</translation>
+    </message>
+    <message id="WREN_Installing">
+        <source>WREN_Installing</source>
+        <translation>Installing…</translation>
+    </message>
+    <message id="WREN_InstallComplete">
+        <source>WREN_InstallComplete</source>
+        <translation>Installation complete.</translation>
+    </message>
+    <message id="WREN_Close">
+        <source>WREN_Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="WREN_Info">
+        <source>WREN_Info</source>
+        <translation>Please wait while the software is downloaded and installed. Do not disconnect from the Internet.</translation>
+    </message>
+    <message id="WREN_Info_Complete">
+        <source>WREN_Info_Complete</source>
+        <translation>Kite is ready. You can now upgrade your phone's software.</translation>
+    </message>
+    <message id="FINISH">
+        <source>FINISH</source>
+        <translation>Finish</translation>
+    </message>
+    <message id="WREN_OpenKite">
+        <source>WREN_OpenKite</source>
+        <translation>Open Kite now</translation>
+    </message>
+    <message id="WREN_SoftwareDownloading">
+        <source>WREN_SoftwareDownloading</source>
+        <translation>Downloading new software for Wren…</translation>
+    </message>
+    <message id="WREN_SoftwareUpToDate">
+        <source>WREN_SoftwareUpToDate</source>
+        <translation>Your software is up to date.</translation>
+    </message>
+    <message id="WREN_SoftwareDownloaded">
+        <source>WREN_SoftwareDownloaded</source>
+        <translation>New software has been downloaded. Install it now? Wren will quit while it is installed.</translation>
+    </message>
 </context>
 </TS>

@@ -13,6 +13,7 @@
 #include "wren/core/login_item.h"
 #include "wren/l10n/wren_strings.h"
 #include "wren/ui/firmware_windows.h"
+#include "wren/ui/install_windows.h"
 #include "wren/ui/wren_runtime.h"
 #include "wren/ui/wren_tray.h"
 
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
     options.screens = &windows;
     options.arguments = arguments;
     options.terminate = [&main] { main.post([] { QApplication::quit(); }); };
+    ui::TrayInstallers installers(main, strings, name);
+    installers.wireInto(options);
     auto runtime = std::make_unique<WrenRuntime>(options);
+    installers.attach(*runtime);
     windows.setCancelHandler([&runtime] { runtime->cancelDownload(); });
 
     // Started at login only from the installed copy; a build tree's copy never registers itself.
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
                      [&runtime] { runtime->delegate().applicationShouldTerminate(); });
     runtime->launch();
     const int status = QApplication::exec();
+    installers.shutdown();
     runtime.reset();
     return status;
 }

@@ -90,6 +90,7 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
         return o_.launch(settings_->WrenUpdaterFullPath, args);
     };
     p.terminate = [this] { o_.terminate(); };
+    p.startSoftwareCheck = o_.startSoftwareCheck;
     periodic_ = std::make_unique<PeriodicChecks>(std::move(p));
 
     BootstrapEnvironment b;
@@ -155,6 +156,14 @@ void WrenRuntime::launch() {
     s.queryModel = o_.queryModel;
     s.terminate = [this] { o_.terminate(); };
     delegate_->launch(std::move(s));
+}
+
+InstallEnvironment WrenRuntime::installEnvironment() const {
+    InstallEnvironment env;
+    env.settings = settings_.get();
+    env.clock = &o_.main->clock();
+    env.driverIds = driver::DriverIds::fromConfiguration(config_);
+    return env;
 }
 
 std::shared_ptr<FirmwareDownController> WrenRuntime::firmwareController() const {

@@ -13,6 +13,7 @@
 #include "wren/core/fail_log_resend.h"
 #include "wren/core/periodic_checks.h"
 #include "wren/core/wren_delegate.h"
+#include "wren/install/install_plugin.h"
 
 namespace brx::wren {
 
@@ -33,6 +34,9 @@ class WrenRuntime {
         std::string bundlesDir;
         // The bootstrap's model question; none: a bootstrap start ends as a failed query does.
         std::function<std::optional<ModelFeatures>(const std::string& model)> queryModel;
+        // The software check with its windows (menu and "SOFT" timer); it ends with
+        // updateKitePackageFinished(). None: the check is skipped.
+        std::function<void(bool silent)> startSoftwareCheck;
         // Overrides for tests; empty: the real ones.
         std::function<bool()> internetReachable;
         std::function<std::uint64_t()> freeDiskSpace;
@@ -51,6 +55,9 @@ class WrenRuntime {
     PeriodicChecks& periodic() { return *periodic_; }
     // The firmware run open now (periodic, menu or bootstrap), if any.
     std::shared_ptr<FirmwareDownController> firmwareController() const;
+    // What the installers work with: these settings, the main thread's clock, the driver's ids
+    // from the Info.plist.
+    InstallEnvironment installEnvironment() const;
     // Starts the launch (connectivity, start-up, plugin and Kite checks).
     void launch();
     // The progress window's Cancel.

@@ -1,0 +1,357 @@
+// The tray's installers on the offscreen platform against velasim serving the staged bundles: the
+// first start in an empty home (plugins, then Kite, then resident), the software check from the
+// menu ("later" and "now"), and the install windows' texts and buttons in both styles.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <filesystem>
+#include <map>
+
+#include "common/settings/app_settings.h"
+#include "platform/file_util.h"
+#include "platform/plist.h"
+#include "tools/velasim/fixture/velasim_fixture.h"
+#include "wren/core/tests/wren_fixture.h"
+#include "wren/ui/install_windows.h"
+#include "wren/ui/wren_runtime.h"
+#include "wren/ui/wren_tray.h"
+
+namespace brx::wren::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+QApplication& testApp() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "wren_install_ui_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void saveScreenshot(QWidget* widget, const std::string& name) {
+    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/wren";
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
+}
+
+QPushButton* button(QWidget* window, const std::string& key) {
+    for (auto* b : window->findChildren<QPushButton*>())
+        if (b->isVisibleTo(window) && b->accessibleName().toStdString() == key) return b;
+    return nullptr;
+}
+
+std::string headline(QWidget* window) {
+    auto* label = window->findChild<QLabel*>("message");
+    return label ? label->text().toStdString() : std::string();
+}
+
+const std::string& wrenApp() {
+    static const std::string dir = std::string(BRX_STAGE_DIR) + "/Wren.app";
+    return dir;
+}
+
+// The tray over a scratch home, its installers wired as in the application, velasim serving
+// the staged bundles. Plugins and Kite are missing; their initial version is older than served.
+class TrayInstall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testApp();
+        static int serial = 0;
+        root_ = fs::temp_directory_path() /
+                ("wren_install_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+        fs::remove_all(root_);
+        const auto home = root_ / "home";
+        fs::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        VelasimFixture::Options options;
+        options.extraArgs = {"--app-stage", BRX_STAGE_DIR};
+        sim_ = std::make_unique<VelasimFixture>(options);
+        ASSERT_TRUE(sim_->ok()) << sim_->error();
+        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        // Served versions no bundle of the build carries: what is read back came from the zips.
+        ASSERT_TRUE(sim_->setAppVersion("MAC VDM", "1.2.0"));
+        ASSERT_TRUE(sim_->setAppVersion("MAC VSM", "1.3.0"));
+        ASSERT_TRUE(sim_->setAppVersion("kite", "2.1.0"));
+        ASSERT_TRUE(strings_.loadFromApp(wrenApp(), "en"));
+    }
+    void TearDown() override {
+        installers_.reset();
+        tray_.reset();
+        runtime_.reset();
+        main_.runPending();
+        sim_.reset();
+        unsetenv("BRX_SERVER_BASE_URL");
+        fs::remove_all(root_);
+    }
+
+    void startTray() {
+        auto info = readPlistFile(wrenApp() + "/Contents/Info.plist");
+        ASSERT_TRUE(info.has_value());
+        (*info)["Initial Plugin Version"] = "0.0.1";
+        (*info)["Initial Kite Version"] = "0.0.1";
+        installers_ = std::make_unique<TrayInstallers>(main_, strings_, "Wren");
+        installers_->shown = [this](QDialog* w, const std::string& name) {
+            if (onShown) onShown(w, name);
+        };
+        WrenRuntime::Options o;
+        o.main = &main_;
+        o.screens = &screens_;
+        o.info = info;
+        o.internetReachable = [] { return true; };
+        o.freeDiskSpace = [] { return std::uint64_t(1) << 40; };
+        o.runningApplications = [] { return std::vector<RunningApplication>{}; };
+        o.launch = [this](const std::string& bundle, const std::vector<std::string>& args) {
+            launches_.emplace_back(bundle, args);
+            return true;
+        };
+        o.openUrl = [](const std::string&) { return true; };
+        o.terminate = [this] { ++terminations_; };
+        installers_->wireInto(o);
+        runtime_ = std::make_unique<WrenRuntime>(o);
+        installers_->attach(*runtime_);
+        tray_ = std::make_unique<WrenTray>(
+            runtime_->delegate(), strings_,
+            QString::fromStdString(wrenApp() + "/Contents/Resources/com.brellix.wren.svg"));
+        runtime_->launch();
+    }
+    // Runs the main thread and Qt's events until `done`.
+    bool runUntil(const std::function<bool()>& done, double seconds = 90) {
+        return main_.runUntil(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            seconds);
+    }
+    // The first start clicked through: the plugin run, the Kite window's finish.
+    void installEverything() {
+        std::vector<std::string> kiteHeadlines;
+        bool kiteDone = false;
+        onShown = [&](QDialog* w, const std::string& name) {
+            if (name == "pluginInstall") {
+                saveScreenshot(w, "plugin_install_progress");
+            } else if (name == "kiteInstall") {
+                kiteHeadlines.push_back(headline(w));
+                if (auto* finish = button(w, "FINISH"); finish && !kiteDone) {
+                    saveScreenshot(w, "kite_install_complete");
+                    kiteDone = true;
+                    finish->click();
+                }
+            }
+        };
+        startTray();
+        ASSERT_TRUE(runUntil(
+            [&] { return kiteDone && !installers_->kiteWindow()->dialog()->isVisible(); }));
+        onShown = nullptr;
+        ASSERT_FALSE(kiteHeadlines.empty());
+        EXPECT_EQ(kiteHeadlines.back(), strings_.text("WREN_InstallComplete"));
+    }
+    // Waits until no software check runs (the resident timer's first round starts one).
+    void settle() {
+        ASSERT_TRUE(runUntil([&] {
+            return runtime_->delegate().menu().enabled(MenuEntry::CheckSoftware) &&
+                   !installers_->softwareCheckRunning();
+        }));
+    }
+    std::string appSupport(const std::string& name) const {
+        return joinPath(runtime_->settings().appSupportDir, name);
+    }
+
+    fs::path root_;
+    std::unique_ptr<VelasimFixture> sim_;
+    VirtualClock clock_;
+    ManualMainThread main_{clock_};
+    WrenStrings strings_;
+    wren::test::RecordingScreens screens_;
+    std::unique_ptr<TrayInstallers> installers_;
+    std::unique_ptr<WrenRuntime> runtime_;
+    std::unique_ptr<WrenTray> tray_;
+    std::function<void(QDialog*, const std::string&)> onShown;
+    std::vector<std::pair<std::string, std::vector<std::string>>> launches_;
+    int terminations_ = 0;
+};
+
+// The first start in an empty home: both plugins, then Kite, from the served zips; the tray is
+// resident afterwards and "open Kite" on the finished window starts Kite.
+TEST_F(TrayInstall, FirstStartInstallsPluginsThenKiteThenStaysResident) {
+    installEverything();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(bundleShortVersion(appSupport("VELADEV.bundle")), "1.2.0");
+    EXPECT_EQ(bundleShortVersion(appSupport("VELASRV.bundle")), "1.3.0");
+    EXPECT_EQ(KiteVersion(runtime_->settings()), "2.1.0");
+    EXPECT_FALSE(installers_->pluginWindow()->dialog()->isVisible());
+    EXPECT_FALSE(installers_->kiteWindow()->dialog()->isVisible());
+    EXPECT_EQ(terminations_, 0);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].first, runtime_->settings().KiteFullPath);
+    settle();
+    for (auto e :
+         {MenuEntry::CheckSoftware, MenuEntry::CheckDeviceSoftware, MenuEntry::LaunchAssistant})
+        EXPECT_TRUE(runtime_->delegate().menu().enabled(e)) << menuTitleKey(e);
+}
+
+// The software check from the menu with a newer plugin served: the progress window, then the
+// question. "Later" leaves the installation as it is and removes the downloads; "now" starts Wren
+// Updater with the zip's name and version, and Wren quits.
+TEST_F(TrayInstall, SoftwareCheckFromTheMenuLaterThenNow) {
+    installEverything();
+    if (HasFatalFailure()) return;
+    settle();
+    launches_.clear();
+    ASSERT_TRUE(sim_->setAppVersion("MAC VSM", "1.4.0"));
+    auto* check = tray_->menu()->findChild<QAction*>(menuTitleKey(MenuEntry::CheckSoftware));
+    ASSERT_NE(check, nullptr);
+
+    for (const bool now : {false, true}) {
+        SCOPED_TRACE(now ? "now" : "later");
+        std::vector<std::string> windows;
+        onShown = [&](QDialog* w, const std::string& name) {
+            windows.push_back(name);
+            if (name == "updateProgress") {
+                saveScreenshot(w, "software_update_progress");
+            } else if (name == "installNow") {
+                EXPECT_EQ(headline(w), strings_.text("WREN_SoftwareDownloaded"));
+                saveScreenshot(w, "software_update_install_now");
+                auto* b = button(w, now ? "WREN_UpgradeNow" : "WREN_UpgradeLater");
+                ASSERT_NE(b, nullptr);
+                b->click();
+            }
+        };
+        check->trigger();
+        EXPECT_FALSE(runtime_->delegate().menu().enabled(MenuEntry::CheckSoftware));
+        ASSERT_TRUE(runUntil([&] { return !installers_->softwareCheckRunning(); }));
+        onShown = nullptr;
+        ASSERT_GE(windows.size(), 2u);
+        EXPECT_EQ(windows.front(), "updateProgress");
+        EXPECT_EQ(windows.back(), "installNow");
+        EXPECT_EQ(bundleShortVersion(appSupport("VELASRV.bundle")), "1.3.0");
+        const std::string tmp = runtime_->settings().tmpFileRepositoryPath;
+        if (!now) {
+            EXPECT_TRUE(sortedFolderEntries(tmp).empty());
+            EXPECT_TRUE(launches_.empty());
+            EXPECT_EQ(terminations_, 0);
+            EXPECT_TRUE(runtime_->delegate().menu().enabled(MenuEntry::CheckSoftware));
+        } else {
+            ASSERT_EQ(launches_.size(), 1u);
+            EXPECT_EQ(launches_[0].first, runtime_->settings().WrenUpdaterFullPath);
+            EXPECT_EQ(launches_[0].second,
+                      (std::vector<std::string>{"CALLER:WREN", "MESSAGE:VELASRV_1.4.0.zip",
+                                                "MESSAGE2:1.4.0", "MESSAGE3:VERBOSEMODE"}));
+            EXPECT_TRUE(fs::exists(joinPath(tmp, "VELASRV_1.4.0.zip")));
+            EXPECT_EQ(terminations_, 1);
+        }
+    }
+}
+
+// Every state of the plugin and Kite windows in both styles: the texts from the .qm (no key
+// shows), the buttons by their keys, and the styles told apart by their titles.
+TEST(InstallWindowsTable, StatesTextsAndButtons) {
+    testApp();
+    WrenStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(wrenApp(), "en"));
+    struct Case {
+        std::string window;
+        int state;
+        bool newStyle;
+        std::string headline;
+        std::vector<std::string> buttons;
+        bool bar;
+    };
+    const std::vector<Case> cases = {
+        {"plugin",
+         PluginInstallFlow::kInstallOffer,
+         false,
+         "WREN_Install_0",
+         {"WREN_Install_Now", "WREN_Cancel"},
+         false},
+        {"plugin",
+         PluginInstallFlow::kUpgradeOffer,
+         true,
+         "WREN_Install_0",
+         {"WREN_Upgrade_Now", "WREN_Cancel"},
+         false},
+        {"plugin",
+         PluginInstallFlow::kDownloading,
+         false,
+         "WREN_Downloading",
+         {"WREN_Cancel"},
+         true},
+        {"plugin", PluginInstallFlow::kDownloading, true, "WREN_Installing", {"WREN_Cancel"}, true},
+        {"plugin", PluginInstallFlow::kInstalling, false, "WREN_Installing", {"WREN_Cancel"}, true},
+        {"plugin",
+         PluginInstallFlow::kComplete,
+         true,
+         "WREN_InstallComplete",
+         {"WREN_Close"},
+         false},
+        {"kite",
+         KiteInstallFlow::kInstallOffer,
+         false,
+         "WREN_Install_0",
+         {"WREN_Install_Now", "WREN_Cancel"},
+         false},
+        {"kite",
+         KiteInstallFlow::kUpgradeOffer,
+         false,
+         "WREN_Install_0",
+         {"WREN_Upgrade_Now", "WREN_Cancel"},
+         false},
+        {"kite", KiteInstallFlow::kDownloading, false, "WREN_Downloading", {"WREN_Cancel"}, true},
+        {"kite", KiteInstallFlow::kDownloading, true, "WREN_Installing", {"WREN_Cancel"}, true},
+        {"kite", KiteInstallFlow::kInstalling, true, "WREN_Installing", {"WREN_Cancel"}, true},
+        {"kite", KiteInstallFlow::kComplete, false, "WREN_InstallComplete", {"WREN_Close"}, false},
+        {"kite", KiteInstallFlow::kComplete, true, "WREN_InstallComplete", {"FINISH"}, true},
+    };
+    std::map<bool, std::string> titles;
+    for (const auto& c : cases) {
+        const std::string name =
+            c.window + "_" + (c.newStyle ? "new" : "old") + "_state" + std::to_string(c.state);
+        SCOPED_TRACE(name);
+        const InstallTexts t = c.window == "plugin" ? pluginWindowTexts(c.state, c.newStyle)
+                                                    : kiteWindowTexts(c.state, c.newStyle);
+        InstallWindow w(strings, name, "Wren", c.newStyle);
+        w.setTexts(t.headline, t.info, t.left, t.right, t.bar, t.checkBox);
+        w.show();
+        QWidget* d = w.dialog();
+        EXPECT_EQ(headline(d), strings.text(c.headline));
+        std::vector<std::string> shown;
+        for (auto* b : d->findChildren<QPushButton*>()) {
+            if (!b->isVisibleTo(d)) continue;
+            shown.push_back(b->accessibleName().toStdString());
+            EXPECT_EQ(b->text().toStdString(), strings.text(shown.back()));
+        }
+        EXPECT_EQ(shown, c.buttons);
+        EXPECT_EQ(d->findChild<QProgressBar*>("progress")->isVisibleTo(d), c.bar);
+        for (auto* label : d->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(d)) continue;
+            EXPECT_FALSE(label->text().isEmpty());
+            EXPECT_EQ(label->text().indexOf("WREN_"), -1) << label->text().toStdString();
+        }
+        titles[c.newStyle] = d->windowTitle().toStdString();
+        saveScreenshot(d, "install_" + name);
+        w.hide();
+    }
+    EXPECT_EQ(titles[false], "Wren");
+    EXPECT_NE(titles[true], titles[false]);
+    EXPECT_EQ(titles[true].find("WREN_"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brx::wren::ui::test
