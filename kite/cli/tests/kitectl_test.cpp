@@ -117,9 +117,16 @@ class KitectlTest : public ::testing::Test {
 
     // Runs kitectl with these arguments, its output in files, for at most `seconds`.
     KitectlRun kitectl(const std::vector<std::string>& args, double seconds = 120) {
+        return runProgram("kitectl", args, seconds);
+    }
+    // Runs a program of the build's bin folder the same way (kitectl and wrenctl share the
+    // JSON-lines output).
+    KitectlRun runProgram(const std::string& name, const std::vector<std::string>& args,
+                          double seconds) {
         KitectlRun run;
-        const auto out = (root_ / "kitectl.out").string(), err = (root_ / "kitectl.err").string();
-        std::vector<std::string> argv = {std::string(BRX_BUILD_DIR) + "/bin/kitectl"};
+        const auto out = (root_ / (name + ".out")).string(),
+                   err = (root_ / (name + ".err")).string();
+        std::vector<std::string> argv = {std::string(BRX_BUILD_DIR) + "/bin/" + name};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
@@ -244,6 +251,46 @@ TEST_F(KitectlTest, RepairsAPhoneThatStartsInDownloadMode) {
     auto state = phones_.waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
+}
+
+// The agent pre-downloads the firmware of a phone Kite has seen; Kite then upgrades the phone
+// from that package without a download of its own.
+TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
+    startPhones(json::array({phone("normal")}));
+    const auto listed = kitectl({"--json", "--settle", "1.5", "devices"}, 60);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.stderrText;
+
+    const auto wren =
+        runProgram("wrenctl", {"--json", "--bundles", BRX_STAGE_DIR, "predownload"}, 120);
+    ASSERT_EQ(wren.exitStatus, 0) << wren.stderrText;
+    const auto windows = wren.named("window");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].value("window", ""), "downloaded");
+    auto binaryDownloads = [&] {
+        size_t n = 0;
+        if (auto all = sim_->requests())
+            for (const auto& r : *all)
+                n += r.value("path", "").find("/ZUV_DownloadBinary") != std::string::npos &&
+                     r.value("path", "").find("Init") == std::string::npos &&
+                     r.value("path", "").find("Inform") == std::string::npos;
+        return n;
+    };
+    ASSERT_GT(binaryDownloads(), 0u) << "the agent downloaded nothing";
+    ASSERT_TRUE(sim_->clearRequests());
+
+    const auto run = kitectl({"--json", "--yes", "--settle", "1.5", "upgrade"});
+    ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+    const auto statuses = run.statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Kite_StatusDownloadingUpdate"), 0);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Kite_StatusUpgrading"), 1);
+    const auto results = run.named("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("result", ""), "upgraded");
+    EXPECT_EQ(binaryDownloads(), 0u) << "Kite downloaded the package again";
+    auto state = phones_.waitForState("p1", "normal", 10);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("version", ""), kNewVersion);
+    EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
 }
 
 TEST_F(KitectlTest, DevicesWithoutAPhoneExitsWithNoPhone) {
