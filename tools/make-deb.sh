@@ -2,10 +2,13 @@
 # Builds the Debian package of the staged applications, run by `./run package` as
 #   tools/make-deb.sh <build dir> [output folder]
 # and prints the path of the .deb. Layout of the package:
-#   /opt/brellix/                 Kite.app, VELASRV.bundle, VELADEV.bundle (with the flashing
-#                                 engine) as staged, and bin/kitectl
-#   /usr/bin/kite, /usr/bin/kitectl        links to the programs
-#   /usr/share/applications/<id>.desktop   Kite's desktop entry, /usr/share/icons/... its icon
+#   /opt/brellix/                 Kite.app, Wren.app, Wren Updater.app, VELASRV.bundle,
+#                                 VELADEV.bundle (with the flashing engine) as staged, and
+#                                 bin/kitectl, bin/wrenctl
+#   /usr/bin/kite, /usr/bin/kitectl, /usr/bin/wrenctl   links to the programs
+#   /usr/share/applications/<id>.desktop   the applications' desktop entries, /usr/share/icons/...
+#                                 their icons
+#   /etc/xdg/autostart/<wren id>.desktop   the agent started at login (a conffile)
 #   /lib/udev/rules.d/<rules>     the phones' udev rules (an admin's copy in /etc wins)
 # Depends come from dpkg-shlibdeps over the programs and plugins, plus the tools they run.
 set -euo pipefail
@@ -43,6 +46,10 @@ done
 cp "$BUILD/bin/kitectl" "$ROOT$PREFIX/bin/kitectl"
 ln -s "$PREFIX/Kite.app/Contents/Linux/Kite" "$ROOT/usr/bin/kite"
 ln -s "$PREFIX/bin/kitectl" "$ROOT/usr/bin/kitectl"
+if [ -x "$BUILD/bin/wrenctl" ]; then
+    cp "$BUILD/bin/wrenctl" "$ROOT$PREFIX/bin/wrenctl"
+    ln -s "$PREFIX/bin/wrenctl" "$ROOT/usr/bin/wrenctl"
+fi
 
 # Desktop entries and icons from the templates staged in each application.
 for template in "$ROOT$PREFIX"/*.app/Contents/Resources/*.desktop.in; do
@@ -52,6 +59,17 @@ for template in "$ROOT$PREFIX"/*.app/Contents/Resources/*.desktop.in; do
     sed "s|@APP_DIR@|$PREFIX/$app|g" "$template" >"$ROOT/usr/share/applications/$id.desktop"
     icon="$(dirname "$template")/$id.svg"
     [ -f "$icon" ] && cp "$icon" "$ROOT/usr/share/icons/hicolor/scalable/apps/$id.svg"
+done
+# The agent starts at login for every user: the system's autostart entry (a per-user
+# installation writes its own instead), kept as a conffile so an admin's change survives.
+CONFFILES=()
+for template in "$ROOT$PREFIX"/Wren.app/Contents/Resources/*.desktop.in; do
+    [ -f "$template" ] || continue
+    id=$(basename "$template" .desktop.in)
+    mkdir -p "$ROOT/etc/xdg/autostart"
+    { sed "s|@APP_DIR@|$PREFIX/Wren.app|g" "$template"; echo "X-GNOME-Autostart-enabled=true"; } \
+        >"$ROOT/etc/xdg/autostart/$id.desktop"
+    CONFFILES+=("/etc/xdg/autostart/$id.desktop")
 done
 cp "$RULES" "$ROOT/lib/udev/rules.d/"
 
@@ -105,7 +123,8 @@ Description: firmware upgrade assistant for Brellix phones
  Kite finds a connected phone, asks the maker's server for newer firmware,
  downloads and prepares it and writes it to the phone; it also repairs a
  phone that only starts in download mode. kitectl runs the same steps in a
- terminal. The udev rules let the logged-in user reach the phones and keep
+ terminal. The agent Wren starts at login, keeps the assistant and its
+ plugins current and downloads phone software ahead of time. The udev rules let the logged-in user reach the phones and keep
  ModemManager away from their modem ports.
 CONTROL
 
@@ -130,6 +149,10 @@ done
 (cd "$ROOT" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum) >"$ROOT/DEBIAN/md5sums"
 chmod 0644 "$ROOT/DEBIAN/md5sums" "$ROOT/DEBIAN/control"
+if [ ${#CONFFILES[@]} -gt 0 ]; then
+    printf '%s\n' "${CONFFILES[@]}" >"$ROOT/DEBIAN/conffiles"
+    chmod 0644 "$ROOT/DEBIAN/conffiles"
+fi
 
 mkdir -p "$OUT"
 DEB="$OUT/${PACKAGE}_${VERSION}_${ARCH}.deb"

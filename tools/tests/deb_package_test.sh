@@ -20,7 +20,8 @@ for need in libqt6widgets6 libqt6core6 qt6-qpa-plugins libcurl4 libssl3 libudev1
     echo "$depends" | grep -Eq "(^|[ ,|])$need( |,|$)" || fail "Depends lacks $need: $depends"
 done
 
-contents=$(dpkg-deb --contents "$DEB" | awk '{print $6 ($7 ? " " $7 " " $8 : "")}')
+# The path (and a link's target) after the five columns of mode, owner, size, date and time.
+contents=$(dpkg-deb --contents "$DEB" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
 rules=$(basename "$(ls "$BUILD"/driver/*.rules)")
 bundle_id=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
     "$BUILD/stage/Brellix Software Update/Kite.app/Contents/Info.plist")
@@ -33,8 +34,17 @@ for path in ./opt/brellix/Kite.app/Contents/Linux/Kite ./opt/brellix/Kite.app/Co
     "./usr/bin/kitectl -> /opt/brellix/bin/kitectl"; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
+# The agent, its updater and wrenctl, and the agent's start at login.
+wren_id=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
+    "$BUILD/stage/Brellix Software Update/Wren.app/Contents/Info.plist")
+[ -n "$wren_id" ] || fail "Wren.app is not staged"
+for path in ./opt/brellix/Wren.app/Contents/Linux/Wren "./opt/brellix/Wren Updater.app/Contents/Info.plist" \
+    ./opt/brellix/bin/wrenctl "./usr/bin/wrenctl -> /opt/brellix/bin/wrenctl" \
+    ./usr/share/applications/$wren_id.desktop ./etc/xdg/autostart/$wren_id.desktop; do
+    grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+done
 # Nothing of the build tree's paths, nothing outside the FHS places chosen.
-outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/)|lib/($|udev/))' <<<"$contents" || true)
+outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/)|lib/($|udev/)|etc/($|xdg/($|autostart/)))' <<<"$contents" || true)
 [ -z "$outside" ] || fail "files outside the package's places: $outside"
 if dpkg-deb --contents "$DEB" | grep -q "$BUILD"; then fail "the package names the build folder"; fi
 
@@ -52,8 +62,15 @@ cmp -s "$ROOT/lib/udev/rules.d/$rules" "$BUILD/driver/$rules" || fail "rules dif
 (cd "$ROOT" && md5sum --quiet -c "$SCRATCH/control/md5sums") || fail "md5sums do not match"
 desktop="$ROOT/usr/share/applications/$bundle_id.desktop"
 grep -qx 'Exec="/opt/brellix/Kite.app/Contents/Linux/Kite"' "$desktop" || fail "desktop entry: $(grep ^Exec "$desktop")"
+autostart="$ROOT/etc/xdg/autostart/$wren_id.desktop"
+grep -qx 'Exec="/opt/brellix/Wren.app/Contents/Linux/Wren"' "$autostart" ||
+    fail "autostart entry: $(grep ^Exec "$autostart")"
+grep -qxF "/etc/xdg/autostart/$wren_id.desktop" "$SCRATCH/control/conffiles" ||
+    fail "the autostart entry is no conffile"
 if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+    for entry in "$desktop" "$autostart" "$ROOT/usr/share/applications/$wren_id.desktop"; do
+        desktop-file-validate "$entry" || fail "$entry does not validate"
+    done
 fi
 
 # Maintainer scripts: udev reloads and re-runs the rules on configure and remove, never inside
@@ -90,4 +107,9 @@ ln -s "$ROOT/opt/brellix/bin/kitectl" "$SCRATCH/kitectl"
 status=0
 "$SCRATCH/kitectl" --settle 1 devices >"$SCRATCH/kitectl.out" 2>&1 || status=$?
 [ "$status" -eq 5 ] || { cat "$SCRATCH/kitectl.out" >&2; fail "installed kitectl devices exited $status, not 5 (no phone)"; }
+# wrenctl finds the packaged server plugin beside its folder; with no fail logs waiting, a resend
+# ends at once.
+ln -s "$ROOT/opt/brellix/bin/wrenctl" "$SCRATCH/wrenctl"
+"$SCRATCH/wrenctl" resend >"$SCRATCH/wrenctl.out" 2>&1 ||
+    { cat "$SCRATCH/wrenctl.out" >&2; fail "installed wrenctl resend failed"; }
 echo "deb-package: ok"

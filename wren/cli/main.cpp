@@ -44,8 +44,9 @@ options:
   --force              check: run even when the check is not due
   --bootstrap MODEL:IMEI   predownload: the phone the installer just set up
   --now                answer "upgrade now" (starts Kite) instead of "later"
-  --bundles DIR        folder with VELASRV.bundle (default: the installed one, else
-                       ../stage/Brellix Software Update beside this program)
+  --bundles DIR        folder with VELASRV.bundle (default: the user's installed one, else
+                       ../stage/Brellix Software Update beside this program in a build tree,
+                       else the folder above this program's, as packaged)
   --json               one JSON object per line on stdout
   --log FILE           write the log to FILE instead of stderr
 exit status: 0 done, 1 failed (or logs kept for later), 2 usage, 3 not enough disk space
@@ -74,11 +75,19 @@ class Wrenctl {
         screens_ = std::make_unique<cli::TerminalScreens>(
             cli::TerminalScreens::Options{o_.json, o_.now, false});
         std::string bundles = o_.bundlesDir;
-        if (bundles.empty())
-            bundles = fileExists(joinPath(settings_->appSupportDir, "VELASRV.bundle"))
-                          ? settings_->appSupportDir
-                          : joinPath(joinPath(parentPath(parentPath(executablePath())), "stage"),
-                                     "Brellix Software Update");
+        if (bundles.empty()) {
+            // The user's installation, else the build tree's stage (<build>/bin/wrenctl), else
+            // the packaged one (<prefix>/bin/wrenctl beside <prefix>/VELASRV.bundle).
+            const auto above = parentPath(parentPath(executablePath()));
+            const auto staged = joinPath(joinPath(above, "stage"), "Brellix Software Update");
+            if (fileExists(joinPath(settings_->appSupportDir, "VELASRV.bundle")))
+                bundles = settings_->appSupportDir;
+            else if (!isDirectory(joinPath(staged, "VELASRV.bundle")) &&
+                     isDirectory(joinPath(above, "VELASRV.bundle")))
+                bundles = above;
+            else
+                bundles = staged;
+        }
         server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
         if (!server_.present()) {
             std::cerr << "wrenctl: VELASRV.bundle is missing in " << bundles << "\n";
