@@ -229,7 +229,7 @@ class KitectlTest : public ::testing::Test {
 
 TEST_F(KitectlTest, UpgradesAPhoneAndReportsEachStageAsJson) {
     startPhones(json::array({phone("normal")}));
-    const auto run = kitectl({"--json", "--yes", "--settle", "1.5", "upgrade"});
+    const auto run = kitectl({"--json", "--yes", "--settle", "6", "upgrade"});
     expectFlow(run, "Kite_StatusDownloadingUpdate", "Kite_StatusUpgrading",
                "Kite_StatusUpdateSuccessful", "upgraded");
     auto state = phones_.waitForState("p1", "normal", 10);
@@ -240,7 +240,7 @@ TEST_F(KitectlTest, UpgradesAPhoneAndReportsEachStageAsJson) {
 
 TEST_F(KitectlTest, RepairsAPhoneThatStartsInDownloadMode) {
     startPhones(json::array({phone("download")}));
-    const auto run = kitectl({"--json", "--yes", "--settle", "1.5", "repair"});
+    const auto run = kitectl({"--json", "--yes", "--settle", "6", "repair"});
     expectFlow(run, "Kite_StatusDownloadingRepair", "Kite_StatusRepairing",
                "Kite_StatusRepairSuccessful", "repaired");
     // kitectl answered the repair warning itself.
@@ -257,7 +257,9 @@ TEST_F(KitectlTest, RepairsAPhoneThatStartsInDownloadMode) {
 // from that package without a download of its own.
 TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
     startPhones(json::array({phone("normal")}));
-    const auto listed = kitectl({"--json", "--settle", "1.5", "devices"}, 60);
+    // Generous settling: the phone must be listed (and so registered) under any load.
+    const auto listed = kitectl({"--json", "--settle", "6", "devices"}, 60);
+    ASSERT_EQ(listed.named("listed").size(), 1u) << listed.stderrText;
     ASSERT_EQ(listed.exitStatus, 0) << listed.stderrText;
 
     const auto wren =
@@ -278,7 +280,7 @@ TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
     ASSERT_GT(binaryDownloads(), 0u) << "the agent downloaded nothing";
     ASSERT_TRUE(sim_->clearRequests());
 
-    const auto run = kitectl({"--json", "--yes", "--settle", "1.5", "upgrade"});
+    const auto run = kitectl({"--json", "--yes", "--settle", "6", "upgrade"});
     ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
     const auto statuses = run.statuses();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Kite_StatusDownloadingUpdate"), 0);
