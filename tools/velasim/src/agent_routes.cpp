@@ -12,16 +12,6 @@ namespace brx::velasim {
 
 namespace {
 
-std::string serialise(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
-}
-
-void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-    parent.append_child(name).text().set(text.c_str());
-}
-
 // A request that carries anything beyond what the service takes is refused, as the real
 // service refuses it: the device list takes no query at all, the model information exactly one
 // "name" (and nothing else).

@@ -6,21 +6,12 @@
 #include <sstream>
 
 #include "tools/velasim/src/app_catalog.h"
+#include "tools/velasim/src/messages.h"
 #include "tools/velasim/src/simulator.h"
 
 namespace brx::velasim {
 
 namespace {
-
-std::string serialise(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
-}
-
-void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
-    parent.append_child(name).text().set(text.c_str());
-}
 
 // Dot-separated numbers compared number by number (a missing number counts as 0).
 int compareVersions(const std::string& a, const std::string& b) {

@@ -27,6 +27,16 @@ std::vector<pugi::xml_node> elements(const pugi::xml_node& parent) {
 
 }  // namespace
 
+std::string serialise(const pugi::xml_document& doc) {
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
+void appendText(pugi::xml_node parent, const char* name, const std::string& text) {
+    parent.append_child(name).text().set(text.c_str());
+}
+
 std::string RequestDocument::value(const std::string& name) const {
     for (const auto& f : put)
         if (f.first == name) return f.second;

@@ -5,8 +5,14 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
 namespace brx::velasim {
+
+// An answer document as text (two-space indentation, UTF-8).
+std::string serialise(const pugi::xml_document& doc);
+// Appends <name>text</name> to the parent.
+void appendText(pugi::xml_node parent, const char* name, const std::string& text);
 
 // A request document: "VELAMsg" with "VELAHdr" (ProtoVer 1.0, SessionID 0, MsgID 1) and
 // "VELABody" holding "Put" (CmdID 1, then one element per field with a "Data" child) and, for
