@@ -22,6 +22,7 @@
 #include "tools/velasim/fixture/velasim_fixture.h"
 #include "wren/core/tests/wren_fixture.h"
 #include "wren/ui/install_windows.h"
+#include "wren/ui/tests/wren_ui_test_support.h"
 #include "wren/ui/wren_runtime.h"
 #include "wren/ui/wren_tray.h"
 
@@ -30,24 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-QApplication& testApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "wren_install_ui_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-void saveScreenshot(QWidget* widget, const std::string& name) {
-    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/wren";
-    QDir().mkpath(dir);
-    QApplication::processEvents();
-    EXPECT_TRUE(widget->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
-}
 
 QPushButton* button(QWidget* window, const std::string& key) {
     for (auto* b : window->findChildren<QPushButton*>())

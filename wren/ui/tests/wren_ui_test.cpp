@@ -18,6 +18,7 @@
 
 #include "wren/core/tests/wren_fixture.h"
 #include "wren/ui/firmware_windows.h"
+#include "wren/ui/tests/wren_ui_test_support.h"
 #include "wren/ui/wren_runtime.h"
 #include "wren/ui/wren_tray.h"
 
@@ -28,24 +29,6 @@ namespace fs = std::filesystem;
 using wren::test::kA100Old;
 using wren::test::registryPhone;
 using wren::test::WrenE2E;
-
-QApplication& testApp() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "wren_ui_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-void saveScreenshot(QWidget* widget, const std::string& name) {
-    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/wren";
-    QDir().mkpath(dir);
-    QApplication::processEvents();
-    EXPECT_TRUE(widget->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
-}
 
 QPushButton* button(QWidget* window, const std::string& key) {
     for (auto* b : window->findChildren<QPushButton*>())
