@@ -37,6 +37,12 @@ struct Popup {
     std::vector<std::string> textArguments;
     bool fixedTitle = false;
     bool fixedText = false;
+    // The answer of the button that changes nothing on the phone and deletes nothing: what
+    // Escape, the close box, a disconnect and a run without a terminal answer.
+    int safeAnswer = 1;
+    // The other button erases the phone or deletes the user's data: the window shows a warning
+    // icon and makes the safe button the default; kitectl needs --allow-erase to answer it.
+    bool destructive = false;
 };
 
 // Kite's three option screens and the backup choice, as the flows drive them.
