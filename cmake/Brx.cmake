@@ -5,11 +5,11 @@ function(brx_add_tests name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    BRX_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    BRX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    BRX_STAGE_DIR="${BRX_STAGE_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+    brx_test_paths)
+  # BRX_BUILD_DIR, BRX_STAGE_DIR and the other tree paths come from the build folder at run time,
+  # not from -D: a path compiled in would make every clone miss the compiler cache.
+  target_compile_options(${name} PRIVATE -include testing/paths/test_paths.h)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

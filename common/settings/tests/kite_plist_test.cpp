@@ -19,7 +19,7 @@ std::vector<int> idsOf(const std::string& list) {  // "7,9"
 }
 
 TEST(KitePlist, StagedInfoPlistCarriesTheConfiguredValues) {
-    auto info = readPlistFile(BRX_STAGE_DIR "/Kite.app/Contents/Info.plist");
+    auto info = readPlistFile(std::string(BRX_STAGE_DIR) + "/Kite.app/Contents/Info.plist");
     ASSERT_TRUE(info && info->is_object());
     EXPECT_EQ(info->value("CFBundleIdentifier", ""), Configuration{}.kiteBundleIdentifier);
     EXPECT_EQ(info->value("CFBundleShortVersionString", ""), BRX_PROJECT_VERSION);

@@ -91,6 +91,8 @@ TEST_F(KiteConnectionE2E, WithoutInternetThePhoneIsNotListed) {
 
 struct ForeignCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const ForeignCase& row, std::ostream* os) { *os << row.name; }
     json phone;  // keys added to the demonstration phone
 };
 

@@ -122,6 +122,8 @@ TEST_F(KiteE2E, QuittingWaitsForTheOutstandingLogUpload) {
 // A backup was taken but the repair ended before its flash: quitting asks what to do with it.
 struct PendingCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const PendingCase& row, std::ostream* os) { *os << row.name; }
     int answer;          // to popupincompletedWarning
     bool ends;           // Kite ends
     bool backupDeleted;  // the backup folders and the session files are gone

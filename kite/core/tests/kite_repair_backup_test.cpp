@@ -193,6 +193,8 @@ TEST_F(KiteRepairBackup, RestartedKiteRestoresTheBackupOfAFlashedPhone) {
 // The Google-account notice comes before the backup choice only from platform version 5 on.
 struct NoticeCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const NoticeCase& row, std::ostream* os) { *os << row.name; }
     const char* platformVersion;
     bool notice;
 };

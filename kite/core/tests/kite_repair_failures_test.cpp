@@ -128,6 +128,8 @@ TEST_F(KiteRepairFailure, StartRepairAfterAFirstFailureRepairsThePhone) {
 // phone of the same model (another IMEI) connecting meanwhile does not end it.
 struct RebootWaitCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const RebootWaitCase& row, std::ostream* os) { *os << row.name; }
     bool backup;
     double wait;
     bool strangerComesBack;

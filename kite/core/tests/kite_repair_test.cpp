@@ -10,6 +10,8 @@ constexpr const char* kImei = "356789012345678";
 
 struct IdentifyCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const IdentifyCase& row, std::ostream* os) { *os << row.name; }
     json answers;  // the phone's device-check answers (phonesim keys)
 };
 

@@ -24,6 +24,8 @@ void expectNoWorkFiles(const std::vector<std::string>& files) {
 
 struct FailureCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
     json phone;                       // keys added to the demonstration phone
     json serverFault;                 // a velasim fault, or null
     json homePackage;                 // keys changed in velasim's home package, or null

@@ -10,6 +10,8 @@ constexpr const char* kImei = "356789012345678";
 
 struct PreconditionCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const PreconditionCase& row, std::ostream* os) { *os << row.name; }
     std::uint64_t freeBytes;
     int voltage;
     bool internet;
@@ -84,6 +86,8 @@ constexpr const char* kNewVersion = "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200
 
 struct OsStepCase {
     const char* name;
+    // Rows print their names in listings and failures.
+    friend void PrintTo(const OsStepCase& row, std::ostream* os) { *os << row.name; }
     const char* model;
     const char* currentOs;            // the OS of the installed version, as the server names it
     const char* latestOs;             // the OS of the offered version

@@ -27,7 +27,7 @@ inline QApplication& testApp() {
 
 // Screenshots go to <build>/screenshots/kite/<name>.png.
 inline QString screenshotPath(const QString& name) {
-    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/kite";
+    const QString dir = QString::fromUtf8(BRX_BUILD_DIR) + "/screenshots/kite";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
 }

@@ -27,7 +27,7 @@ QApplication& testApp() {
 }
 
 void saveScreenshot(QWidget* widget, const QString& name) {
-    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/updater";
+    const QString dir = QString::fromUtf8(BRX_BUILD_DIR) + "/screenshots/updater";
     QDir().mkpath(dir);
     QApplication::processEvents();
     EXPECT_TRUE(widget->grab().save(dir + "/" + name + ".png")) << name.toStdString();

@@ -92,7 +92,7 @@ class PhonesimUpload : public ::testing::Test {
         const std::string config = dir_ / "phones.json";
         ASSERT_TRUE(
             writeFileAtomically(config, toBytes(nlohmann::json{{"phones", {phone}}}.dump())));
-        ASSERT_TRUE(sim_.start(BRX_BUILD_DIR "/bin/phonesim", {"--config", config}));
+        ASSERT_TRUE(sim_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim", {"--config", config}));
         location_ = sim_.info()["phones"][0]["location"];
         setenv("BRX_SYSFS_ROOT", sim_.sysfsRoot().c_str(), 1);
         setenv("BRX_DEV_ROOT", sim_.devRoot().c_str(), 1);

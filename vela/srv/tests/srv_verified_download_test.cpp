@@ -17,6 +17,15 @@ namespace brx::srvtest {
 namespace {
 
 enum class Kind { Velasim, Nginx, IgnoresRange };
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Velasim: return "Velasim";
+        case Kind::Nginx: return "Nginx";
+        case Kind::IgnoresRange: return "IgnoresRange";
+    }
+    return "?";
+}
+void PrintTo(Kind kind, std::ostream* os) { *os << kindName(kind); }
 
 constexpr int kChecksumMismatch = -6;
 const char* const kDownloadPath = "ZUV_DownloadBinaryForMass.do";

@@ -23,7 +23,7 @@ inline QApplication& testApp() {
 }
 
 inline void saveScreenshot(QWidget* widget, const std::string& name) {
-    const QString dir = QStringLiteral(BRX_BUILD_DIR) + "/screenshots/wren";
+    const QString dir = QString::fromUtf8(BRX_BUILD_DIR) + "/screenshots/wren";
     QDir().mkpath(dir);
     QApplication::processEvents();
     EXPECT_TRUE(widget->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;

@@ -16,7 +16,7 @@ namespace {
 class HostModeChangeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.start(BRX_BUILD_DIR "/bin/phonesim", {}));
+        ASSERT_TRUE(sim.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim", {}));
         ::setenv("BRX_SYSFS_ROOT", sim.sysfsRoot().c_str(), 1);
         ::setenv("BRX_DEV_ROOT", sim.devRoot().c_str(), 1);
         location = sim.info()["phones"][0]["location"];
