@@ -10,31 +10,18 @@ using registry_detail::TextFields;
 namespace {
 
 const TextFields<Device>& textFields() {
-    static const TextFields<Device> fields = {
-        {"deviceModelName", &Device::deviceModelName},
-        {"version_1", &Device::version_1},
-        {"deviceModelFullName", &Device::deviceModelFullName},
-        {"isTrue", &Device::isTrue},
-        {"version_2", &Device::version_2},
-        {"version_3", &Device::version_3},
-        {"localeCode", &Device::localeCode},
-        {"loadMedia", &Device::loadMedia},
-        {"deviceVersionUsingSCSI", &Device::deviceVersionUsingSCSI},
-        {"currentBinayrVersion", &Device::currentBinayrVersion},
-        {"latestDownloadBinaryFileName", &Device::latestDownloadBinaryFileName},
-        {"latestDownloadBinaryVersion", &Device::latestDownloadBinaryVersion},
-        {"status", &Device::status},
-        {"repairDownloadBinaryFileName", &Device::repairDownloadBinaryFileName},
-        {"repairDownloadBinaryVersion", &Device::repairDownloadBinaryVersion},
-        {"repairStatus", &Device::repairStatus},
-        {"displayVersion", &Device::displayVersion},
-        {"isEmergency", &Device::isEmergency},
-        {"isEmDeviceAwaked", &Device::isEmDeviceAwaked},
-        {"isBinaryNeedToDeleteWhenClose", &Device::isBinaryNeedToDeleteWhenClose},
-        {"isRepairFail", &Device::isRepairFail},
-        {"isLastConenctedWithKite", &Device::isLastConenctedWithKite},
-        {"isForceCloseWhenFlashing", &Device::isForceCloseWhenFlashing},
-    };
+    static const TextFields<Device> fields = [] {
+        auto f = registry_detail::sharedTextFields<Device>();
+        f.insert(f.end(),
+                 {
+                     {"isEmergency", &Device::isEmergency},
+                     {"isEmDeviceAwaked", &Device::isEmDeviceAwaked},
+                     {"isBinaryNeedToDeleteWhenClose", &Device::isBinaryNeedToDeleteWhenClose},
+                     {"isRepairFail", &Device::isRepairFail},
+                     {"isForceCloseWhenFlashing", &Device::isForceCloseWhenFlashing},
+                 });
+        return f;
+    }();
     return fields;
 }
 

@@ -10,26 +10,7 @@ using registry_detail::TextFields;
 namespace {
 
 const TextFields<Device>& textFields() {
-    static const TextFields<Device> fields = {
-        {"deviceModelName", &Device::deviceModelName},
-        {"version_1", &Device::version_1},
-        {"deviceModelFullName", &Device::deviceModelFullName},
-        {"isTrue", &Device::isTrue},
-        {"version_2", &Device::version_2},
-        {"version_3", &Device::version_3},
-        {"localeCode", &Device::localeCode},
-        {"loadMedia", &Device::loadMedia},
-        {"deviceVersionUsingSCSI", &Device::deviceVersionUsingSCSI},
-        {"currentBinayrVersion", &Device::currentBinayrVersion},
-        {"latestDownloadBinaryFileName", &Device::latestDownloadBinaryFileName},
-        {"latestDownloadBinaryVersion", &Device::latestDownloadBinaryVersion},
-        {"status", &Device::status},
-        {"repairDownloadBinaryFileName", &Device::repairDownloadBinaryFileName},
-        {"repairDownloadBinaryVersion", &Device::repairDownloadBinaryVersion},
-        {"repairStatus", &Device::repairStatus},
-        {"displayVersion", &Device::displayVersion},
-        {"isLastConenctedWithKite", &Device::isLastConenctedWithKite},
-    };
+    static const TextFields<Device> fields = registry_detail::sharedTextFields<Device>();
     return fields;
 }
 

@@ -13,6 +13,20 @@
 
 namespace brx {
 
+namespace {
+
+// Both application documents start alike: a Put (command 1) naming the software and its version.
+pugi::xml_node appendApplicationPut(pugi::xml_node body, const std::string& swType,
+                                    const std::string& version) {
+    auto put = body.append_child("Put");
+    xml::appendTextElement(put, "CmdID", "1");
+    xml::appendDataField(put, "ZUV_SW_TYPE", swType);
+    xml::appendDataField(put, "ZUV_SW_VERSION", version);
+    return put;
+}
+
+}  // namespace
+
 VELAXMLCreate::VELAXMLCreate() {
     getAllIPAddresses();
 }
@@ -22,10 +36,7 @@ Bytes VELAXMLCreate::ZUV_DownloadApplicationInform(const std::string& swType,
                                                    const std::string& mode) const {
     pugi::xml_document doc;
     auto body = xml::makeVelaEnvelope(doc);
-    auto put = body.append_child("Put");
-    xml::appendTextElement(put, "CmdID", "1");
-    xml::appendDataField(put, "ZUV_SW_TYPE", swType);
-    xml::appendDataField(put, "ZUV_SW_VERSION", swVersion);
+    auto put = appendApplicationPut(body, swType, swVersion);
     xml::appendDataField(put, "ACCESS_MODE", mode);
     auto get = body.append_child("Get");
     xml::appendTextElement(get, "CmdID", "2");
@@ -38,10 +49,7 @@ Bytes VELAXMLCreate::ZUV_DownloadApplicationInit(const std::string& swType,
                                                  const std::string& pkgName) const {
     pugi::xml_document doc;
     auto body = xml::makeVelaEnvelope(doc);
-    auto put = body.append_child("Put");
-    xml::appendTextElement(put, "CmdID", "1");
-    xml::appendDataField(put, "ZUV_SW_TYPE", swType);
-    xml::appendDataField(put, "ZUV_SW_VERSION", appVersion);
+    auto put = appendApplicationPut(body, swType, appVersion);
     xml::appendDataField(put, "ZUV_SW_PKG_NAME", pkgName);
     return xml::serializePretty(doc);
 }

@@ -65,6 +65,8 @@ void InstallPackage::send(int tag, const nlohmann::json& value) {
     if (delegate_) delegate_(tag, packageType_, value);
 }
 
+// One line per operation of the installer's interface, each running its body on a worker thread;
+// the plugin and package installers repeat the shape because their operations differ.
 void InstallPackage::checkModelInfo(InstallPackageEvent callback, const nlohmann::json& param) {
     run([this, callback = std::move(callback), param] { checkModelInfoProc(callback, param); });
 }

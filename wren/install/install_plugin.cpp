@@ -80,6 +80,8 @@ void InstallPlugin::takeParam(const nlohmann::json& param) {
     mode_ = get("mode");
 }
 
+// One line per operation of the installer's interface, each running its body on a worker thread;
+// the plugin and package installers repeat the shape because their operations differ.
 void InstallPlugin::checkPluginInfo(InstallPluginEvent callback, const nlohmann::json& param) {
     run([this, callback = std::move(callback), param] { checkPluginInfoProc(callback, param); });
 }
