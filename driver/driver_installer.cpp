@@ -1,6 +1,7 @@
 #include "driver/driver_installer.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,27 +102,45 @@ int DriverInstaller::installPackage(const std::string& packageName) {
 
 int DriverInstaller::install(const std::string& dir) {
     const auto rulesName = findRules(dir);
-    const auto helper = joinPath(dir, kHelperName);
     const auto rules = joinPath(dir, rulesName);
     const auto text = rulesName.empty() ? std::nullopt : readFile(rules);
     const auto problem =
         text ? udevRulesProblem(std::string(text->begin(), text->end())) : "no rules file";
-    if (!problem.empty() || !fileExists(helper)) {
-        logf("driver package unusable: %s",
-             problem.empty() ? "no install helper" : problem.c_str());
+    if (!problem.empty()) {
+        logf("driver package unusable: %s", problem.c_str());
         send(kTagFailed, kDriverCopyFailed);
         return -1;
     }
+    if (const auto why = helperProblem(); !why.empty()) {
+        logf("driver install not started: %s", why.c_str());
+        send(kTagFailed, kDriverRemoveFailed);
+        return -1;
+    }
     installing_ = true;
-    const int result = runHelper(helper, rules);
+    const int result = runHelper(rules);
     installing_ = false;
     return result;
 }
 
-int DriverInstaller::runHelper(const std::string& helper, const std::string& rules) {
-    std::vector<std::string> argv{paths_.pkexec,        paths_.shell, helper,
-                                  paths_.rulesDir,      rules,        paths_.udevadm,
-                                  usbIdHex(ids_.vendor)};
+std::string DriverInstaller::helperProblem() const {
+    struct stat st {};
+    if (::stat(paths_.helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "the rules helper " + paths_.helper +
+               " is not installed (install the package, or run ./run install)";
+    if (!paths_.requireRootOwnedHelper) return {};
+    // The helper and every folder above it: root's, and nobody else may write them.
+    for (std::string path = paths_.helper; !path.empty() && path != "/";
+         path = parentPath(path)) {
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            return path + " is not root's alone: the rules helper is not run";
+        if (path == parentPath(path)) break;
+    }
+    return {};
+}
+
+int DriverInstaller::runHelper(const std::string& rules) {
+    std::vector<std::string> argv{paths_.pkexec,  paths_.helper,        paths_.rulesDir, rules,
+                                  paths_.udevadm, usbIdHex(ids_.vendor)};
     for (int product : ids_.products) argv.push_back(usbIdHex(product));
     ChildProcess child;
     if (!child.start(argv)) {

@@ -31,8 +31,16 @@ struct DriverPaths {
     std::string rulesDir = "/etc/udev/rules.d";
     std::string pkexec = "/usr/bin/pkexec";
     std::string udevadm = "/bin/udevadm";
-    std::string shell = "/bin/sh";  // runs the package's helper script
+    // The privileged helper: root-owned on this fixed path (the package or `./run install` puts
+    // it there), named by the polkit action's exec.path. Never a file from the user's folders.
+    std::string helper = kFixedHelperPath;
+    // Refuse a helper that is not owned by root or that others than root may change (tests use
+    // the build's copy and turn this off).
+    bool requireRootOwnedHelper = true;
     std::string unzip = "unzip";
+
+    // The build's choice (BRX_DRIVER_HELPER_PATH); the polkit action names the same path.
+    static constexpr const char* kFixedHelperPath = BRX_DRIVER_HELPER_PATH;
 };
 
 // The phones' USB ids that udev re-runs the rules for after loading them.
@@ -42,9 +50,10 @@ struct DriverIds {
     static DriverIds fromConfiguration(const Configuration& config);
 };
 
-// Installs the driver package (a zip of the udev rules file and the helper "udev-install") with
-// administrator rights: one pkexec call runs the helper, which removes the old rules, copies the
-// new ones and has udev load them. Progress runs on its own thread in steps of 0.1 s of `clock`.
+// Installs the driver package (a zip with the udev rules file) with administrator rights: one
+// pkexec call runs the fixed, root-owned helper, which copies the rules to a place only root can
+// write, checks them, replaces the old rules and has udev load them. A helper the package may
+// carry is never run. Progress runs on its own thread in steps of 0.1 s of `clock`.
 class DriverInstaller {
   public:
     using EventSink = std::function<void(int tag, int value)>;
@@ -69,7 +78,9 @@ class DriverInstaller {
 
   private:
     int install(const std::string& unpackedDir);
-    int runHelper(const std::string& helper, const std::string& rules);
+    int runHelper(const std::string& rules);
+    // Empty when the helper may be run with the administrator's rights, else why not.
+    std::string helperProblem() const;
     void startProgress();
     void stopProgress();
     void send(int tag, int value);

@@ -41,3 +41,47 @@ for template in "$DEST"/*.app/Contents/Resources/*.desktop.in; do
     echo "desktop entry $DATA/applications/$id.desktop"
 done
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$DATA/applications" || true
+
+# The phones' udev rules need the administrator once. Offered, never required: without them only
+# root can open the phones, Kite and Wren say so when a phone is connected, and this step can be
+# run again later (BRX_INSTALL_RULES=yes|no answers without asking).
+RULES=$(ls "$BUILD"/driver/*.rules 2>/dev/null | head -n 1)
+POLICY=$(ls "$BUILD"/driver/*.policy 2>/dev/null | head -n 1)
+HELPER="$BUILD/driver/udev-install"
+if [ -n "$RULES" ] && [ -n "$POLICY" ] && [ -f "$HELPER" ]; then
+    HELPER_PATH=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$POLICY")
+    if [ -f "/etc/udev/rules.d/$(basename "$RULES")" ] && cmp -s "$RULES" "/etc/udev/rules.d/$(basename "$RULES")" &&
+        [ -f "$HELPER_PATH" ]; then
+        echo "the phones' udev rules are installed already"
+        exit 0
+    fi
+    cat <<TEXT
+
+The phones' udev rules let you (not only root) reach your phone over USB and keep the modem
+manager away from it. Installing them needs the administrator once (sudo). It puts:
+  $(basename "$RULES") into /etc/udev/rules.d,
+  the rules helper into $HELPER_PATH (root's, used when newer rules come from the server),
+  its polkit action into /usr/share/polkit-1/actions.
+Without them, Kite and kitectl cannot open a connected phone as your user.
+TEXT
+    answer=${BRX_INSTALL_RULES:-}
+    if [ -z "$answer" ] && [ -t 0 ]; then
+        read -r -p "Install the rules now? [y/N] " answer || answer=no
+    fi
+    case "$answer" in
+        y|Y|yes)
+            sudo=""
+            [ "$(id -u)" -ne 0 ] && sudo="sudo"
+            $sudo install -D -o root -g root -m 0755 "$HELPER" "$HELPER_PATH"
+            $sudo install -D -o root -g root -m 0644 "$POLICY" "/usr/share/polkit-1/actions/$(basename "$POLICY")"
+            vendor=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | head -n 1)
+            products=$(sed -n 's/.*ATTR{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | sort -u)
+            # The installed helper checks and installs the rules, exactly as Wren's updates do.
+            # shellcheck disable=SC2086
+            $sudo "$HELPER_PATH" /etc/udev/rules.d "$RULES" "$(command -v udevadm || echo /bin/udevadm)" \
+                "$vendor" $products >/dev/null && echo "installed the phones' udev rules" ||
+                { echo "the udev rules were not installed (status $?)" >&2; exit 1; } ;;
+        *)
+            echo "udev rules not installed: run ./run install again to install them" ;;
+    esac
+fi

@@ -8,12 +8,22 @@
 #   /usr/bin/kite, /usr/bin/kitectl, /usr/bin/wrenctl   links to the programs
 #   /usr/share/applications/<id>.desktop   the applications' desktop entries, /usr/share/icons/...
 #                                 their icons
-#   /etc/xdg/autostart/<wren id>.desktop   the agent started at login (a conffile)
+#   /etc/xdg/autostart/<wren id>.desktop   the agent started at login (a conffile; its TryExec
+#                                 makes it inert once the package is removed, purge deletes it)
 #   /lib/udev/rules.d/<rules>     the phones' udev rules (an admin's copy in /etc wins)
+#   /usr/libexec/brellix-software-update/udev-install, /usr/share/polkit-1/actions/<id>.policy
+#                                 the rules helper behind the package's own polkit action
+#   /opt/brellix/.package-managed the marker that tells the programs the package manager owns the
+#                                 installation: they never write into it (docs/install-layout.md)
+#   /usr/share/doc/<package>/     changelog.gz and the machine-readable copyright
+#   /usr/share/man/man1/          the programs' manual pages, when docs/man has them
 # Depends come from dpkg-shlibdeps over the programs and plugins, plus the tools they run.
+# The programs should come from a build with Debian's hardening flags (`./run package` makes
+# one in build/package with dpkg-buildflags).
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: tools/make-deb.sh <build dir> [output folder]}" && pwd)
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${2:-$BUILD/packages}
 STAGE="$BUILD/stage/Brellix Software Update"
 PREFIX=/opt/brellix
@@ -38,6 +48,8 @@ ROOT="$WORK/root"
 mkdir -p "$ROOT$PREFIX/bin" "$ROOT/usr/bin" "$ROOT/usr/share/applications" \
     "$ROOT/usr/share/icons/hicolor/scalable/apps" "$ROOT/lib/udev/rules.d" \
     "$ROOT/usr/share/doc/$PACKAGE" "$ROOT/DEBIAN"
+# The package manager owns this installation (the programs read the marker).
+echo "$PACKAGE" >"$ROOT$PREFIX/.package-managed"
 
 for item in "$STAGE"/*.app "$STAGE"/*.bundle; do
     [ -d "$item" ] || continue
@@ -67,11 +79,32 @@ for template in "$ROOT$PREFIX"/Wren.app/Contents/Resources/*.desktop.in; do
     [ -f "$template" ] || continue
     id=$(basename "$template" .desktop.in)
     mkdir -p "$ROOT/etc/xdg/autostart"
-    { sed "s|@APP_DIR@|$PREFIX/Wren.app|g" "$template"; echo "X-GNOME-Autostart-enabled=true"; } \
-        >"$ROOT/etc/xdg/autostart/$id.desktop"
+    # The per-user installation's entry has the same name (a user's copy hides this one) and
+    # the same TryExec: an entry whose program is gone does nothing.
+    exe=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$template" | sed "s|@APP_DIR@|$PREFIX/Wren.app|g")
+    [ -n "$exe" ] || fail "no Exec line in $template"
+    { sed "s|@APP_DIR@|$PREFIX/Wren.app|g;/^Exec=/i TryExec=$exe" "$template"
+      echo "X-GNOME-Autostart-enabled=true"; } >"$ROOT/etc/xdg/autostart/$id.desktop"
     CONFFILES+=("/etc/xdg/autostart/$id.desktop")
 done
 cp "$RULES" "$ROOT/lib/udev/rules.d/"
+# The rules helper on its fixed path and the polkit action that lets pkexec run it with its own
+# message (Wren installs newer rules the server offers through them).
+POLICY=$(ls "$BUILD"/driver/*.policy 2>/dev/null | head -n 1)
+[ -n "$POLICY" ] && [ -f "$BUILD/driver/udev-install" ] || fail "no rules helper or policy in $BUILD/driver"
+HELPER_PATH=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$POLICY")
+case "$HELPER_PATH" in /usr/libexec/*) ;; *) fail "unexpected helper path in $POLICY: $HELPER_PATH" ;; esac
+mkdir -p "$ROOT$(dirname "$HELPER_PATH")" "$ROOT/usr/share/polkit-1/actions"
+cp "$BUILD/driver/udev-install" "$ROOT$HELPER_PATH"
+cp "$POLICY" "$ROOT/usr/share/polkit-1/actions/"
+
+# Manual pages: every docs/man/<program>.<section> (roff), compressed as Debian wants them.
+for page in "$SOURCE"/docs/man/*.[1-8]; do
+    [ -f "$page" ] || continue
+    section=${page##*.}
+    mkdir -p "$ROOT/usr/share/man/man$section"
+    gzip -9n <"$page" >"$ROOT/usr/share/man/man$section/$(basename "$page").gz"
+done
 
 # Programs and plugins without their debugging sections; permissions as Debian expects.
 ELVES=()
@@ -86,16 +119,12 @@ find "$ROOT" -type f -exec chmod 0644 {} +
 for f in "${ELVES[@]}"; do
     case "$f" in *.so) ;; *) chmod 0755 "$f" ;; esac
 done
+chmod 0755 "$ROOT$HELPER_PATH"
 
-cat >"$ROOT/usr/share/doc/$PACKAGE/copyright" <<COPYRIGHT
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: Brellix Software Update
-
-Files: *
-Copyright: Brellix
-License: proprietary
- All rights reserved.
-COPYRIGHT
+cp "$SOURCE/tools/debian/copyright" "$ROOT/usr/share/doc/$PACKAGE/copyright"
+sed "s/@VERSION@/$VERSION/" "$SOURCE/tools/debian/changelog" |
+    gzip -9n >"$ROOT/usr/share/doc/$PACKAGE/changelog.gz"
+chmod 0644 "$ROOT/usr/share/doc/$PACKAGE/copyright" "$ROOT/usr/share/doc/$PACKAGE/changelog.gz"
 
 # Shared-library dependencies of the programs and plugins (the plugins take some symbols from
 # the program that loads them, hence --ignore-missing-info and the warnings off).
@@ -106,7 +135,10 @@ SHLIBS=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O --ignore-missing-info --warnings
 [ -n "$SHLIBS" ] || fail "dpkg-shlibdeps found no dependencies"
 # The tools the programs run: unzip and 7za for packages, pkexec for the driver's privileged steps.
 # Qt loads its display (X11, Wayland) plugins at run time, outside what dpkg-shlibdeps sees.
-DEPENDS="$SHLIBS, qt6-qpa-plugins, unzip, p7zip-full, pkexec | policykit-1"
+DEPENDS="$SHLIBS, qt6-qpa-plugins, unzip, p7zip-full, pkexec"
+# Not needed to run, used when present: udev applies the rules, xdg-open opens web pages,
+# udisks2 ejects the phone's installer volume.
+RECOMMENDS="udev, xdg-utils, udisks2"
 
 cat >"$ROOT/DEBIAN/control" <<CONTROL
 Package: $PACKAGE
@@ -115,7 +147,7 @@ Architecture: $ARCH
 Maintainer: Brellix Software Update <support@brellix.example>
 Installed-Size: $(du -sk --exclude=DEBIAN "$ROOT" | cut -f1)
 Depends: $DEPENDS
-Recommends: udev
+Recommends: $RECOMMENDS
 Section: utils
 Priority: optional
 Homepage: https://brellix.example/
@@ -129,7 +161,8 @@ Description: firmware upgrade assistant for Brellix phones
 CONTROL
 
 # After installing or removing the rules, udev reloads them and re-runs them for phones already
-# plugged in. Not inside an alternative root (DPKG_ROOT), where the host's udev is not ours.
+# plugged in. Not inside an alternative root (DPKG_ROOT) nor a chroot (an image being built),
+# where the running udev is the host's, not the one of the system being installed.
 VENDOR=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | head -n 1)
 [ -n "$VENDOR" ] || fail "no vendor id in $RULES"
 for script in postinst postrm; do
@@ -137,7 +170,8 @@ for script in postinst postrm; do
     cat >"$ROOT/DEBIAN/$script" <<SCRIPT
 #!/bin/sh
 set -e
-if [ $when ] && [ -z "\${DPKG_ROOT:-}" ] && command -v udevadm >/dev/null 2>&1; then
+if [ $when ] && [ -z "\${DPKG_ROOT:-}" ] && ! ischroot 2>/dev/null &&
+    command -v udevadm >/dev/null 2>&1; then
     udevadm control --reload || true
     udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=$VENDOR || true
     udevadm trigger --action=change --subsystem-match=tty --property-match=ID_VENDOR_ID=$VENDOR || true

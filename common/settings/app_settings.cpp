@@ -73,10 +73,10 @@ std::string KiteVersion(const WrenGlobalSettings& s) {
     return installedOr(s.KiteFullPath, s.initialKiteVersion);
 }
 std::string vdmVersion(const WrenGlobalSettings& s) {
-    return installedOr(joinPath(s.appSupportDir, "VELADEV.bundle"), s.initialPluginVersion);
+    return installedOr(joinPath(s.bundlesDir, "VELADEV.bundle"), s.initialPluginVersion);
 }
 std::string vsmVersion(const WrenGlobalSettings& s) {
-    return installedOr(joinPath(s.appSupportDir, "VELASRV.bundle"), s.initialPluginVersion);
+    return installedOr(joinPath(s.bundlesDir, "VELASRV.bundle"), s.initialPluginVersion);
 }
 
 }  // namespace brx

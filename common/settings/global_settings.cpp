@@ -38,7 +38,8 @@ KiteGlobalSettings::KiteGlobalSettings(const Configuration& config, const Folder
 }
 
 WrenGlobalSettings::WrenGlobalSettings(const Configuration& config, const Folders& f,
-                                       const nlohmann::json& info)
+                                       const nlohmann::json& info,
+                                       const Installation& installation)
     : folders(f), configuration(config) {
     // A missing key leaves the value empty: the version is unknown, and no number is made up.
     auto infoString = [&](const char* key) {
@@ -48,10 +49,12 @@ WrenGlobalSettings::WrenGlobalSettings(const Configuration& config, const Folder
         return std::string();
     };
     appSupportDir = f.appSupportDir;
+    bundlesDir = installation.folder.empty() ? appSupportDir : installation.folder;
+    packageManaged = installation.packageManaged;
     WrenName = "Wren.app";
-    WrenFullPath = joinPath(appSupportDir, WrenName);
+    WrenFullPath = joinPath(bundlesDir, WrenName);
     KiteName = "Kite.app";
-    KiteFullPath = joinPath(appSupportDir, KiteName);
+    KiteFullPath = joinPath(bundlesDir, KiteName);
     deviceInfoFileName = ".devices.info";
     deviceInfoFileFullPath = joinPath(appSupportDir, deviceInfoFileName);
     appSettingFileName = ".appSettings.info";
@@ -73,7 +76,7 @@ WrenGlobalSettings::WrenGlobalSettings(const Configuration& config, const Folder
     initialKiteVersion = infoString("Initial Kite Version");
     initialPluginVersion = infoString("Initial Plugin Version");
     WrenUpdaterBundleIdentifier = config.wrenUpdaterBundleIdentifier;
-    WrenUpdaterFullPath = joinPath(appSupportDir, "Wren Updater.app");
+    WrenUpdaterFullPath = joinPath(bundlesDir, "Wren Updater.app");
     BootstrapBundleIdentifier = config.bootstrapBundleIdentifier;
     oldBootstrapBundleIdentifier = config.oldBootstrapBundleIdentifier;
     connectionLockPath = joinPath(appSupportDir, ".connecting");
@@ -83,9 +86,12 @@ WrenGlobalSettings::WrenGlobalSettings(const Configuration& config, const Folder
 }
 
 WrenUpdaterGlobalSettings::WrenUpdaterGlobalSettings(const Configuration& config,
-                                                     const Folders& f) {
+                                                     const Folders& f,
+                                                     const Installation& installation) {
     appSupportDir = f.appSupportDir;
-    WrenFullPath = joinPath(appSupportDir, "Wren.app");
+    bundlesDir = installation.folder.empty() ? appSupportDir : installation.folder;
+    packageManaged = installation.packageManaged;
+    WrenFullPath = joinPath(bundlesDir, "Wren.app");
     WrenBundleIdentifier = config.wrenBundleIdentifier;
 }
 
@@ -102,7 +108,7 @@ WrenGlobalSettings& WrenGlobalSettings::sharedInstance() {
     static WrenGlobalSettings s = [] {
         Configuration c = Configuration::forRunningProgram();
         return WrenGlobalSettings(c, Folders::current(c.kiteBundleIdentifier),
-                                  runningProgramInfoPlist());
+                                  runningProgramInfoPlist(), Installation::ofRunningProgram());
     }();
     return s;
 }
@@ -110,7 +116,8 @@ WrenGlobalSettings& WrenGlobalSettings::sharedInstance() {
 WrenUpdaterGlobalSettings& WrenUpdaterGlobalSettings::sharedInstance() {
     static WrenUpdaterGlobalSettings s = [] {
         Configuration c = Configuration::forRunningProgram();
-        return WrenUpdaterGlobalSettings(c, Folders::current(c.kiteBundleIdentifier));
+        return WrenUpdaterGlobalSettings(c, Folders::current(c.kiteBundleIdentifier),
+                                         Installation::ofRunningProgram());
     }();
     return s;
 }

@@ -4,6 +4,7 @@
 #include "common/settings/configuration.h"
 #include "common/settings/endpoints.h"
 #include "common/settings/folders.h"
+#include "common/settings/installation.h"
 
 namespace brx {
 
@@ -45,6 +46,12 @@ struct KiteGlobalSettings {
 // Wren's settings.
 struct WrenGlobalSettings {
     std::string appSupportDir;
+    // Where the read-only bundles are: the installation of the running Wren (appSupportDir for a
+    // program outside any installation). WrenFullPath, KiteFullPath, WrenUpdaterFullPath and the
+    // plugins are here; everything the user's runs write stays under appSupportDir.
+    std::string bundlesDir;
+    // The package manager owns bundlesDir: the programs never install there.
+    bool packageManaged = false;
     std::string WrenName, WrenFullPath;
     std::string KiteName, KiteFullPath;
     std::string deviceInfoFileName, deviceInfoFileFullPath;
@@ -74,18 +81,21 @@ struct WrenGlobalSettings {
     Configuration configuration;
 
     // `info` is Wren's own Info.plist ("Initial Wren Version", "Initial Kite Version",
-    // "Initial Plugin Version").
+    // "Initial Plugin Version"); `installation` the one Wren belongs to (none: appSupportDir).
     WrenGlobalSettings(const Configuration& config, const Folders& folders,
-                       const nlohmann::json& info);
+                       const nlohmann::json& info, const Installation& installation = {});
     static WrenGlobalSettings& sharedInstance();
 };
 
 struct WrenUpdaterGlobalSettings {
     std::string appSupportDir;
+    std::string bundlesDir;  // as WrenGlobalSettings::bundlesDir
+    bool packageManaged = false;
     std::string WrenFullPath;
     std::string WrenBundleIdentifier;
 
-    WrenUpdaterGlobalSettings(const Configuration& config, const Folders& folders);
+    WrenUpdaterGlobalSettings(const Configuration& config, const Folders& folders,
+                              const Installation& installation = {});
     static WrenUpdaterGlobalSettings& sharedInstance();
 };
 

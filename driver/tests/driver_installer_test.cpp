@@ -48,6 +48,8 @@ class DriverInstallerTest : public ::testing::Test {
         paths_.rulesDir = root_ + "/etc/udev/rules.d";
         paths_.pkexec = root_ + "/bin/pkexec";
         paths_.udevadm = root_ + "/bin/udevadm";
+        paths_.helper = BRX_DRIVER_HELPER;  // the build's copy of the fixed helper
+        paths_.requireRootOwnedHelper = false;
         tmp_ = root_ + "/tmp";
         ASSERT_TRUE(makeDirectories(paths_.rulesDir) && makeDirectories(tmp_) &&
                     makeDirectories(root_ + "/bin"));
@@ -267,6 +269,62 @@ TEST_F(DriverInstallerTest, UnusablePackagesAreRefused) {
         EXPECT_EQ(fileText(installed()), kOldRules);
         EXPECT_EQ(udevadmCalls(), "");
         EXPECT_TRUE(sortedFolderEntries(tmp_).empty());
+    }
+}
+
+// The helper runs as root: only the fixed, root-owned one is ever started, through pkexec and
+// without a shell in between. One that is missing, or that sits where others than root can change
+// it (a user's or the temporary folder), is refused before any prompt, and nothing changes.
+TEST_F(DriverInstallerTest, OnlyTheFixedRootOwnedHelperRunsAsRoot) {
+    ASSERT_EQ(install(), 0);
+    const auto prompts = fileText(root_ + "/pkexec.log");
+    EXPECT_EQ(prompts.rfind(std::string(BRX_DRIVER_HELPER) + " " + paths_.rulesDir + " ", 0), 0u)
+        << prompts;
+
+    struct Case {
+        const char* name;
+        std::string helper;
+    };
+    for (const auto& c : {Case{"missing", "/nowhere/udev-install"},
+                          Case{"under a folder others may write", ""}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        events_.clear();
+        const std::string writable = root_ + "/libexec/udev-install";
+        if (c.name == std::string("under a folder others may write")) {
+            ASSERT_TRUE(makeDirectories(root_ + "/libexec"));
+            ASSERT_EQ(ChildProcess::run({"cp", BRX_DRIVER_HELPER, writable}), 0);
+        }
+        paths_.helper = c.helper.empty() ? writable : c.helper;
+        paths_.requireRootOwnedHelper = true;
+        EXPECT_EQ(install(), -1);
+        ASSERT_FALSE(events_.empty());
+        EXPECT_EQ(events_.back(), std::make_pair(int(kTagFailed), int(kDriverRemoveFailed)));
+        EXPECT_EQ(fileText(root_ + "/pkexec.log"), "");
+        EXPECT_EQ(fileText(installed()), kOldRules);
+        EXPECT_TRUE(sortedFolderEntries(tmp_).empty());
+    }
+}
+
+// The helper checks the rules it copied: rules that would run a program or reach another maker's
+// devices are refused with nothing installed, even when they pass the unprivileged check.
+TEST_F(DriverInstallerTest, TheHelperRefusesRulesThatAreNotThePhones) {
+    for (const std::string& extra :
+         {std::string("SUBSYSTEM==\"usb\", RUN+=\"/bin/sh -c id\"\n"),
+          std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"abcd\", "
+                      "ATTR{idProduct}==\"0001\", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n")}) {
+        SCOPED_TRACE(extra);
+        const auto rules = root_ + "/" + rulesName_;
+        writeText(rules, fileText(BRX_DRIVER_RULES) + "\n" + extra);
+        std::string output;
+        std::vector<std::string> argv{BRX_DRIVER_HELPER, paths_.rulesDir, rules, paths_.udevadm,
+                                      usbIdHex(ids_.vendor)};
+        for (int p : ids_.products) argv.push_back(usbIdHex(p));
+        EXPECT_EQ(ChildProcess::run(argv, &output), 11) << output;
+        EXPECT_EQ(fileText(installed()), kOldRules);
+        EXPECT_EQ(udevadmCalls(), "");
+        for (const auto& name : sortedFolderEntries(paths_.rulesDir)) EXPECT_EQ(name, rulesName_);
     }
 }
 

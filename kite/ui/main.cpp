@@ -4,18 +4,22 @@
 #include <QMessageBox>
 #include <memory>
 
+#include "common/settings/configuration.h"
 #include "kite/app/kite_runtime.h"
 #include "kite/l10n/kite_strings.h"
 #include "kite/ui/kite_window.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
+#include "platform/plist.h"
 #include "platform/qt/qt_main_thread.h"
+#include "platform/qt/single_instance.h"
 
 using namespace brx;
 using namespace brx::kite;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication::setApplicationName("Kite");
     QCommandLineParser parser;
     parser.setApplicationDescription("Upgrades and repairs the software of your phone.");
@@ -28,6 +32,11 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     const std::string bundlesDir = parser.value(bundles).toStdString();
+    // One Kite per user session: a later start brings the running window forward and ends.
+    const auto info = readPlistFile(joinPath(bundlesDir, "Kite.app/Contents/Info.plist"));
+    SingleInstance single(
+        Configuration::fromInfoPlist(info ? *info : nlohmann::json::object()).kiteBundleIdentifier);
+    if (!single.acquire()) return single.sendToPrimary(arguments) ? 0 : 1;
     KiteStrings strings;
     strings.loadFromApp(joinPath(bundlesDir, "Kite.app"));
     QtMainThread main;
@@ -44,6 +53,11 @@ int main(int argc, char** argv) {
         QString::fromStdString(runtime->configuration().kiteBundleIdentifier));
     window.setDelegate(&runtime->delegate());
     window.show();
+    single.setHandler([&window](const std::vector<std::string>&) {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     if (!runtime->delegate().applicationDidFinishLaunching()) return 1;
     const int status = app.exec();
     window.setDelegate(nullptr);

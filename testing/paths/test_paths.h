@@ -17,5 +17,6 @@ const char* path(const char* key);
 #define BRX_TEST_STAGE ::brx::testpaths::path("BRX_TEST_STAGE")
 #define BRX_DRIVER_PACKAGE ::brx::testpaths::path("BRX_DRIVER_PACKAGE")
 #define BRX_DRIVER_RULES ::brx::testpaths::path("BRX_DRIVER_RULES")
+#define BRX_DRIVER_HELPER ::brx::testpaths::path("BRX_DRIVER_HELPER")
 #define BRX_VELASIM_BINARY ::brx::testpaths::path("BRX_VELASIM_BINARY")
 #define WREN_SOURCE_DIR ::brx::testpaths::path("WREN_SOURCE_DIR")

@@ -19,6 +19,10 @@ depends=$(field Depends)
 for need in libqt6widgets6 libqt6core6 qt6-qpa-plugins libcurl4 libssl3 libudev1 libusb-1.0-0 unzip p7zip-full pkexec; do
     echo "$depends" | grep -Eq "(^|[ ,|])$need( |,|$)" || fail "Depends lacks $need: $depends"
 done
+echo "$depends" | grep -q policykit-1 && fail "Depends names the obsolete policykit-1: $depends"
+for want in udev xdg-utils udisks2; do
+    field Recommends | grep -Eq "(^|[ ,])$want(,|$)" || fail "Recommends lacks $want: $(field Recommends)"
+done
 
 # The path (and a link's target) after the five columns of mode, owner, size, date and time.
 contents=$(dpkg-deb --contents "$DEB" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
@@ -27,7 +31,11 @@ bundle_id=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/stri
     "$BUILD/stage/Brellix Software Update/Kite.app/Contents/Info.plist")
 for path in ./opt/brellix/Kite.app/Contents/Linux/Kite ./opt/brellix/Kite.app/Contents/Info.plist \
     ./opt/brellix/VELASRV.bundle/Contents/Info.plist ./opt/brellix/VELADEV.bundle/Contents/Info.plist \
-    ./opt/brellix/bin/kitectl ./lib/udev/rules.d/$rules \
+    ./opt/brellix/bin/kitectl ./lib/udev/rules.d/$rules ./opt/brellix/.package-managed \
+    ./usr/share/doc/brellix-software-update/copyright \
+    ./usr/share/doc/brellix-software-update/changelog.gz \
+    ./usr/libexec/brellix-software-update/udev-install \
+    ./usr/share/polkit-1/actions/com.brellix.softwareupdate.install-udev-rules.policy \
     ./usr/share/applications/$bundle_id.desktop \
     ./usr/share/icons/hicolor/scalable/apps/$bundle_id.svg \
     "./usr/bin/kite -> /opt/brellix/Kite.app/Contents/Linux/Kite" \
@@ -44,14 +52,14 @@ for path in ./opt/brellix/Wren.app/Contents/Linux/Wren "./opt/brellix/Wren Updat
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 # Nothing of the build tree's paths, nothing outside the FHS places chosen.
-outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/)|lib/($|udev/)|etc/($|xdg/($|autostart/)))' <<<"$contents" || true)
+outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/|libexec/($|brellix-software-update/))|lib/($|udev/)|etc/($|xdg/($|autostart/)))' <<<"$contents" || true)
 [ -z "$outside" ] || fail "files outside the package's places: $outside"
 if dpkg-deb --contents "$DEB" | grep -q "$BUILD"; then fail "the package names the build folder"; fi
 
 if command -v lintian >/dev/null; then
-    # Not Debian's own package: no changelog, no man pages, /opt.
+    # Not Debian's own package: /opt.
     lintian --no-tag-display-limit --suppress-tags \
-        no-changelog,no-manual-page,dir-or-file-in-opt,extended-description-line-too-long \
+        no-manual-page,dir-or-file-in-opt,extended-description-line-too-long \
         --fail-on error "$DEB" || fail "lintian reports errors"
 fi
 
@@ -65,6 +73,10 @@ grep -qx 'Exec="/opt/brellix/Kite.app/Contents/Linux/Kite"' "$desktop" || fail "
 autostart="$ROOT/etc/xdg/autostart/$wren_id.desktop"
 grep -qx 'Exec="/opt/brellix/Wren.app/Contents/Linux/Wren"' "$autostart" ||
     fail "autostart entry: $(grep ^Exec "$autostart")"
+grep -qx 'TryExec=/opt/brellix/Wren.app/Contents/Linux/Wren' "$autostart" ||
+    fail "autostart entry without TryExec"
+zcat "$ROOT/usr/share/doc/brellix-software-update/changelog.gz" |
+    head -n 1 | grep -qF "($(field Version))" || fail "the changelog is not of this version"
 grep -qxF "/etc/xdg/autostart/$wren_id.desktop" "$SCRATCH/control/conffiles" ||
     fail "the autostart entry is no conffile"
 if command -v desktop-file-validate >/dev/null; then
@@ -82,12 +94,20 @@ vendor=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$BUILD/driver/$rul
 expected="control --reload
 trigger --action=change --subsystem-match=usb --attr-match=idVendor=$vendor
 trigger --action=change --subsystem-match=tty --property-match=ID_VENDOR_ID=$vendor"
+# ischroot stand-ins: a system being installed in a chroot, and the machine itself.
+mkdir -p "$SCRATCH/chroot-bin" "$SCRATCH/host-bin"
+printf '#!/bin/sh\nexit 0\n' >"$SCRATCH/chroot-bin/ischroot"
+printf '#!/bin/sh\nexit 1\n' >"$SCRATCH/host-bin/ischroot"
+chmod +x "$SCRATCH/chroot-bin/ischroot" "$SCRATCH/host-bin/ischroot"
 for case in "postinst configure|yes" "postrm remove|yes" "postinst abort-upgrade|no" \
-    "postinst configure DPKG_ROOT|no"; do
+    "postinst configure DPKG_ROOT|no" "postinst configure CHROOT|no" "postrm remove CHROOT|no"; do
     args=${case%|*} runs=${case#*|}
     set -- $args
     rm -f "$SCRATCH/udevadm.log"
-    env PATH="$SCRATCH/fakebin:$PATH" ${3:+DPKG_ROOT=$ROOT} sh -e "$SCRATCH/control/$1" "$2" ||
+    where=host-bin dpkgroot=
+    case ${3:-} in CHROOT) where=chroot-bin ;; DPKG_ROOT) dpkgroot=$ROOT ;; esac
+    env PATH="$SCRATCH/$where:$SCRATCH/fakebin:$PATH" ${dpkgroot:+DPKG_ROOT=$dpkgroot} \
+        sh -e "$SCRATCH/control/$1" "$2" ||
         fail "$1 $2 failed"
     got=$(cat "$SCRATCH/udevadm.log" 2>/dev/null || true)
     if [ "$runs" = yes ]; then
@@ -107,9 +127,12 @@ ln -s "$ROOT/opt/brellix/bin/kitectl" "$SCRATCH/kitectl"
 status=0
 "$SCRATCH/kitectl" --settle 1 devices >"$SCRATCH/kitectl.out" 2>&1 || status=$?
 [ "$status" -eq 5 ] || { cat "$SCRATCH/kitectl.out" >&2; fail "installed kitectl devices exited $status, not 5 (no phone)"; }
-# wrenctl finds the packaged server plugin beside its folder; with no fail logs waiting, a resend
-# ends at once.
+# wrenctl finds the packaged server plugin in its installation; with no fail logs waiting, a
+# resend ends at once, and nothing of the package lands in the user's folder.
 ln -s "$ROOT/opt/brellix/bin/wrenctl" "$SCRATCH/wrenctl"
 "$SCRATCH/wrenctl" resend >"$SCRATCH/wrenctl.out" 2>&1 ||
     { cat "$SCRATCH/wrenctl.out" >&2; fail "installed wrenctl resend failed"; }
+for piece in Kite.app Wren.app "Wren Updater.app" VELASRV.bundle VELADEV.bundle; do
+    [ ! -e "$HOME/Brellix Software Update/$piece" ] || fail "$piece was copied into the home"
+done
 echo "deb-package: ok"

@@ -101,6 +101,12 @@ class TerminalUpdateScreens final : public UpdateScreens {
     }
     void hideUpdateProgress() override { out_.endBar(); }
     void showUpToDate() override { out_.emit({{"event", "window"}, {"window", "upToDate"}}); }
+    void showUpdateThroughPackageManager(const std::vector<std::string>& names) override {
+        out_.emit({{"event", "window"},
+                   {"window", "updateThroughPackageManager"},
+                   {"text", "WREN_SoftwareThroughPackageManager"},
+                   {"newer", names}});
+    }
     bool askInstallNow(const std::vector<std::string>& names) override {
         out_.emit({{"event", "window"},
                    {"window", "installNowOrLater"},
@@ -122,9 +128,12 @@ struct Options {
 class Installer {
   public:
     explicit Installer(Options o) : o_(std::move(o)), out_(o_.json) {
-        config_ = Configuration::forRunningProgram();
+        // The installation wrenctl belongs to (<installation>/bin/wrenctl) gives Wren's Info.plist.
+        const Installation installation = Installation::ofRunningProgram();
+        const auto info = installation.programInfoPlist("Wren.app");
+        config_ = Configuration::fromInfoPlist(info);
         settings_ = std::make_unique<WrenGlobalSettings>(
-            config_, Folders::current(config_.kiteBundleIdentifier), runningProgramInfoPlist());
+            config_, Folders::current(config_.kiteBundleIdentifier), info, installation);
         // Outside Wren's bundle there are no initial versions: anything installed is newer.
         for (auto* initial : {&settings_->initialPluginVersion, &settings_->initialKiteVersion,
                               &settings_->initialWrenVersion})

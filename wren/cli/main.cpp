@@ -68,25 +68,24 @@ class Wrenctl {
     explicit Wrenctl(Options o) : o_(std::move(o)) {}
 
     int run() {
-        config_ = Configuration::forRunningProgram();
+        // The installation wrenctl belongs to (<installation>/bin/wrenctl) gives Wren's Info.plist.
+        const Installation installation = Installation::ofRunningProgram();
+        const auto info = installation.programInfoPlist("Wren.app");
+        config_ = Configuration::fromInfoPlist(info);
         settings_ = std::make_unique<WrenGlobalSettings>(
-            config_, Folders::current(config_.kiteBundleIdentifier), runningProgramInfoPlist());
+            config_, Folders::current(config_.kiteBundleIdentifier), info, installation);
         makeDirectory(settings_->appSupportDir);
         screens_ = std::make_unique<cli::TerminalScreens>(
             cli::TerminalScreens::Options{o_.json, o_.now, false});
         std::string bundles = o_.bundlesDir;
         if (bundles.empty()) {
-            // The user's installation, else the build tree's stage (<build>/bin/wrenctl), else
-            // the packaged one (<prefix>/bin/wrenctl beside <prefix>/VELASRV.bundle).
+            // The installation wrenctl belongs to (a per-user program: appSupportDir), else the
+            // build tree's stage (<build>/bin/wrenctl).
             const auto above = parentPath(parentPath(executablePath()));
             const auto staged = joinPath(joinPath(above, "stage"), "Brellix Software Update");
-            if (fileExists(joinPath(settings_->appSupportDir, "VELASRV.bundle")))
-                bundles = settings_->appSupportDir;
-            else if (!isDirectory(joinPath(staged, "VELASRV.bundle")) &&
-                     isDirectory(joinPath(above, "VELASRV.bundle")))
-                bundles = above;
-            else
-                bundles = staged;
+            bundles = isDirectory(joinPath(settings_->bundlesDir, "VELASRV.bundle"))
+                          ? settings_->bundlesDir
+                          : staged;
         }
         server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
         if (!server_.present()) {

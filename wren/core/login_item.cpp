@@ -47,9 +47,18 @@ bool samePlace(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string loginItemEntry(const std::string& executable) {
+    // TryExec is a plain string value: only the backslash is escaped.
+    std::string tryExec;
+    for (char c : executable) {
+        if (c == '\\') tryExec += '\\';
+        tryExec += c;
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Wren\n"
+           "TryExec=" +
+           tryExec +
+           "\n"
            "Exec=" +
            quoteExecArgument(executable) +
            "\n"
@@ -67,8 +76,21 @@ bool addLoginItem(const std::string& installedPath, const std::string& bundlePat
         if (c < 0x20 || c == 0x7f) return false;
     std::error_code ec;
     fs::create_directories(autostartDir, ec);
-    const std::string text = loginItemEntry(executable);
     const std::string path = joinPath(autostartDir, name + ".desktop");
+    // Written once: an entry there is the user's (or the desktop's) choice, "Hidden=true" or an
+    // edited line included, and stays as it is.
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return false;
+    // The entry of earlier versions carried another name: it moves to the shared one, kept as
+    // the user left it, so one login never starts Wren twice.
+    const std::string legacy = joinPath(autostartDir, std::string(kLegacyLoginItemName) + ".desktop");
+    if (legacy != path && fs::is_regular_file(legacy, ec)) {
+        fs::rename(legacy, path, ec);
+        if (!ec) {
+            logf("login item %s renamed to %s", legacy.c_str(), path.c_str());
+            return false;
+        }
+    }
+    const std::string text = loginItemEntry(executable);
     if (!writeFileAtomically(path, Bytes(text.begin(), text.end()))) {
         logf("login item not written: %s", path.c_str());
         return false;

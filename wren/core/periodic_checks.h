@@ -9,6 +9,7 @@
 #include "wren/core/check_times.h"
 #include "wren/core/fail_log_resend.h"
 #include "wren/core/firmware_down_controller.h"
+#include "wren/core/wren_screens.h"
 
 namespace brx::wren {
 
@@ -28,6 +29,11 @@ struct PeriodicEnvironment {
         makeFirmwareDown;
     // Starts Wren Updater with the arguments; false when it could not be started.
     std::function<bool(const std::vector<std::string>& arguments)> launchWrenUpdater;
+    // Why Wren Updater would refuse these downloads (empty: it takes them), asked before Wren
+    // hands over; none: not checked.
+    std::function<std::string(const std::vector<std::string>& files)> handOverRefusal;
+    // Where Wren says why it stays after a failed hand-over; none: only the log.
+    WrenScreens* screens = nullptr;
     std::function<void()> terminate;
 };
 
@@ -47,14 +53,17 @@ class PeriodicChecks {
     // `interactive`: from the menu (no time-stamp condition).
     void checkForSoftwareUpdate(bool interactive);
     // From the timer (silent, every registered phone) when the device check is due, or from the
-    // menu with the connected phones' "model:IMEI" entries that are in the registry.
-    void checkForDeviceSoftwareUpdate(bool interactive,
+    // menu with the connected phones' "model:IMEI" entries that are in the registry. True when a
+    // run is open afterwards (its end restarts the timer).
+    bool checkForDeviceSoftwareUpdate(bool interactive,
                                       std::optional<std::vector<std::string>> info = std::nullopt);
     // The software check's end.
     void updateKitePackageFinished(const std::vector<std::string>& files,
                                    const std::vector<std::string>& versions, bool silent);
     void firmwareDownFinished();
 
+    // The resend over plugins loaded again.
+    void replaceResend(std::shared_ptr<FailLogResend> resend) { env_.resend = std::move(resend); }
     const std::shared_ptr<FirmwareDownController>& firmDownController() const { return firmDown_; }
     bool updateKitePackagePassFlag() const { return passFlag_; }
 
@@ -64,6 +73,16 @@ class PeriodicChecks {
                                                          bool silent);
 
   private:
+    // Hands the downloads over to Wren Updater; false (Wren stays, the user is told why) when the
+    // updater would refuse them or cannot be started.
+    bool handOverToUpdater(const std::vector<std::string>& files,
+                           const std::vector<std::string>& versions, bool silent);
+    // A silent round after its software check: the device check, else the round's end.
+    void continueRoundWithDeviceCheck();
+    // The round is over: time stamps written, the timer running again (when the user wants it).
+    void endRound();
+    void restartTimer();
+
     PeriodicEnvironment env_;
     MainThread::TimerId timer_ = 0;
     bool passFlag_ = false;

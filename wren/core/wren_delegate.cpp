@@ -181,7 +181,17 @@ void WrenDelegate::startWaiting(std::function<void(const json&)> onAnswer,
 
 void WrenDelegate::installPlugin(bool newStyleWindows) {
     newStyle_ = newStyleWindows;
-    const auto& dir = env_.settings->appSupportDir;
+    const auto& dir = env_.settings->bundlesDir;
+    if (env_.settings->packageManaged) {
+        // The package brings the plugins and Kite; the software check says when it has newer ones.
+        logf("%s", "installed by the package manager: plugin and Kite installs skipped");
+        kiteUpdateAvailable_ = false;
+        if (!isDirectory(env_.settings->KiteFullPath))
+            logf("Kite is missing from %s", dir.c_str());
+        startResidentTimers();
+        watcher_.start();
+        return;
+    }
     const bool installed = isDirectory(joinPath(dir, "VELADEV.bundle")) &&
                            isDirectory(joinPath(dir, "VELASRV.bundle"));
     if (!env_.installers) {
@@ -228,6 +238,7 @@ void WrenDelegate::pluginAnswered(std::size_t index, const json& answer) {
 }
 
 void WrenDelegate::installPluginFinished() {
+    if (env_.pluginsChanged) env_.pluginsChanged();
     env_.main->post([this, alive = std::weak_ptr<bool>(alive_)] {
         if (auto t = alive.lock(); t && *t) installKite();
     });

@@ -41,6 +41,8 @@ struct DelegateEnvironment {
     // The bootstrap hand-over: the eject of the installer volume, and the end of a program.
     std::function<void(const std::string& volumePath)> startBootstrapEject;
     std::function<void(const RunningApplication& app)> appTerminated;
+    // The plugin window has ended (installed or not): the plugins are loaded again.
+    std::function<void()> pluginsChanged;
     std::function<void()> terminate;
 };
 

@@ -203,6 +203,12 @@ bool InstallPackage::downloadPackage() {
 
 // 0 on success, -2 when cancelled (already reported), another value on failure.
 int InstallPackage::unzipInto(const std::string& destination) {
+    if (env_.settings->packageManaged) {
+        // The package manager owns the installation; nothing is unpacked over its files.
+        logf("%s not installed: %s belongs to the system's package manager", packageName_.c_str(),
+             destination.c_str());
+        return -1;
+    }
     unpacker_.arm();
     installStep_ = 2;
     const auto outcome =
@@ -235,7 +241,7 @@ void InstallPackage::downloadAndInstallPackage(const InstallPackageEvent& callba
         return;
     }
     if (packageType_ == "wren" || packageType_ == "kite") {
-        const int status = unzipInto(env_.settings->appSupportDir);
+        const int status = unzipInto(env_.settings->bundlesDir);
         if (status == 0)
             send(kInstalled, nullptr);
         else if (status != -2)
@@ -250,7 +256,7 @@ void InstallPackage::unzipPackageProc(const InstallPackageEvent& callback,
                                       const nlohmann::json& param) {
     std::lock_guard lock(fieldsMutex_);
     begin(callback, param);
-    const int status = unzipInto(env_.settings->appSupportDir);
+    const int status = unzipInto(env_.settings->bundlesDir);
     if (status == 0)
         send(kInstalled, nullptr);
     else if (status != -2)

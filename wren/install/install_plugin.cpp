@@ -178,10 +178,16 @@ bool InstallPlugin::downloadPlugin() {
 }
 
 int InstallPlugin::unzip() {
+    if (env_.settings->packageManaged) {
+        // The package manager owns the installation; nothing is unpacked over its files.
+        logf("%s not installed: %s belongs to the system's package manager", pluginName_.c_str(),
+             env_.settings->bundlesDir.c_str());
+        return -1;
+    }
     unpacker_.arm();
     installStep_ = 2;
     const auto outcome = unpacker_.unpackInto(
-        joinPath(env_.settings->tmpFileRepositoryPath, pluginName_), env_.settings->appSupportDir,
+        joinPath(env_.settings->tmpFileRepositoryPath, pluginName_), env_.settings->bundlesDir,
         [this](double step) { send(kUnzipProgress, step); });
     if (outcome.ok()) send(kUnzipProgress, 100.0);
     installStep_ = 0;

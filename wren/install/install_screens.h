@@ -41,6 +41,10 @@ class UpdateScreens {
     virtual void showUpToDate() = 0;
     // The downloads are ready: true to install now, false for later. `names` are the file names.
     virtual bool askInstallNow(const std::vector<std::string>& names) = 0;
+    // Newer versions exist but the installation belongs to the system's package manager
+    // ("WREN_SoftwareThroughPackageManager"); returns when the user pressed OK. `names` are the
+    // newer pieces ("kite 1.4.0").
+    virtual void showUpdateThroughPackageManager(const std::vector<std::string>& names) = 0;
 };
 
 // A phase's percentage shown on a shared bar: min + (max - min) * p / 100. The unzip ticks count

@@ -96,6 +96,17 @@ void UpdateKitePackage::queryKitePackageUpdate() {
     }
 
     // queryPackageUpdateFinished
+    if (!found.empty() && settings.packageManaged) {
+        // Nothing is downloaded: the package manager brings the newer versions.
+        std::vector<std::string> names;
+        for (const auto& item : found) {
+            const std::string type = field(item.info, item.plugin ? "pluginType" : "packageType");
+            names.push_back(type + " " + item.serverVersion());
+            logf("newer version through the package manager ( %s )", names.back().c_str());
+        }
+        env_.main->postAndWait([&] { env_.screens->showUpdateThroughPackageManager(names); });
+        return finish({}, {});
+    }
     if (found.empty()) {
         if (!silent_) env_.main->postAndWait([this] { env_.screens->showUpToDate(); });
         return finish({}, {});
@@ -197,6 +208,18 @@ std::vector<std::string> wrenUpdaterArguments(const std::vector<std::string>& fi
     for (const auto& version : versions) message2 += ":" + version;
     return {"CALLER:WREN", message, message2,
             std::string("MESSAGE3:") + (silent ? "SILENTMODE" : "VERBOSEMODE")};
+}
+
+std::string wrenUpdaterRefusal(const WrenGlobalSettings& settings,
+                               const std::vector<std::string>& fileNames) {
+    if (settings.packageManaged)
+        return settings.bundlesDir + " belongs to the system's package manager";
+    for (const auto& name : fileNames) {
+        if (!isSafeFileName(name)) return "\"" + name + "\" is not a download's name";
+        if (!fileExists(joinPath(settings.tmpFileRepositoryPath, name)))
+            return "the download " + name + " is missing";
+    }
+    return {};
 }
 
 bool launchWrenUpdater(

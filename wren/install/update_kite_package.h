@@ -79,6 +79,11 @@ class UpdateKitePackage {
 std::vector<std::string> wrenUpdaterArguments(const std::vector<std::string>& fileNames,
                                               const std::vector<std::string>& versions,
                                               bool silent);
+// Why Wren Updater would refuse to install these downloads, in plain words; empty when it takes
+// them: every name is a plain file name present in the temporary folder, and the installation is
+// not the package manager's.
+std::string wrenUpdaterRefusal(const WrenGlobalSettings& settings,
+                               const std::vector<std::string>& fileNames);
 // Starts Wren Updater with those arguments through `launch` (bundle path, arguments); false when
 // the lists are empty (nothing to install) or the launch failed.
 bool launchWrenUpdater(

@@ -179,6 +179,14 @@
         <source>WREN_SoftwareDownloading</source>
         <translation>Downloading new software for Wren…</translation>
     </message>
+    <message id="WREN_SoftwareThroughPackageManager">
+        <source>WREN_SoftwareThroughPackageManager</source>
+        <translation>A newer version of Brellix Software Update is available. It was installed with your system's package manager: update it there (for example with Software or apt).</translation>
+    </message>
+    <message id="WREN_UpdaterNotStarted">
+        <source>WREN_UpdaterNotStarted</source>
+        <translation>The new software could not be installed: %@. Wren keeps running with the installed version and tries again at its next check.</translation>
+    </message>
     <message id="WREN_SoftwareUpToDate">
         <source>WREN_SoftwareUpToDate</source>
         <translation>Your software is up to date.</translation>

@@ -230,6 +230,9 @@ class TrayInstallers::UpdateWindows final : public UpdateScreens {
     bool askInstallNow(const std::vector<std::string>&) override {
         return ask("installNow", "WREN_SoftwareDownloaded", "WREN_UpgradeLater", "WREN_UpgradeNow");
     }
+    void showUpdateThroughPackageManager(const std::vector<std::string>&) override {
+        ask("packageManager", "WREN_SoftwareThroughPackageManager", "", "WREN_OK");
+    }
 
   private:
     // A modal window; true for the right (default) button, false for the left one or closing.

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "platform/qt/qt_main_thread.h"
+#include "platform/qt/single_instance.h"
 #include "platform/workspace.h"
 #include "wren/core/login_item.h"
 #include "wren/l10n/wren_strings.h"
@@ -32,11 +33,21 @@ int main(int argc, char** argv) {
     logf(">> Wren version = %s", info.value("CFBundleShortVersionString", std::string()).c_str());
     QApplication::setApplicationName(QString::fromStdString(name));
 
+    // One Wren per user session: a later start (the menu, a second autostart entry, the phone's
+    // installer) hands its arguments to the running one and ends.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    SingleInstance single(Configuration::fromInfoPlist(info).wrenBundleIdentifier);
+    if (!single.acquire()) {
+        const bool delivered = single.sendToPrimary(arguments);
+        logf("Wren is running already; %s",
+             delivered ? "the start was handed over" : "it did not answer");
+        return delivered ? 0 : 1;
+    }
+
     WrenStrings strings;
     strings.loadFromApp(bundle);
     ui::FirmwareWindows windows(strings, name);
 
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     WrenRuntime::Options options;
     options.main = &main;
     options.screens = &windows;
@@ -47,9 +58,13 @@ int main(int argc, char** argv) {
     auto runtime = std::make_unique<WrenRuntime>(options);
     installers.attach(*runtime);
     windows.setCancelHandler([&runtime] { runtime->cancelDownload(); });
+    single.setHandler(
+        [&runtime](const std::vector<std::string>& args) { runtime->anotherLaunch(args); });
 
-    // Started at login only from the installed copy; a build tree's copy never registers itself.
-    addLoginItem(runtime->settings().WrenFullPath, bundle, exe, autostartDirectory());
+    // Started at login only from the per-user installed copy; a build tree's copy never registers
+    // itself, and the system package's entry is in /etc/xdg/autostart under the same name.
+    addLoginItem(joinPath(runtime->settings().appSupportDir, "Wren.app"), bundle, exe,
+                 autostartDirectory(), runtime->configuration().wrenBundleIdentifier);
 
     const QString icon = QString::fromStdString(joinPath(
         bundle, "Contents/Resources/" + runtime->configuration().wrenBundleIdentifier + ".svg"));

@@ -8,6 +8,7 @@
 #include "platform/workspace.h"
 #include "wren/core/app_launch.h"
 #include "wren/core/wren_http.h"
+#include "wren/install/update_kite_package.h"
 
 namespace brx::wren {
 
@@ -52,14 +53,17 @@ FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settin
 WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     const nlohmann::json info = o_.info ? *o_.info : runningProgramInfoPlist();
     config_ = Configuration::fromInfoPlist(info);
+    const Installation installation = o_.installation ? *o_.installation
+                                      : o_.info       ? Installation{}
+                                                      : Installation::ofRunningProgram();
     settings_ = std::make_unique<WrenGlobalSettings>(
-        config_, Folders::current(config_.kiteBundleIdentifier), info);
+        config_, Folders::current(config_.kiteBundleIdentifier), info, installation);
     makeDirectory(settings_->appSupportDir);
     MainThread& main = *o_.main;
-    registry_ =
-        std::make_unique<DeviceManager>(*settings_, nullptr, UsbScanner::fromEnvironment(), main);
-    const std::string bundles = o_.bundlesDir.empty() ? settings_->appSupportDir : o_.bundlesDir;
-    server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
+    registry_ = std::make_unique<DeviceManager>(
+        *settings_, o_.diskService ? o_.diskService() : makeDiskService(),
+        UsbScanner::fromEnvironment(), main);
+    server_ = ServerPlugin::load(serverBundlePath());
     times_ = std::make_unique<CheckTimes>(settings_->autoCheckTimeStampFilePath, main.clock(),
                                           settings_->autoBinaryUpdateCheckInterval);
     resend_ =
@@ -89,6 +93,10 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     p.launchWrenUpdater = [this](const std::vector<std::string>& args) {
         return o_.launch(settings_->WrenUpdaterFullPath, args);
     };
+    p.handOverRefusal = [this](const std::vector<std::string>& files) {
+        return wrenUpdaterRefusal(*settings_, files);
+    };
+    p.screens = o_.screens;
     p.terminate = [this] { o_.terminate(); };
     p.startSoftwareCheck = o_.startSoftwareCheck;
     periodic_ = std::make_unique<PeriodicChecks>(std::move(p));
@@ -132,6 +140,7 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     d.appTerminated = [this](const RunningApplication& app) {
         bootstrap_->appTerminated(app.bundleIdentifier, app.bundlePath);
     };
+    d.pluginsChanged = [this] { reloadPlugins(); };
     d.terminate = [this] { o_.terminate(); };
     delegate_ = std::make_unique<WrenDelegate>(std::move(d), parseLaunchArguments(o_.arguments));
 }
@@ -158,6 +167,16 @@ void WrenRuntime::launch() {
     delegate_->launch(std::move(s));
 }
 
+void WrenRuntime::anotherLaunch(const std::vector<std::string>& arguments) {
+    const CallerArguments caller = parseLaunchArguments(arguments);
+    if (caller.isBootstrap() && !caller.callerMessage2.empty()) {
+        logf("bootstrap start handed over (volume %s)", caller.callerMessage2.c_str());
+        bootstrap_->startBootstrapEject(caller.callerMessage2);
+        return;
+    }
+    logf("%s", "Wren is running already");
+}
+
 InstallEnvironment WrenRuntime::installEnvironment() const {
     InstallEnvironment env;
     env.settings = settings_.get();
@@ -171,6 +190,26 @@ std::shared_ptr<FirmwareDownController> WrenRuntime::firmwareController() const 
     const auto& periodic = periodic_->firmDownController();
     if (periodic && !periodic->isFinished()) return periodic;
     return nullptr;
+}
+
+std::string WrenRuntime::serverBundlePath() const {
+    const std::string bundles = o_.bundlesDir.empty() ? settings_->bundlesDir : o_.bundlesDir;
+    return joinPath(bundles, "VELASRV.bundle");
+}
+
+bool WrenRuntime::reloadPlugins() {
+    // Every reference to the loaded library goes first, so the new files are read (a firmware run
+    // still open keeps its own until it ends).
+    periodic_->replaceResend(nullptr);
+    resend_.reset();
+    server_ = ServerPlugin();
+    server_ = ServerPlugin::load(serverBundlePath());
+    resend_ = FailLogResend::create(joinPath(settings_->appSupportDir, "SendingFailLog"), server_,
+                                    *o_.main);
+    periodic_->replaceResend(resend_);
+    logf("server plugin %s from %s", server_.present() ? "loaded" : "missing",
+         serverBundlePath().c_str());
+    return server_.present();
 }
 
 void WrenRuntime::cancelDownload() {

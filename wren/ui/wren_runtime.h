@@ -30,7 +30,13 @@ class WrenRuntime {
         std::vector<std::string> arguments;    // the launch arguments
         // Wren.app's Info.plist values; none: the running program's bundle.
         std::optional<nlohmann::json> info;
-        // The folder of VELASRV.bundle; empty: appSupportDir.
+        // The installation Wren belongs to; none: the running program's, or appSupportDir when
+        // `info` is given (tests).
+        std::optional<Installation> installation;
+        // The disks (the installer volume's eject); none: makeDiskService() (udisks2, or the
+        // phone simulator's when BRX_SYSFS_ROOT is set).
+        std::function<std::unique_ptr<DiskService>()> diskService;
+        // The folder of VELASRV.bundle; empty: the installation's.
         std::string bundlesDir;
         // The bootstrap's model question; none: a bootstrap start ends as a failed query does.
         std::function<std::optional<ModelFeatures>(const std::string& model)> queryModel;
@@ -60,8 +66,16 @@ class WrenRuntime {
     InstallEnvironment installEnvironment() const;
     // Starts the launch (connectivity, start-up, plugin and Kite checks).
     void launch();
+    // A later start of Wren handed its arguments over: a bootstrap call starts the hand-over of
+    // its phone (the installer volume's eject, then the phone's firmware window); any other start
+    // only finds Wren running.
+    void anotherLaunch(const std::vector<std::string>& arguments);
     // The progress window's Cancel.
     void cancelDownload();
+    // Loads VELASRV.bundle again (after an install): later firmware runs and resends use the new
+    // one. False when the bundle cannot be loaded (none is used then, as at a start without it).
+    bool reloadPlugins();
+    bool serverPluginPresent() const { return server_.present(); }
     // The software check's end (from the package installer): the menu's entry is usable again
     // and the periodic round goes on.
     void updateKitePackageFinished(const std::vector<std::string>& files,
@@ -70,6 +84,8 @@ class WrenRuntime {
   private:
     std::shared_ptr<FirmwareDownController> makeFirmwareDown(FirmwareDownController::Request r);
     void openBootstrapFirmware(const std::string& model, const std::string& imei);
+
+    std::string serverBundlePath() const;
 
     Options o_;
     Configuration config_;

@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCursor>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimerEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -69,13 +71,8 @@ void WrenTray::build() {
     menu_->addAction(action(MenuEntry::Close));
 
     const QIcon icon(iconPath_);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(icon, this);
-        tray_->setToolTip(qs(strings_.text("WREN_TrayToolTip")));
-        tray_->setContextMenu(menu_.get());
-        tray_->show();
-        return;
-    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return showTrayIcon();
+    recheckTimer_ = startTimer(kTrayRecheckSeconds * 1000);
     // No tray on this desktop: a small window carries the menu.
     fallback_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     fallback_->setObjectName("wrenFallbackWindow");
@@ -96,6 +93,33 @@ void WrenTray::build() {
     layout->addWidget(button);
     placeTopRight(fallback_.get());
     fallback_->show();
+}
+
+void WrenTray::showTrayIcon() {
+    tray_ = new QSystemTrayIcon(QIcon(iconPath_), this);
+    tray_->setToolTip(qs(strings_.text("WREN_TrayToolTip")));
+    tray_->setContextMenu(menu_.get());
+    // A left click opens the same menu as the right one.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    tray_->show();
+}
+
+void WrenTray::recheckTray(bool trayAvailable) {
+    if (tray_ || !trayAvailable) return;
+    if (recheckTimer_ != 0) killTimer(recheckTimer_);
+    recheckTimer_ = 0;
+    showTrayIcon();
+    if (fallback_) {
+        // The menu belongs to the tray icon from now on.
+        if (auto* button = fallback_->findChild<QToolButton*>("menuButton")) button->setMenu(nullptr);
+        fallback_.reset();
+    }
+}
+
+void WrenTray::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == recheckTimer_) recheckTray(QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void WrenTray::refresh(MenuEntry entry) {

@@ -8,6 +8,7 @@
 
 class QAction;
 class QActionGroup;
+class QTimerEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -29,9 +30,16 @@ class WrenTray final : public QObject {
     // The window shown where no tray exists (null while the tray icon is in use).
     QWidget* fallbackWindow() const { return fallback_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    // Where no tray existed at start, the desktop's panel may appear later (it starts after the
+    // session's autostart entries): a timer asks again every `kTrayRecheckSeconds`, and once a
+    // tray is there the icon replaces the window. Called by that timer; tests call it with their
+    // own answer.
+    void recheckTray(bool trayAvailable);
+    static constexpr int kTrayRecheckSeconds = 10;
 
   private:
     void build();
+    void showTrayIcon();
     void refresh(MenuEntry entry);
 
     WrenDelegate& delegate_;
@@ -43,6 +51,8 @@ class WrenTray final : public QObject {
     std::array<QAction*, kMenuEntryCount> actions_{};
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QWidget> fallback_;
+    int recheckTimer_ = 0;
+    void timerEvent(QTimerEvent* event) override;
 };
 
 }  // namespace brx::wren::ui

@@ -32,6 +32,7 @@ struct InstallNow : wren::UpdateScreens {
     void setUpdateProgress(double) override {}
     void hideUpdateProgress() override {}
     void showUpToDate() override {}
+    void showUpdateThroughPackageManager(const std::vector<std::string>&) override {}
     bool askInstallNow(const Strings&) override { return true; }
 };
 

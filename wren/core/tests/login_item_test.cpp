@@ -51,8 +51,38 @@ TEST(LoginItem, WrittenOnlyFromTheInstalledPlace) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("TryExec=" + support + "/./Wren.app/Contents/Linux/Wren\n"),
+              std::string::npos)
+        << text;
     // No temporary file is left beside it.
     EXPECT_EQ(sortedFolderEntries(autostart), std::vector<std::string>{"Wren.desktop"});
+    fs::remove_all(base);
+}
+
+// The entry is written once under the shared name: the user's change ("Hidden=true") survives the
+// next start, and the earlier versions' "Wren.desktop" moves to the shared name as it was.
+TEST(LoginItem, WrittenOnceAndNeverOverTheUsersChoice) {
+    const std::string base = ::testing::TempDir() + "/wren-login-item-once";
+    fs::remove_all(base);
+    const std::string installed = base + "/home/Brellix Software Update/Wren.app";
+    const std::string exe = installed + "/Contents/Linux/Wren";
+    fs::create_directories(installed + "/Contents/Linux");
+    const std::string autostart = base + "/config/autostart";
+    const std::string entry = autostart + "/com.brellix.wren.desktop";
+
+    ASSERT_TRUE(addLoginItem(installed, installed, exe, autostart, "com.brellix.wren"));
+    const std::string hidden = readText(entry) + "Hidden=true\n";
+    ASSERT_TRUE(writeFileAtomically(entry, Bytes(hidden.begin(), hidden.end())));
+    EXPECT_FALSE(addLoginItem(installed, installed, exe, autostart, "com.brellix.wren"));
+    EXPECT_EQ(readText(entry), hidden);
+
+    fs::remove_all(autostart);
+    fs::create_directories(autostart);
+    const std::string legacy = "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n";
+    ASSERT_TRUE(writeFileAtomically(autostart + "/Wren.desktop", Bytes(legacy.begin(), legacy.end())));
+    EXPECT_FALSE(addLoginItem(installed, installed, exe, autostart, "com.brellix.wren"));
+    EXPECT_EQ(sortedFolderEntries(autostart), std::vector<std::string>{"com.brellix.wren.desktop"});
+    EXPECT_EQ(readText(entry), legacy);
     fs::remove_all(base);
 }
 

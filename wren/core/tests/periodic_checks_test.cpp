@@ -47,8 +47,10 @@ class Periodic : public ::testing::Test {
         };
         env.launchWrenUpdater = [this](const std::vector<std::string>& args) {
             updaterLaunches.push_back(args);
-            return true;
+            return updaterStarts;
         };
+        env.handOverRefusal = [this](const std::vector<std::string>&) { return refusal; };
+        env.screens = &screens;
         env.terminate = [this] { terminated = true; };
         checks = std::make_unique<PeriodicChecks>(std::move(env));
     }
@@ -56,6 +58,15 @@ class Periodic : public ::testing::Test {
         checks.reset();
         main.runPending();
         fs::remove_all(base);
+    }
+    void resetRecords() {
+        kiteRunning = terminated = false;
+        updaterStarts = true;
+        refusal.clear();
+        softwareChecks.clear();
+        firmwareRuns.clear();
+        updaterLaunches.clear();
+        screens.calls.clear();
     }
     void registerPhone() {
         registry->setDevices({registryPhone("BRX-A100", "35678901234561", kA100Old)});
@@ -72,6 +83,8 @@ class Periodic : public ::testing::Test {
     std::unique_ptr<PeriodicChecks> checks;
     bool kiteRunning = false;
     bool terminated = false;
+    bool updaterStarts = true;
+    std::string refusal;  // why the updater would refuse the downloads
     std::vector<bool> softwareChecks;
     std::vector<std::string> firmwareRuns;
     std::vector<std::vector<std::string>> updaterLaunches;
@@ -149,6 +162,105 @@ TEST_F(Periodic, NewerSoftwareHandsOverToTheUpdater) {
             EXPECT_TRUE(updaterLaunches.empty());
         else
             EXPECT_EQ(updaterLaunches, std::vector<std::vector<std::string>>{c.arguments});
+    }
+}
+
+// Whatever follows a silent software check that found nothing (no registered phone, a device check
+// not due yet, Kite started meanwhile), the round ends with the timer running again, and the time
+// stamps are written once the round is complete; a week later the next round runs.
+TEST_F(Periodic, TheDailyTimerSurvivesEveryEndOfARound) {
+    struct Case {
+        const char* name;
+        bool phone;           // a registered phone
+        bool devicePending;   // the device check was done recently (only the software one is due)
+        bool kiteStarts;      // Kite starts while the software check runs
+        bool firmwareRun;     // the device check runs in the round
+    };
+    const Case cases[] = {
+        {"NoRegisteredPhone", false, false, false, false},
+        {"DeviceCheckNotDue", true, true, false, false},
+        {"KiteStartedMeanwhile", true, false, true, false},
+        {"DeviceCheckRuns", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        resetRecords();
+        SetUp();
+        if (c.phone) registerPhone();
+        if (c.devicePending) {
+            ASSERT_TRUE(times->writeAutoCheckTimeStampFileWithSoftCheckTime(
+                "0.000000", CheckTimes::formatTime(clock.now())));
+        }
+        checks->startAutoBinaryUpdateCheckTimer(true);
+        ASSERT_EQ(softwareChecks, std::vector<bool>{true});
+        kiteRunning = c.kiteStarts;
+        checks->updateKitePackageFinished({}, {}, true);
+        main.runPending();
+        EXPECT_EQ(!firmwareRuns.empty(), c.firmwareRun);
+        EXPECT_TRUE(checks->timerRunning());
+        EXPECT_FALSE(terminated);
+        if (c.kiteStarts) {
+            // The device check waits for the next tick, when Kite has gone.
+            EXPECT_TRUE(checks->updateKitePackagePassFlag());
+            EXPECT_TRUE(times->isTimeToAutocheck(CheckTimes::kDev));
+            kiteRunning = false;
+            main.advance(kDay);
+            EXPECT_EQ(firmwareRuns, std::vector<std::string>{"silent"});
+            EXPECT_TRUE(checks->timerRunning());
+        }
+        EXPECT_FALSE(checks->updateKitePackagePassFlag());
+        EXPECT_FALSE(times->isTimeToAutocheck(CheckTimes::kSoft));
+        // The next round, a week on.
+        main.advance(8 * kDay);
+        EXPECT_EQ(softwareChecks, (std::vector<bool>{true, true}));
+    }
+}
+
+// The updater refuses the downloads or cannot be started: Wren stays, says why, and its periodic
+// round goes on (a silent check to the device check, a menu check back to the timer).
+TEST_F(Periodic, AFailedHandOverKeepsWrenRunningAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string refusal;
+        bool starts;
+        bool silent;
+        std::string alert;
+        bool launched;
+    };
+    const Case cases[] = {
+        {"MissingDownload", "the download KITE_2.0.zip is missing", true, true,
+         "alert WREN_UpdaterNotStarted the download KITE_2.0.zip is missing", false},
+        {"UpdaterDoesNotStart", "", false, false,
+         "alert WREN_UpdaterNotStarted Wren Updater could not be started", true},
+        {"UpdaterDoesNotStartSilently", "", false, true,
+         "alert WREN_UpdaterNotStarted Wren Updater could not be started", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        resetRecords();
+        SetUp();
+        registerPhone();
+        refusal = c.refusal;
+        updaterStarts = c.starts;
+        if (c.silent) {
+            checks->startAutoBinaryUpdateCheckTimer(true);
+            ASSERT_EQ(softwareChecks, std::vector<bool>{true});
+        } else {
+            checks->checkForSoftwareUpdate(true);
+            ASSERT_EQ(softwareChecks, std::vector<bool>{false});
+        }
+        checks->updateKitePackageFinished({"KITE_2.0.zip"}, {"2.0"}, c.silent);
+        main.runPending();
+        EXPECT_FALSE(terminated);
+        EXPECT_EQ(updaterLaunches.size(), c.launched ? 1u : 0u);
+        ASSERT_FALSE(screens.calls.empty());
+        EXPECT_EQ(screens.calls.front(), c.alert);
+        // A silent round goes on to the device check; either way the timer runs again.
+        EXPECT_EQ(firmwareRuns, c.silent ? std::vector<std::string>{"silent"}
+                                         : std::vector<std::string>{});
+        EXPECT_TRUE(checks->timerRunning());
     }
 }
 

@@ -129,6 +129,9 @@ class InstallFixture : public ::testing::Test {
         env_.driverPaths.rulesDir = joinPath(root_, "etc/udev/rules.d");
         env_.driverPaths.pkexec = joinPath(root_, "bin/pkexec");
         env_.driverPaths.udevadm = joinPath(root_, "bin/udevadm");
+        // The build's copy of the fixed helper (not root's alone in a build tree).
+        env_.driverPaths.helper = BRX_DRIVER_HELPER;
+        env_.driverPaths.requireRootOwnedHelper = false;
         ASSERT_TRUE(makeDirectories(env_.driverPaths.rulesDir) &&
                     makeDirectories(joinPath(root_, "bin")));
         setPkexec("exec \"$@\"");

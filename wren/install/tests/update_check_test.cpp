@@ -22,6 +22,11 @@ class RecordingUpdateScreens final : public UpdateScreens {
     }
     void hideUpdateProgress() override { calls.push_back("hideProgress"); }
     void showUpToDate() override { calls.push_back("upToDate"); }
+    void showUpdateThroughPackageManager(const std::vector<std::string>& names) override {
+        std::string line = "packageManager";
+        for (const auto& n : names) line += " " + n;
+        calls.push_back(line);
+    }
     bool askInstallNow(const std::vector<std::string>& names) override {
         std::string line = "askInstallNow";
         for (const auto& n : names) line += " " + n;
@@ -105,6 +110,35 @@ TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
     EXPECT_FALSE(launchWrenUpdater(
         *settings_, {}, {}, true,
         [](const std::string&, const std::vector<std::string>&) { return true; }));
+}
+
+// An installation owned by the package manager: the check still asks the server, tells the user
+// (silent or not) which newer versions the package manager will bring, and neither downloads nor
+// writes anything into the installation.
+TEST_F(UpdateCheckTest, PackageManagedInstallationOnlyTellsWhatIsNewer) {
+    settings_->packageManaged = true;
+    const auto before = sortedFolderEntries(settings_->bundlesDir);
+    const std::string wren = stagedVersion("Wren.app"), kite = stagedVersion("Kite.app"),
+                      vdm = stagedVersion("VELADEV.bundle");
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "verbose");
+        screens_.calls.clear();
+        const Result result = check(silent);
+        EXPECT_TRUE(result.files.empty() && result.versions.empty());
+        EXPECT_EQ(screens_.calls, (std::vector<std::string>{"packageManager wren " + wren +
+                                                             " kite " + kite + " MAC VDM " +
+                                                             vdm}));
+        EXPECT_TRUE(sortedFolderEntries(tmp()).empty());
+        EXPECT_EQ(sortedFolderEntries(settings_->bundlesDir), before);
+    }
+    // Even a direct install request leaves the installation untouched.
+    InstallPlugin plugin(env_);
+    EventLog log;
+    plugin.installPluginProc(
+        [&log](int tag, const std::string& v1, const json& v) { log.add(tag, v1, v); },
+        pluginParam("MAC VDM", "0.0.1"), true);
+    EXPECT_FALSE(log.first(InstallPlugin::kInstalled));
+    EXPECT_FALSE(isDirectory(appSupport("VELADEV.bundle")));
 }
 
 TEST_F(UpdateCheckTest, LaterAndCancelRemoveEveryDownloadedZip) {

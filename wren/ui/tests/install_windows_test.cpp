@@ -179,6 +179,8 @@ TEST_F(TrayInstall, FirstStartInstallsPluginsThenKiteThenStaysResident) {
     EXPECT_EQ(bundleShortVersion(appSupport("VELADEV.bundle")), "1.2.0");
     EXPECT_EQ(bundleShortVersion(appSupport("VELASRV.bundle")), "1.3.0");
     EXPECT_EQ(KiteVersion(runtime_->settings()), "2.1.0");
+    // The server plugin installed during the run is the one the runtime uses now.
+    EXPECT_TRUE(runtime_->serverPluginPresent());
     EXPECT_FALSE(installers_->pluginWindow()->dialog()->isVisible());
     EXPECT_FALSE(installers_->kiteWindow()->dialog()->isVisible());
     EXPECT_EQ(terminations_, 0);

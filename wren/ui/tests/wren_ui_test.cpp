@@ -141,6 +141,26 @@ TEST_F(TrayMenu, WithoutATrayAWindowCarriesTheSameMenu) {
     tray->menu()->hide();
 }
 
+// The panel appears after Wren started: the icon takes over the menu from the window, and a left
+// click on it opens the menu as the right click does.
+TEST_F(TrayMenu, APanelAppearingLaterGetsTheIconAndALeftClickOpensTheMenu) {
+    ASSERT_NE(tray->fallbackWindow(), nullptr);
+    tray->recheckTray(false);  // still no panel
+    EXPECT_EQ(tray->trayIcon(), nullptr);
+    EXPECT_NE(tray->fallbackWindow(), nullptr);
+    tray->recheckTray(true);
+    ASSERT_NE(tray->trayIcon(), nullptr);
+    EXPECT_EQ(tray->fallbackWindow(), nullptr);
+    EXPECT_EQ(tray->trayIcon()->contextMenu(), tray->menu());
+    EXPECT_FALSE(tray->menu()->isVisible());
+    emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray->menu()->isVisible());
+    tray->menu()->hide();
+    // A right click is the desktop's business (the context menu); a double click opens nothing.
+    emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(tray->menu()->isVisible());
+}
+
 TEST_F(TrayMenu, ClickingTheOptionsChangesTheSettingsFile) {
     // The first start wrote the defaults, and the marks show them.
     EXPECT_TRUE(action(MenuEntry::AutoCheckForUpgrade)->isChecked());
