@@ -31,8 +31,10 @@ struct InstallNow : wren::UpdateScreens {
     void showUpdateProgress() override {}
     void setUpdateProgress(double) override {}
     void hideUpdateProgress() override {}
+    void setUpdatePiece(const wren::UpdatePiece&, std::size_t, std::size_t) override {}
     void showUpToDate() override {}
-    bool askInstallNow(const Strings&) override { return true; }
+    void showServerError(int code) override { ADD_FAILURE() << "server error " << code; }
+    bool askInstallNow(const std::vector<wren::UpdatePiece>&) override { return true; }
 };
 
 struct NoWindow : UpdaterScreens {
@@ -40,6 +42,8 @@ struct NoWindow : UpdaterScreens {
     void initUI() override {}
     void showWindow() override {}
     void setProgress(double) override {}
+    void showCancelling(const std::string&) override {}
+    void showOutcome(const std::string&) override {}
     void alertWithMessage(const std::string& m) override { alerts.push_back(m); }
 };
 
