@@ -31,10 +31,8 @@ struct InstallNow : wren::UpdateScreens {
     void showUpdateProgress() override {}
     void setUpdateProgress(double) override {}
     void hideUpdateProgress() override {}
-    void setUpdatePiece(const wren::UpdatePiece&, std::size_t, std::size_t) override {}
     void showUpToDate() override {}
-    void showServerError(int code) override { ADD_FAILURE() << "server error " << code; }
-    bool askInstallNow(const std::vector<wren::UpdatePiece>&) override { return true; }
+    bool askInstallNow(const Strings&) override { return true; }
 };
 
 struct NoWindow : UpdaterScreens {
