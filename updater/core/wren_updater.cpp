@@ -30,6 +30,7 @@ WrenUpdater::~WrenUpdater() {
     if (installThread_.joinable()) installThread_.join();
     if (lookTimer_) env_.main->cancelTimer(lookTimer_);
     if (timerForProgress_) env_.main->cancelTimer(timerForProgress_);
+    if (outcomeTimer_) env_.main->cancelTimer(outcomeTimer_);
 }
 
 std::string WrenUpdater::tmpFolder() const {
@@ -106,12 +107,16 @@ void WrenUpdater::installProgress() {
 }
 
 // On the install thread: everything or nothing. A failed zip puts back all that earlier zips
-// replaced, so Wren, Kite and the plugins stay a matching, working set.
+// replaced, so Wren, Kite and the plugins stay a matching, working set. The commit (or the roll
+// back) is decided on the main thread, so a Cancel clicked at any moment before the result is
+// taken there is honoured.
 void WrenUpdater::WrenInstall() {
     // Wren is gone: the time to undo an earlier update that never finished.
     recoverInterruptedInstalls(settings_.appSupportDir);
-    PackageInstaller installer(settings_.appSupportDir, env_.programs);
+    installer_ = std::make_unique<PackageInstaller>(settings_.appSupportDir, env_.programs);
+    bool ok = true;
     for (const auto& name : arguments_.fileNames) {
+        if (cancelRequested_) break;
         const std::string zip = joinPath(tmpFolder(), name);
         if (!isRegularFile(zip)) {
             logf("%s not exit!", name.c_str());
@@ -119,16 +124,32 @@ void WrenUpdater::WrenInstall() {
         }
         std::string why;
         int status = -1;
-        if (!installer.install(zip, why, status)) {
+        if (!installer_->install(zip, why, status)) {
             logf("install of %s failed: %s", name.c_str(), why.c_str());
-            if (!installer.rollBack()) logLine("the earlier installation could not be restored");
-            env_.main->post([this] { failToInstallSoftware(); });
-            return;
+            ok = false;
+            break;
         }
         logf("installed %s", name.c_str());
     }
-    installer.commit();
-    env_.main->post([this] { installSoftwareSuccess(); });
+    env_.main->post([this, ok] { installEnded(ok); });
+}
+
+void WrenUpdater::installEnded(bool ok) {
+    if (installThread_.joinable()) installThread_.join();
+    installRunning_ = false;
+    if (!ok || cancelRequested_) {
+        if (!installer_->rollBack()) logLine("the earlier installation could not be restored");
+        installer_.reset();
+        if (ok) {
+            installCancelled();
+        } else {
+            failToInstallSoftware();
+        }
+        return;
+    }
+    installer_->commit();
+    installer_.reset();
+    installSoftwareSuccess();
 }
 
 void WrenUpdater::deleteDownloads() {
@@ -147,19 +168,26 @@ void WrenUpdater::startWren() {
 }
 
 void WrenUpdater::installSoftwareSuccess() {
-    installRunning_ = false;
     deleteDownloads();
     installSuccess_ = true;
     installProgress();
     startWren();
     logLine("Wren Upgrade success");
-    finish();
+    if (!arguments_.verbose()) {
+        finish();
+        return;
+    }
+    // The window says so for a moment (or until its Close), then the updater ends.
+    env_.screens->showOutcome(kInstalledMessage);
+    outcomeTimer_ = env_.main->startTimer(kOutcomeSeconds, false, [this] {
+        outcomeTimer_ = 0;
+        finish();
+    });
 }
 
 // The installation was put back as it was; the old Wren starts again so the agent never stays
 // away (its next software check downloads the update anew).
 void WrenUpdater::failToInstallSoftware() {
-    installRunning_ = false;
     deleteDownloads();
     if (timerForProgress_) env_.main->cancelTimer(timerForProgress_);
     timerForProgress_ = 0;
@@ -168,16 +196,30 @@ void WrenUpdater::failToInstallSoftware() {
     finish();
 }
 
+// The user's Cancel during the install: everything is back as it was, the old Wren runs again.
+// The downloads go as after a failure; the next software check offers the update anew.
+void WrenUpdater::installCancelled() {
+    deleteDownloads();
+    if (timerForProgress_) env_.main->cancelTimer(timerForProgress_);
+    timerForProgress_ = 0;
+    startWren();
+    logLine("Wren Upgrade cancelled");
+    finish();
+}
+
 void WrenUpdater::closeInstallation() {
+    if (finished_) return;
     if (installSuccess_) {
-        startWren();
-        logLine("Wren Upgrade success");
+        logLine("closeInstallation");
+        if (outcomeTimer_) env_.main->cancelTimer(outcomeTimer_);
+        outcomeTimer_ = 0;
         finish();
         return;
     }
-    // An install under way is never cut short: its end starts Wren and quits.
     if (installRunning_) {
-        logLine("closeInstallation: the installation is still running");
+        if (cancelRequested_.exchange(true)) return;
+        logLine("closeInstallation: cancelling the installation");
+        env_.screens->showCancelling(kCancellingMessage);
         return;
     }
     logLine("closeInstallation");
@@ -189,6 +231,8 @@ void WrenUpdater::closeInstallation() {
 void WrenUpdater::finish() {
     if (finished_) return;
     finished_ = true;
+    if (timerForProgress_) env_.main->cancelTimer(timerForProgress_);
+    timerForProgress_ = 0;
     env_.quit();
 }
 

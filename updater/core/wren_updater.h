@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,10 @@
 namespace brx::updater {
 
 inline constexpr const char* kUnexpectedError = "Unexpected error occured";
+inline constexpr const char* kInstalledMessage = "The update is installed. Wren has been started.";
+inline constexpr const char* kCancellingMessage = "Cancelling...";
+// How long the window shows the outcome of a successful install before the updater ends.
+inline constexpr double kOutcomeSeconds = 3.0;
 
 // The updater's window, as the flow sees it. Called on the main thread only.
 class UpdaterScreens {
@@ -22,6 +28,10 @@ class UpdaterScreens {
     virtual void initUI() = 0;
     virtual void showWindow() = 0;
     virtual void setProgress(double value) = 0;  // 0 to 100
+    // The install is being undone: the message, the Cancel button disabled.
+    virtual void showCancelling(const std::string& message) = 0;
+    // The install succeeded: the message, the bar full, the third button titled "Close".
+    virtual void showOutcome(const std::string& message) = 0;
     // The modal "Warning" alert with one "Close" button; returns once it is closed.
     virtual void alertWithMessage(const std::string& message) = 0;
 };
@@ -51,7 +61,9 @@ class WrenUpdater {
 
     // `arguments` without the program name.
     void applicationDidFinishLaunching(std::vector<std::string> arguments);
-    // The window's close (Cancel) button.
+    // The window's third button (Cancel, or Close once installed) and its title-bar close:
+    // while waiting for Wren it quits; during the install it cancels it (everything installed so
+    // far is put back and the old Wren starts); after success it quits at once.
     void closeInstallation();
 
     bool installSuccess() const { return installSuccess_; }
@@ -65,8 +77,10 @@ class WrenUpdater {
     bool verifyIinstallation();
     void installProgress();
     void WrenInstall();
+    void installEnded(bool ok);
     void installSoftwareSuccess();
     void failToInstallSoftware();
+    void installCancelled();
     void deleteDownloads();
     void startWren();
     void finish();
@@ -78,6 +92,10 @@ class WrenUpdater {
     MainThread::TimerId lookTimer_ = 0;
     MainThread::TimerId timerForProgress_ = 0;
     std::thread installThread_;
+    // Made and filled on the install thread; used on the main thread once that thread is joined.
+    std::unique_ptr<PackageInstaller> installer_;
+    std::atomic<bool> cancelRequested_{false};
+    MainThread::TimerId outcomeTimer_ = 0;
     bool installRunning_ = false;  // main thread: from the thread's start to its result
     double progressVal_ = 0;
     bool installSuccess_ = false;

@@ -28,9 +28,12 @@ int main(int argc, char** argv) {
     env.screens = &window;
     env.isRunning = [](const std::string& id) { return isApplicationRunning(id); };
     env.launch = [](const std::string& path) { return wren::launchApplication(path, {}); };
-    // Quitting waits for the event loop, so a quit decided before it runs is not lost.
+    // Quitting waits for the event loop, so a quit decided before it runs is not lost. exit(),
+    // not quit(): Qt's quit first asks every window to close, and the window answers its close
+    // by asking the flow, which has already finished, so the quit would be refused.
     env.quit = [] {
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     env.version = info.is_object() && info.contains("CFBundleShortVersionString") &&
                           info["CFBundleShortVersionString"].is_string()

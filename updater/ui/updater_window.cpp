@@ -59,6 +59,7 @@ void UpdaterWindow::initUI() {
     btnYes_->hide();
     btnNo_->hide();
     btnCancel_->setText("Cancel");
+    btnCancel_->setEnabled(true);
     btnCancel_->show();
     progressBar_->setValue(0);
 }
@@ -71,6 +72,19 @@ void UpdaterWindow::showWindow() {
 
 void UpdaterWindow::setProgress(double value) {
     progressBar_->setValue(static_cast<int>(value));
+}
+
+void UpdaterWindow::showCancelling(const std::string& message) {
+    popupMesage_->setText(QString::fromStdString(message));
+    btnCancel_->setEnabled(false);
+}
+
+void UpdaterWindow::showOutcome(const std::string& message) {
+    popupMesage_->setText(QString::fromStdString(message));
+    progressBar_->setValue(100);
+    btnCancel_->setText("Close");
+    btnCancel_->setEnabled(true);
+    btnCancel_->setDefault(true);
 }
 
 void UpdaterWindow::alertWithMessage(const std::string& message) {

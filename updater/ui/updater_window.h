@@ -23,10 +23,13 @@ class UpdaterWindow final : public QWidget, public UpdaterScreens {
     void initUI() override;
     void showWindow() override;
     void setProgress(double value) override;
+    void showCancelling(const std::string& message) override;
+    void showOutcome(const std::string& message) override;
     void alertWithMessage(const std::string& message) override;
 
     QProgressBar* progressBar() const { return progressBar_; }
     QLabel* message() const { return popupMesage_; }
+    QPushButton* closeButton() const { return btnCancel_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;

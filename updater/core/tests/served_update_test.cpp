@@ -41,6 +41,8 @@ struct NoWindow : UpdaterScreens {
     void initUI() override {}
     void showWindow() override {}
     void setProgress(double) override {}
+    void showCancelling(const std::string&) override {}
+    void showOutcome(const std::string&) override {}
     void alertWithMessage(const std::string& m) override { alerts.push_back(m); }
 };
 

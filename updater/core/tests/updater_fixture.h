@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 struct ZipMember {
     std::string name;
     std::string data;
-    bool link = false;  // a symbolic link whose target is `data`
+    bool link = false;        // a symbolic link whose target is `data`
+    bool executable = false;  // a program (mode 0755)
 };
 
 // The members of a bundle "<name>" whose Info.plist carries the version, plus extra files.
@@ -45,7 +46,8 @@ inline std::vector<ZipMember> bundleMembers(const std::string& name, const std::
 inline void writeZip(const std::string& path, const std::vector<ZipMember>& members) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : members)
-        list.push_back({{"name", m.name}, {"data", m.data}, {"link", m.link}});
+        list.push_back(
+            {{"name", m.name}, {"data", m.data}, {"link", m.link}, {"exec", m.executable}});
     static const char* script = R"(
 import sys, json, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
@@ -54,6 +56,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         zi.create_system = 3
         if m['link']:
             zi.external_attr = 0o120777 << 16
+        elif m['exec']:
+            zi.external_attr = 0o100755 << 16
         else:
             zi.external_attr = 0o100644 << 16
         z.writestr(zi, m['data'])

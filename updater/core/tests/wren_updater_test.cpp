@@ -24,6 +24,8 @@ struct RecordingScreens : UpdaterScreens {
         events.push_back("show");
     }
     void setProgress(double v) override { progress.push_back(v); }
+    void showCancelling(const std::string& m) override { events.push_back("cancelling:" + m); }
+    void showOutcome(const std::string& m) override { events.push_back("outcome:" + m); }
     void alertWithMessage(const std::string& m) override { events.push_back("alert:" + m); }
 };
 
@@ -83,8 +85,12 @@ class Updater : public Installation {
         return {"CALLER:WREN", "MESSAGE:" + files, "MESSAGE2:2.0", "MESSAGE3:" + mode};
     }
     // Runs the main thread until the updater quits (the install thread posts its result).
+    // In VERBOSEMODE the outcome then stays on the window for its moment (virtual time).
     void runToEnd() {
-        ASSERT_TRUE(main_.runUntil([this] { return quitAt_ >= 0; }, 60));
+        ASSERT_TRUE(main_.runUntil(
+            [this] { return quitAt_ >= 0 || (updater_ && updater_->installSuccess()); }, 60));
+        if (quitAt_ < 0) main_.advance(kOutcomeSeconds);
+        ASSERT_GE(quitAt_, 0);
     }
     bool loggedLine(const std::string& text) {
         std::lock_guard<std::mutex> lock(logMutex_);
@@ -205,7 +211,8 @@ TEST_F(Updater, EachKindOfZipInstalls) {
         EXPECT_TRUE(updater_->installSuccess());
         EXPECT_FALSE(downloaded(c.zip));
         EXPECT_EQ(launched_, (Strings{wrenAt(c.zip[0] == 'W' ? "2.0" : "1.0")}));
-        EXPECT_EQ(screens_.events, (Strings{"initUI", "show"}));
+        EXPECT_EQ(screens_.events,
+                  (Strings{"initUI", "show", std::string("outcome:") + kInstalledMessage}));
         ASSERT_FALSE(screens_.progress.empty());
         EXPECT_EQ(screens_.progress.back(), 100);
         for (const auto& app : c.replaced) {
@@ -316,6 +323,79 @@ TEST_F(Updater, CancelWhileWaitingForWrenQuitsAndKeepsTheDownloads) {
     EXPECT_EQ(looks_, (std::vector<double>{0, 2}));
     EXPECT_TRUE(downloaded(zip));
     EXPECT_TRUE(launched_.empty());
+}
+
+// In VERBOSEMODE the window tells the outcome for a moment, or until its Close, then the updater
+// ends; in SILENTMODE it ends at once. Either way the new Wren was started once.
+TEST_F(Updater, SuccessEndsTheUpdaterAfterTheOutcome) {
+    struct Case {
+        const char* what;
+        std::string mode;
+        bool clickClose;
+        double quitAfterOutcome;  // -1: no outcome shown
+    };
+    const Case cases[] = {
+        {"verbose, left alone", "VERBOSEMODE", false, kOutcomeSeconds},
+        {"verbose, Close clicked", "VERBOSEMODE", true, 0},
+        {"silent", "SILENTMODE", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        resetInstallation();
+        const auto zip = download("KITE_2.zip", bundleMembers("Kite.app", "2.0", "kite"));
+        launch(handOver(zip, c.mode));
+        const std::string outcome = std::string("outcome:") + kInstalledMessage;
+        const auto outcomeShown = [&] {
+            return std::find(screens_.events.begin(), screens_.events.end(), outcome) !=
+                   screens_.events.end();
+        };
+        ASSERT_TRUE(main_.runUntil([&] { return outcomeShown() || quitAt_ >= 0; }, 60));
+        const double shownAt = clock_.now() - start_;
+        EXPECT_EQ(outcomeShown(), c.quitAfterOutcome >= 0);
+        if (c.quitAfterOutcome >= 0) {
+            EXPECT_LT(quitAt_, 0);  // still showing
+            if (c.clickClose) updater_->closeInstallation();
+        }
+        runToEnd();
+        if (c.quitAfterOutcome >= 0) {
+            EXPECT_DOUBLE_EQ(quitAt_ - shownAt, c.quitAfterOutcome);
+        }
+        EXPECT_TRUE(updater_->installSuccess());
+        EXPECT_EQ(versionOf("Kite.app"), "2.0");
+        EXPECT_EQ(launched_, (Strings{wrenAt("1.0")}));
+        // Nothing more happens: no second start of Wren, no second quit.
+        const double quitAt = quitAt_;
+        updater_->closeInstallation();
+        main_.advance(10);
+        EXPECT_EQ(launched_.size(), 1u);
+        EXPECT_DOUBLE_EQ(quitAt_, quitAt);
+        EXPECT_TRUE(loggedLine("Wren Upgrade success"));
+    }
+}
+
+// Cancel (or the title-bar close, which calls the same) during the install is a real cancel:
+// whatever was swapped in is put back, the old Wren starts, no alert, the updater ends.
+TEST_F(Updater, CancelDuringTheInstallPutsTheOldSetBack) {
+    const auto before = snapshot(appSupportDir());
+    download("WREN_2.zip", bundleMembers("Wren.app", "2.0", "wren") +
+                               bundleMembers("Wren Updater.app", "2.0", "up"));
+    download("KITE_2.zip", bundleMembers("Kite.app", "2.0", "kite"));
+    launch(handOver("WREN_2.zip:KITE_2.zip", "VERBOSEMODE"));
+    // The install thread runs; its result is taken on the main thread, which has not run yet.
+    updater_->closeInstallation();
+    updater_->closeInstallation();  // a second click changes nothing
+    runToEnd();
+    EXPECT_FALSE(updater_->installSuccess());
+    EXPECT_EQ(snapshot(appSupportDir()), before);
+    EXPECT_EQ(launched_, (Strings{wrenAt("1.0")}));
+    EXPECT_EQ(screens_.events,
+              (Strings{"initUI", "show", std::string("cancelling:") + kCancellingMessage}));
+    EXPECT_FALSE(downloaded("WREN_2.zip"));
+    EXPECT_FALSE(downloaded("KITE_2.zip"));
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_TRUE(loggedLine("Wren Upgrade cancelled"));
+    EXPECT_FALSE(loggedLine("Wren Upgrade success"));
 }
 
 }  // namespace
