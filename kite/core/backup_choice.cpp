@@ -42,6 +42,11 @@ const std::map<std::string, RowText>& rowTexts() {
 
 }  // namespace
 
+std::string backupCategoryTitle(const std::string& contentName) {
+    const auto it = rowTexts().find(contentName);
+    return it == rowTexts().end() ? contentName : std::string(it->second.title);
+}
+
 std::vector<BackupChoiceGroup> backupChoiceGroups(const nlohmann::json& offered) {
     std::vector<BackupChoiceGroup> groups = {
         {"MNU_PersonalData", {}}, {"MNU_MediaData", {}}, {"MNU_SettingsData", {}}};
@@ -88,6 +93,12 @@ void BackupChoice::offered(const std::string& locationId,
     std::lock_guard guard(lock_);
     asking_ = std::thread([this, locationId, done = std::move(done)] {
         auto groups = backupChoiceGroups(d_.dock().availableBackupTypeList(locationId));
+        {
+            std::lock_guard names(lock_);
+            offeredNames_.clear();
+            for (const auto& g : groups)
+                for (const auto& r : g.rows) offeredNames_.push_back(r.id);
+        }
         d_.main().post([done, groups = std::move(groups)] { done(groups); });
     });
 }
@@ -105,6 +116,14 @@ void BackupChoice::back() {
     if (d_.popup(popups::backupCloseWarning()) == 0) d_.repairContinue(2);
 }
 
-void BackupChoice::skip() { d_.repairContinue(1); }
+void BackupChoice::skip() {
+    // Going on without a backup erases everything: only after the user says so, by name.
+    if (d_.popup(popups::skipBackupConfirm()) == 0) d_.repairContinue(1);
+}
+
+std::vector<std::string> BackupChoice::offeredNames() {
+    std::lock_guard guard(lock_);
+    return offeredNames_;
+}
 
 }  // namespace brx::kite

@@ -32,6 +32,9 @@ struct BackupChoiceGroup {
 // order personal data, media, settings; unknown content names are left out.
 std::vector<BackupChoiceGroup> backupChoiceGroups(const nlohmann::json& offered);
 
+// The title key of a content name ("photo" -> "MNU_Image"); the name itself when unknown.
+std::string backupCategoryTitle(const std::string& contentName);
+
 // The backup choice screen's behaviour: what the phone offers and what its three buttons answer
 // to the repair.
 class BackupChoice {
@@ -48,8 +51,10 @@ class BackupChoice {
     void next(const nlohmann::json& items);
     // Back: asks whether to cancel the backup; yes cancels the repair.
     void back();
-    // Skip: the repair goes on without a backup.
+    // Skip: after a confirmation that names the erase, the repair goes on without a backup.
     void skip();
+    // The content names the phone offered last.
+    std::vector<std::string> offeredNames();
     // Waits for an outstanding question to the service.
     void join();
 
@@ -57,6 +62,7 @@ class BackupChoice {
     KiteDelegate& d_;
     std::mutex lock_;
     std::thread asking_;
+    std::vector<std::string> offeredNames_;
 };
 
 }  // namespace brx::kite

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "kite/core/backup_choice.h"
+#include "kite/core/popups.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -16,7 +18,19 @@ double numberIn(const nlohmann::json& info, const char* key) {
     return it != info.end() && it->is_number() ? it->get<double>() : -1;
 }
 
+bool itemOk(int state) { return state == 5 || state == 8; }
+bool itemBad(int state) { return state == 6 || state == 7; }
+
 }  // namespace
+
+std::string categoryTitles(const std::vector<std::string>& contentNames) {
+    std::string out;
+    for (const auto& name : contentNames) {
+        if (!out.empty()) out += ", ";
+        out += backupCategoryTitle(name);
+    }
+    return out;
+}
 
 BackupRestore::BackupRestore(KiteState& state, BackupSteps& steps, MainThread& main,
                              dock::PhoneDock& dock, SessionStatus& sessions, UpdateMarker& marker,
@@ -65,6 +79,11 @@ bool BackupRestore::hasPendingBackups() const {
     return !pendingBackup_.empty();
 }
 
+void BackupRestore::forgetPending(const std::string& model, const std::string& imei) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pendingBackup_.erase(pendingKey(model, imei));
+}
+
 void BackupRestore::deleteAllPendingBackups() {
     std::map<std::string, std::string> pending;
     {
@@ -84,7 +103,11 @@ std::optional<std::string> BackupRestore::pendingBackup(const std::string& model
 
 void BackupRestore::startThread(std::function<void()> body) {
     waitForThreadEnd();
-    thread_ = std::thread(std::move(body));
+    busy_ = true;
+    thread_ = std::thread([this, body = std::move(body)] {
+        body();
+        busy_ = false;
+    });
 }
 
 void BackupRestore::waitForThreadEnd() {
@@ -113,6 +136,15 @@ void BackupRestore::onProgress(const Notification& n, bool restore) {
     if (!info.is_object()) return;
     const double count = numberIn(info, "ItemsCount");
     if (count >= 0) itemNum_ = static_cast<int>(count);
+    // The bar follows the bytes copied when the service tells them.
+    const double bytesDone = numberIn(info, "BytesDone"), bytesTotal = numberIn(info, "BytesTotal");
+    if (bytesDone >= 0 && bytesTotal > 0) {
+        const double percent = (restore ? kRestoreStart : kBackupStart) +
+                               kSegment * std::min(1.0, bytesDone / bytesTotal);
+        main_.post([this, percent] { steps_.setProgressValue(percent); });
+        if (numberIn(info, "Current") == 100) ++finishedNum_;
+        return;
+    }
     const double current = numberIn(info, "Current"), max = numberIn(info, "Max");
     if (current != 100) return;
     ++finishedNum_;
@@ -127,16 +159,25 @@ void BackupRestore::onResult(const Notification& n, bool restore) {
     const auto& info = n.userInfo;
     if (!info.is_object()) return;
     const int state = static_cast<int>(numberIn(info, "ProcessState"));
-    if (state == 5 || (!restore && state == 8)) ++completedNum_;
+    (void)restore;
+    if (itemOk(state)) ++completedNum_;
+    if (itemBad(state)) ++failedNum_;
+    const auto item = info.find("Item");
+    if (item != info.end() && item->is_string() && !item->get<std::string>().empty()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        itemStates_[item->get<std::string>()] = state;
+    }
 }
 
 void BackupRestore::repairBackup(const nlohmann::json& request) {
     state_.isRepairing = true;
+    state_.isBackupCancel = false;
     startThread([this, request] { runBackup(request); });
 }
 
 void BackupRestore::repairRestore(const std::optional<std::string>& folder) {
     state_.isRepairing = true;
+    state_.isRestoreCancel = false;
     startThread([this, folder] { runRestore(folder); });
 }
 
@@ -147,46 +188,145 @@ void BackupRestore::runBackup(nlohmann::json request) {
     itemNum_ = 0;
     finishedNum_ = 0;
     completedNum_ = 0;
-    main_.postAndWait([this] { steps_.repairDeviceUIStatus("Kite_StatusBackingUp"); });
+    failedNum_ = 0;
+    unplugged_ = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        itemStates_.clear();
+    }
+    main_.postAndWait([this] {
+        reported_ = false;
+        steps_.repairDeviceUIStatus("Kite_StatusBackingUp");
+        steps_.setCancelButtonEnable(true);
+    });
 
-    const auto items = request.is_object() ? request.value("BackupItems", nlohmann::json::array())
-                                           : nlohmann::json();
-    const auto path = request.is_object() ? jsonString(request, "BackupPath") : std::string();
-    bool failed = false;
+    BackupOutcome outcome;
+    outcome.items = request.is_object() ? request.value("BackupItems", nlohmann::json::array())
+                                        : nlohmann::json::array();
+    outcome.path = request.is_object() ? jsonString(request, "BackupPath") : std::string();
     try {
-        itemNum_ = items.is_array() ? static_cast<int>(items.size()) : 0;
-        dock_.backupStart(run.locationId, items, path, false);
-        if (!state_.isBackupCancel) dock_.saveBackupFileList(run.locationId, kBackupListType, path);
+        itemNum_ = outcome.items.is_array() ? static_cast<int>(outcome.items.size()) : 0;
+        outcome.serviceDone =
+            dock_.backupStart(run.locationId, outcome.items, outcome.path, false);
     } catch (const std::exception& e) {
         logf("%s", e.what());
-        failed = true;
+        outcome.error = true;
     }
-    if (!failed && (completedNum_ > 0 || state_.isBackupCancel))
-        main_.postAndWait([this, path] { didFinishBackupSuccess(path); });
-    else
-        main_.postAndWait([this] { didFinishBackupFail(); });
-    setBnrLocation("");
-    unsubscribe();
-}
-
-void BackupRestore::didFinishBackupSuccess(const std::string& path) {
-    logf("backup finished: %s", path.c_str());
-    const auto run = state_.runDevice();
-    if (isDirectory(path)) {
-        sessions_.writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kBackupTaken);
+    outcome.cancelled = state_.isBackupCancel || quitting_;
+    outcome.unplugged = unplugged_;
+    {
+        // Every chosen item must have been reported copied; one the service failed, cancelled
+        // or never reported is missing from the backup.
         std::lock_guard<std::mutex> guard(lock_);
-        pendingBackup_[pendingKey(run.model, run.IMEI)] = path;
+        for (const auto& item : outcome.items) {
+            if (!item.is_string()) continue;
+            const auto it = itemStates_.find(item.get<std::string>());
+            if (it == itemStates_.end() || !itemOk(it->second))
+                outcome.failedItems.push_back(item.get<std::string>());
+        }
     }
-    if (phoneConnected()) steps_.repairStep1();
+    // A failure the service could not pin on an item still fails the backup.
+    if (failedNum_ > 0 && outcome.failedItems.empty()) outcome.serviceDone = false;
+    logf("backup ended: service %s, %d items completed, %zu missing%s%s",
+         outcome.serviceDone ? "done" : "failed", completedNum_.load(), outcome.failedItems.size(),
+         outcome.cancelled ? ", cancelled" : "", outcome.unplugged ? ", phone gone" : "");
+    // The location stays set through the end's steps, so that an unplug meanwhile is still
+    // recognised as this backup's.
+    unsubscribe();
+    main_.postAndWait([this, outcome] { didFinishBackup(outcome); });
+    setBnrLocation("");
 }
 
-void BackupRestore::didFinishBackupFail() {
-    logLine("backup failed");
-    if (phoneConnected()) {
-        steps_.downloadCanceledUIUpdate();
-        steps_.popupBackupFailWarning();
+void BackupRestore::didFinishBackup(const BackupOutcome& outcome) {
+    if (quitting_) {
+        if (!outcome.complete()) discardPartialBackup(outcome.path);
+        steps_.terminateAfterTransfer();
+        return;
     }
-    steps_.showDeviceList();
+    if (outcome.complete()) {
+        didFinishBackupSuccess(outcome);
+        return;
+    }
+    didFinishBackupFail(outcome);
+}
+
+void BackupRestore::recordBackup(const std::string& path) {
+    const auto run = state_.runDevice();
+    if (!run.locationId.empty()) dock_.saveBackupFileList(run.locationId, kBackupListType, path);
+    sessions_.writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kBackupTaken);
+    std::lock_guard<std::mutex> guard(lock_);
+    pendingBackup_[pendingKey(run.model, run.IMEI)] = path;
+}
+
+void BackupRestore::discardPartialBackup(const std::string& path) {
+    if (path.empty()) return;
+    // Only ever a backup the repair will not use while the phone still holds its data.
+    logf("removing the unused backup %s (the phone is untouched)", path.c_str());
+    deleteBackupDataAtPath(path);
+    if (fileExists(path)) removeTree(path);
+}
+
+void BackupRestore::didFinishBackupSuccess(const BackupOutcome& outcome) {
+    logf("backup finished: %s", outcome.path.c_str());
+    if (!isDirectory(outcome.path)) {
+        // Nothing on disk to restore from: the erase must not happen.
+        logf("backup folder %s is missing", outcome.path.c_str());
+        BackupOutcome failed = outcome;
+        failed.serviceDone = false;
+        didFinishBackupFail(failed);
+        return;
+    }
+    recordBackup(outcome.path);
+    if (phoneConnected()) {
+        steps_.continueAfterBackup(outcome.items);
+    } else {
+        // The phone went away after the last item: the backup stays for the next repair.
+        steps_.cancelRepair();
+    }
+}
+
+void BackupRestore::didFinishBackupFail(const BackupOutcome& outcome) {
+    logLine("backup failed");
+    if (reported_ || outcome.unplugged || !phoneConnected()) {
+        // The phone went away: it holds its data; the partial copy is not used.
+        discardPartialBackup(outcome.path);
+        if (!reported_) {
+            reported_ = true;
+            steps_.cancelRepair();
+            steps_.ask(popups::backupStoppedByDisconnect());
+        }
+        return;
+    }
+    if (outcome.cancelled) {
+        discardPartialBackup(outcome.path);
+        steps_.cancelRepair();
+        steps_.ask(popups::backupStoppedByCancel());
+        return;
+    }
+    // The failed items, or all of them when the service could not say which.
+    std::vector<std::string> failed = outcome.failedItems;
+    if (failed.empty())
+        for (const auto& item : outcome.items)
+            if (item.is_string()) failed.push_back(item.get<std::string>());
+    const auto names = categoryTitles(failed);
+    const int answer = steps_.ask(popups::backupIncomplete(names));
+    if (answer == 2) {
+        discardPartialBackup(outcome.path);
+        const auto items = outcome.items;
+        // After this thread has ended.
+        main_.post([this, items] { steps_.retryBackup(items); });
+        return;
+    }
+    if (answer == 0 && steps_.ask(popups::continueWithoutCategories(names)) == 0 &&
+        phoneConnected()) {
+        logf("the repair goes on without: %s", names.c_str());
+        if (isDirectory(outcome.path)) recordBackup(outcome.path);
+        steps_.repairStep1();
+        return;
+    }
+    // Stopped: nothing was erased.
+    discardPartialBackup(outcome.path);
+    steps_.cancelRepair();
 }
 
 void BackupRestore::cancelBackup() {
@@ -216,12 +356,20 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     }
     subscribe(true);
     setBnrLocation(run.locationId);
+    restoreRunning_ = true;
     itemNum_ = 0;
     finishedNum_ = 0;
     completedNum_ = 0;
-    main_.postAndWait([this] { steps_.repairDeviceUIStatus("Kite_StatusRestoring"); });
+    failedNum_ = 0;
+    unplugged_ = false;
+    main_.postAndWait([this, &folder] {
+        reported_ = false;
+        restoreFolder_ = *folder;
+        steps_.repairDeviceUIStatus("Kite_StatusRestoring");
+        steps_.setCancelButtonEnable(true);
+    });
 
-    bool failed = false;
+    bool failed = false, serviceDone = false;
     try {
         const auto offered = dock_.availableRestoreTypeList(run.locationId, *folder);
         nlohmann::json numbers = nlohmann::json::array();
@@ -230,17 +378,25 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
                 if (item.is_object() && item.contains("num")) numbers.push_back(item["num"]);
         itemNum_ = static_cast<int>(numbers.size());
         if (itemNum_ > 0)
-            dock_.restoreStart(run.locationId, *folder, {{"InternalItemsInfo", numbers}});
+            serviceDone =
+                dock_.restoreStart(run.locationId, *folder, {{"InternalItemsInfo", numbers}});
     } catch (const std::exception& e) {
         logf("%s", e.what());
         failed = true;
     }
-    if (!failed && (finishedNum_ > 0 || state_.isRestoreCancel))
+    // Complete only when the service put every item back and reported each one done.
+    const bool complete = !failed && serviceDone && itemNum_ > 0 && !state_.isRestoreCancel &&
+                          !unplugged_ && !quitting_ && failedNum_ == 0 &&
+                          completedNum_ >= itemNum_;
+    logf("restore ended: service %s, %d of %d items completed%s", serviceDone ? "done" : "failed",
+         completedNum_.load(), itemNum_.load(), complete ? "" : "; the backup is kept");
+    unsubscribe();
+    if (complete)
         main_.postAndWait([this, &folder] { didFinishRestoreSuccess(*folder); });
     else
-        main_.postAndWait([this] { didFinishRestoreFail(); });
+        main_.postAndWait([this, &folder] { didFinishRestoreFail(*folder); });
     setBnrLocation("");
-    unsubscribe();
+    restoreRunning_ = false;
     isNeedRestore_ = false;
 }
 
@@ -261,23 +417,53 @@ void BackupRestore::didFinishRestoreSuccess(const std::string& folder) {
             pendingBackup_.erase(it);
         }
     }
-    // After a restart of Kite nothing is pending (the list lives in memory): the backup that was
-    // restored is deleted all the same, as it would have been without the restart.
-    if (!pending) pending = folder;
-    deleteBackupDataAtPath(*pending);
+    // Every file is back on the phone: the backup has done its work. The folder restored is the
+    // one deleted (after a restart of Kite nothing is pending in memory).
+    deleteBackupDataAtPath(folder);
+    if (pending && *pending != folder) logf("backup %s stays (not the one restored)", pending->c_str());
     steps_.enableFinishButton();
-    steps_.repairDeviceUIStatus(state_.isRestoreCancel ? "Kite_StatusRepairSuccessful"
-                                                       : "Kite_StatusRestoreSuccessful");
+    steps_.repairDeviceUIStatus("Kite_StatusRestoreSuccessful");
     steps_.setProgressValue(100);
+    if (quitting_) steps_.terminateAfterTransfer();
 }
 
-void BackupRestore::didFinishRestoreFail() {
-    logLine("restore failed");
-    if (phoneConnected()) {
-        steps_.downloadCanceledUIUpdate();
-        steps_.popupRestoreFailWarning();
+void BackupRestore::didFinishRestoreFail(const std::string& folder) {
+    // The backup stays on disk, in the service's list and in the session record, so that the
+    // restore is offered again.
+    logf("restore incomplete; the backup %s is kept", folder.c_str());
+    if (quitting_) {
+        steps_.terminateAfterTransfer();
+        return;
     }
-    steps_.showDeviceList();
+    if (reported_) return;
+    reported_ = true;
+    steps_.cancelRepair();
+    if (unplugged_ || !phoneConnected())
+        steps_.ask(popups::restoreStoppedByDisconnect(folder));
+    else
+        steps_.ask(popups::restoreIncomplete(folder));
+}
+
+void BackupRestore::phoneGone(const std::string& locationId) {
+    if (locationId.empty() || bnrLocationId() != locationId) return;
+    logf("the phone under backup or restore went away: %s", locationId.c_str());
+    unplugged_ = true;
+    dock_.cancelBackupRestore(locationId);
+    if (reported_) return;
+    reported_ = true;
+    steps_.cancelRepair();
+    if (restoreRunning_)
+        steps_.ask(popups::restoreStoppedByDisconnect(restoreFolder_));
+    else
+        steps_.ask(popups::backupStoppedByDisconnect());
+}
+
+void BackupRestore::stopForQuit() {
+    const auto location = bnrLocationId();
+    if (location.empty()) return;
+    logLine("stopping the backup or restore to quit");
+    quitting_ = true;
+    dock_.cancelBackupRestore(location);
 }
 
 void BackupRestore::cancelRestore() {

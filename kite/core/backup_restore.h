@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "kite/core/kite_screens.h"
 #include "kite/core/kite_state.h"
 #include "kite/core/session_status.h"
 #include "kite/core/update_marker.h"
@@ -30,9 +32,38 @@ class BackupSteps {
     virtual int popupCancelled(const std::string& text) = 0;
     // All screens back to the device list.
     virtual void showDeviceList() = 0;
-    // The repair goes on after the backup.
+    // The repair goes on to the erase and the flash (the user has agreed to the erase).
     virtual void repairStep1() = 0;
+    // Any other popup; returns the answer.
+    virtual int ask(const Popup& popup) = 0;
+    virtual void setCancelButtonEnable(bool enabled) = 0;
+    // A complete backup of the items (content names): the user is asked before the erase.
+    virtual void continueAfterBackup(const nlohmann::json& items) = 0;
+    // The backup is made again with the same items into a new folder.
+    virtual void retryBackup(const nlohmann::json& items) = 0;
+    // The repair ends before anything was erased: the screens leave the running look and return
+    // to the device list.
+    virtual void cancelRepair() = 0;
+    // Kite quits now that the stopped backup or restore has ended.
+    virtual void terminateAfterTransfer() = 0;
 };
+
+// What a backup came to: complete only when the service copied every chosen item.
+struct BackupOutcome {
+    std::string path;
+    nlohmann::json items = nlohmann::json::array();  // the chosen content names
+    std::vector<std::string> failedItems;  // chosen items that did not complete
+    bool serviceDone = false;              // backupStart's answer
+    bool error = false;                    // the service threw
+    bool cancelled = false;                // the user stopped it
+    bool unplugged = false;                // the phone went away
+    bool complete() const {
+        return serviceDone && !error && !cancelled && !unplugged && failedItems.empty();
+    }
+};
+
+// The title keys of content names, joined with ", " (the popups show them in words).
+std::string categoryTitles(const std::vector<std::string>& contentNames);
 
 // Backup of a normal phone's data before its repair wipes it, and the restore after the reboot,
 // through the connection service. Each runs on a thread of its own that blocks in the service.
@@ -50,9 +81,15 @@ class BackupRestore {
     // The folder to restore from, or none to end the repair without a restore.
     void repairRestore(const std::optional<std::string>& folder);
     // Asks the user to confirm, then stops the running backup or restore; its thread ends on its
-    // own and reports as a success with what was copied.
+    // own. A stopped backup ends the repair before the erase; a stopped restore keeps the backup.
     void cancelBackup();
     void cancelRestore();
+    // The phone under backup or restore went away: the transfer is stopped and the user told at
+    // once (the phone untouched, or the backup kept); the thread's end only tidies up.
+    void phoneGone(const std::string& locationId);
+    // Kite is quitting: the transfer is stopped and Kite ends when its thread has ended.
+    void stopForQuit();
+    bool restoreRunning() const { return restoreRunning_; }
     void resetSessionWhenCancelRestore();
     void deleteBackupDataAtPath(const std::string& path);
     bool checkForShowViewsOfRestore() const { return isNeedRestore_; }
@@ -62,8 +99,12 @@ class BackupRestore {
     std::optional<std::string> pendingBackup(const std::string& model,
                                              const std::string& imei) const;
     bool hasPendingBackups() const;
+    // The phone's backup is no longer waiting for its repair (it stays on disk).
+    void forgetPending(const std::string& model, const std::string& imei);
     // Deletes every backup made since launch that no restore has consumed.
     void deleteAllPendingBackups();
+    // True from the start of a backup or restore until its thread has done its last step.
+    bool busy() const { return busy_; }
     // Waits for the backup or restore thread to end (not on the main thread).
     void waitForThreadEnd();
 
@@ -77,11 +118,16 @@ class BackupRestore {
     void onResult(const Notification& n, bool restore);
     void subscribe(bool restore);
     void unsubscribe();
-    void didFinishBackupSuccess(const std::string& path);
-    void didFinishBackupFail();
+    void didFinishBackup(const BackupOutcome& outcome);
+    void didFinishBackupSuccess(const BackupOutcome& outcome);
+    void didFinishBackupFail(const BackupOutcome& outcome);
+    // Records the backup in the folder as the phone's backup to restore after the repair.
+    void recordBackup(const std::string& path);
+    // Removes a backup that will not be used (the phone still holds the data).
+    void discardPartialBackup(const std::string& path);
     // `folder`: the backup that was restored.
     void didFinishRestoreSuccess(const std::string& folder);
-    void didFinishRestoreFail();
+    void didFinishRestoreFail(const std::string& folder);
     void setBnrLocation(const std::string& location);
     void startThread(std::function<void()> body);
     bool phoneConnected() const { return !state_.runDevice().locationId.empty(); }
@@ -100,8 +146,15 @@ class BackupRestore {
     std::string bnrLocationId_;
     std::map<std::string, std::string> pendingBackup_;
     std::vector<NotificationCenter::ObserverId> observers_;
-    std::atomic<int> itemNum_{0}, finishedNum_{0}, completedNum_{0};
+    std::atomic<int> itemNum_{0}, finishedNum_{0}, completedNum_{0}, failedNum_{0};
+    std::map<std::string, int> itemStates_;  // content name -> last "ProcessState"
     std::atomic<bool> isNeedRestore_{false};
+    std::atomic<bool> restoreRunning_{false};
+    std::atomic<bool> unplugged_{false};
+    std::atomic<bool> quitting_{false};
+    std::atomic<bool> busy_{false};
+    bool reported_ = false;  // main thread: the user was told already (unplug)
+    std::string restoreFolder_;  // main thread
 };
 
 }  // namespace brx::kite

@@ -1,6 +1,7 @@
 #include "kite/core/kite_delegate.h"
 
 #include "kite/core/popups.h"
+#include "platform/archive.h"
 #include "platform/log.h"
 #include "vela/common/vela_cipher.h"
 
@@ -180,9 +181,7 @@ void KiteDelegate::didClickStartRepairAgain() {
 
 void KiteDelegate::didClickCancelButton() {
     if (!bnr_.bnrLocationId().empty()) {
-        if (bnr_.checkForShowViewsOfRestore() && state_.isRepairing && !state_.isWebDownloading &&
-            sessions_.readSessionInfoForModel(state_.runDevice().model, state_.runDevice().IMEI) ==
-                SessionStatus::kRestorePending)
+        if (bnr_.restoreRunning())
             bnr_.cancelRestore();
         else
             bnr_.cancelBackup();
@@ -225,15 +224,16 @@ void KiteDelegate::didClickNextButtonOnAlmostDoneView() {
 
 bool KiteDelegate::canTerminate() {
     if (state_.isDeviceDownloading) return false;
-    if (!bnr_.bnrLocationId().empty()) return false;
-    if (!bnr_.hasPendingBackups()) return true;
-    const int answer = popup(popups::incompletedWarning());
-    if (answer == 0) return false;
-    if (answer == 1) {
-        bnr_.deleteAllPendingBackups();
-        sessions_.removeAll();
+    if (!bnr_.bnrLocationId().empty()) {
+        // Stopping the transfer loses nothing: a stopped backup erases nothing, a stopped
+        // restore keeps its backup. Kite ends once the transfer's thread has ended.
+        if (popup(popups::stopTransferToQuit(bnr_.restoreRunning())) == 0) bnr_.stopForQuit();
+        return false;
     }
-    return true;
+    if (!bnr_.hasPendingBackups()) return true;
+    // The backups and their session records stay: the restore is offered when the phone comes
+    // back, also after a restart.
+    return popup(popups::incompletedWarning()) != 0;
 }
 
 bool KiteDelegate::applicationShouldTerminate() {
@@ -441,6 +441,14 @@ void KiteDelegate::restartFlashingWatchdog() {
 
 void KiteDelegate::disconnectedDevice(const std::string& locationId) {
     const auto run = state_.runDevice();
+    if (!locationId.empty() && bnr_.bnrLocationId() == locationId) {
+        screens().disconnectedDevice(locationId);
+        state_.updateRunDevice([&](UIDeviceInfo& r) {
+            if (r.locationId == locationId) r.locationId.clear();
+        });
+        bnr_.phoneGone(locationId);
+        return;
+    }
     if (!locationId.empty() && run.locationId == locationId && !state_.isDeviceDownloading) {
         if (state_.isRepairing && bnr_.bnrLocationId().empty()) {
             repair_.disconnectedDuringRepair(false);
@@ -488,6 +496,29 @@ void KiteDelegate::showDeviceList() {
 void KiteDelegate::repairStep1() {
     repair_.repairStep1();
 }
+int KiteDelegate::ask(const Popup& p) {
+    return popup(p);
+}
+void KiteDelegate::continueAfterBackup(const nlohmann::json& items) {
+    repair_.confirmEraseAfterBackup(items, true);
+}
+void KiteDelegate::retryBackup(const nlohmann::json& items) {
+    repair_.repairContinue(0, items);
+}
+void KiteDelegate::cancelRepair() {
+    bnr_.setNeedRestore(false);
+    state_.isBackupCancel = false;
+    state_.isRestoreCancel = false;
+    downloadCanceledUIUpdate();
+    didClickCancelButtonToReturn();
+}
+void KiteDelegate::terminateAfterTransfer() {
+    if (report_.logUploadCount() < 1) {
+        terminateNow();
+        return;
+    }
+    state_.exitAfterLogUpload = true;
+}
 
 // --- connection steps ---
 
@@ -505,6 +536,13 @@ void KiteDelegate::removeDeviceItemWithLocationId(const std::string& locationId)
 }
 void KiteDelegate::connectedDevice(const nlohmann::json& entry) {
     screens().connectedDevice(entry, false);
+    // A phone with a backup not yet put back is offered its restore, whatever ended the repair
+    // (a failed switch, a repair from download mode, a restart of Kite). Asked after the
+    // connection's own steps have run.
+    const auto location = jsonString(entry, "ui_locationId");
+    main().post([this, location] {
+        if (auto device = devices_.device(location)) repair_.offerPendingRestore(*device);
+    });
 }
 void KiteDelegate::connectedEmDevice(const nlohmann::json& entry) {
     screens().connectedDevice(entry, true);

@@ -217,6 +217,11 @@ class KiteDelegate final : private KiteFlowSteps,
     int popupCancelled(const std::string& text) override;
     void showDeviceList() override;
     void repairStep1() override;
+    int ask(const Popup& popup) override;
+    void continueAfterBackup(const nlohmann::json& items) override;
+    void retryBackup(const nlohmann::json& items) override;
+    void cancelRepair() override;
+    void terminateAfterTransfer() override;
     // ConnectionSteps.
     std::optional<std::string> rootingCheckForEMDevice(const std::string& locationId) override;
     bool addDeviceItem(const nlohmann::json& entry) override;

@@ -16,11 +16,21 @@ Popup warning(std::string id, std::string text) {
     return small(std::move(id), "MNU_Warning", "MNU_Confirm", std::move(text));
 }
 
+// A question whose other button (0) erases the phone or deletes data: the default (1) is safe.
+Popup destructiveQuestion(std::string id, std::string title, std::string safeButton,
+                          std::string eraseButton, std::string text) {
+    Popup p = normal(std::move(id), std::move(title), std::move(safeButton),
+                     std::move(eraseButton), std::move(text));
+    p.safeAnswer = 1;
+    p.destructive = true;
+    return p;
+}
+
 }  // namespace
 
 Popup emergencyRepairWarning() {
-    return normal("popupEmergencyRepairWarning", "MNU_Warning", "MNU_Cancel", "MNU_Repair",
-                  "MNU_RepairInfo");
+    return destructiveQuestion("popupEmergencyRepairWarning", "MNU_Warning", "MNU_Cancel",
+                               "MNU_Repair", "MNU_RepairInfo");
 }
 Popup selectBackupItem() {
     return Popup{"popupSelectBakcupItem", PopupKind::Alert, "MNU_Warning", {"MNU_Confirm"},
@@ -64,6 +74,9 @@ Popup repairUnsuccessful(const std::string& phoneName, bool furtherAttempt, bool
             restorePossible ? "MSG_RepairUnsuccessfulFirstAttempt"
                             : "MSG_RepairUnsuccessfulFirstAttemptNoBackedUp"};
     p.textArguments = {phoneName, phoneName, phoneName, phoneName};
+    // "START REPAIR" flashes the phone again.
+    p.safeAnswer = 1;
+    p.destructive = true;
     return p;
 }
 Popup deviceNotConnectedWarning() {
@@ -74,8 +87,11 @@ Popup deviceDeleteWarning() {
                  {"MNU_Cancel", "MNU_Confirm"}, "MNU_DeviceDeleteInfo"};
 }
 Popup incompletedWarning() {
-    return normal("popupincompletedWarning", "MNU_Warning", "MNU_Exit", "MNU_Cancel",
-                  "MNU_incompletedClose");
+    // Exit (1) quits and keeps the backups; Cancel (0) stays. Closing the question stays.
+    Popup p = normal("popupincompletedWarning", "MNU_Warning", "MNU_Exit", "MNU_Cancel",
+                     "MNU_incompletedClose");
+    p.safeAnswer = 0;
+    return p;
 }
 Popup backupCloseWarning() {
     return normal("popupBackupCloseWarning", "MNU_CancelBackup", "MNU_No", "MNU_Yes",
@@ -144,16 +160,74 @@ Popup restoreCancelled() {
     return p;
 }
 Popup osGenerationNotice(const std::string& androidVersion, const std::string& storage) {
-    return Popup{"LollipopFromUnderVersionNotiPopup",
-                 PopupKind::OsGenerationNotice,
-                 "MNU_Warning",
-                 {"MNU_Confirm", "MNU_Cancel"},
-                 "MNU_LollipopFromUnderVersion",
-                 {androidVersion, storage}};
+    Popup p{"LollipopFromUnderVersionNotiPopup",
+            PopupKind::OsGenerationNotice,
+            "MNU_Warning",
+            {"MNU_Confirm", "MNU_Cancel"},
+            "MNU_LollipopFromUnderVersion",
+            {androidVersion, storage}};
+    // Closing the notice does not start the upgrade.
+    p.safeAnswer = 0;
+    return p;
 }
 Popup mtpModeWarning(bool newerOs) {
     return Popup{"PopupDeviceNeedConnectedWithMTPWarning", PopupKind::MtpMode, "MNU_Warning",
                  {"MNU_Confirm"}, newerOs ? "MNU_NeedMTPModeNOS" : "MNU_NeedMTPMode"};
+}
+
+Popup skipBackupConfirm() {
+    return destructiveQuestion("popupSkipBackupConfirm", "MNU_Warning", "MNU_Cancel",
+                               "MNU_EraseWithoutBackup", "MNU_SkipBackupInfo");
+}
+Popup backupIncomplete(const std::string& failedCategories) {
+    Popup p{"popupBackupIncomplete",
+            PopupKind::Normal,
+            "MNU_BackupIncompleteTitle",
+            {"MNU_StopRepair", "MNU_ContinueWithoutThem", "MNU_TryAgain"},
+            "MNU_BackupIncompleteInfo",
+            {failedCategories}};
+    p.safeAnswer = 1;
+    p.destructive = true;
+    return p;
+}
+Popup continueWithoutCategories(const std::string& failedCategories) {
+    Popup p = destructiveQuestion("popupContinueWithoutCategories", "MNU_Warning", "MNU_Cancel",
+                                  "MNU_EraseAnyway", "MNU_ContinueWithoutInfo");
+    p.textArguments = {failedCategories};
+    return p;
+}
+Popup eraseAfterBackup(const std::string& backedUp, const std::string& notCovered) {
+    Popup p = destructiveQuestion("popupEraseAfterBackup", "MNU_Warning", "MNU_Cancel",
+                                  "MNU_Repair", "MNU_EraseAfterBackupInfo");
+    p.textArguments = {backedUp, notCovered};
+    return p;
+}
+Popup backupStoppedByDisconnect() {
+    return warning("popupBackupDisconnected", "MNU_BackupDisconnected");
+}
+Popup backupStoppedByCancel() { return warning("popupBackupStopped", "MNU_BackupStopped"); }
+Popup restoreIncomplete(const std::string& folder) {
+    Popup p = warning("popupRestoreIncomplete", "MNU_RestoreIncomplete");
+    p.textArguments = {folder};
+    return p;
+}
+Popup restoreStoppedByDisconnect(const std::string& folder) {
+    Popup p = warning("popupRestoreDisconnected", "MNU_RestoreDisconnected");
+    p.textArguments = {folder};
+    return p;
+}
+Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backupDate) {
+    Popup p = normal("popupPendingRestore", "MNU_PendingRestoreTitle", "MNU_RestoreNow",
+                     "MNU_Later", "MNU_PendingRestoreInfo");
+    p.textArguments = {phoneName, backupDate};
+    p.safeAnswer = 0;
+    return p;
+}
+Popup stopTransferToQuit(bool restore) {
+    Popup p = normal("popupStopTransferToQuit", "MNU_Warning", "MNU_Cancel", "MNU_StopAndExit",
+                     restore ? "MNU_QuitDuringRestore" : "MNU_QuitDuringBackup");
+    p.safeAnswer = 1;
+    return p;
 }
 
 std::string stringhMemorySize(std::uint64_t bytes) {

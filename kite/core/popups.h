@@ -39,6 +39,27 @@ Popup checkDeviceSupportFailWarning(int code);
 Popup noInternetConnectionWarning();
 Popup backupCancelled();
 Popup restoreCancelled();
+// Skip on the backup choice: "MNU_Cancel" (1, safe) or "MNU_EraseWithoutBackup" (0).
+Popup skipBackupConfirm();
+// A backup that did not copy every chosen category (names, comma separated): "MNU_StopRepair"
+// (1, safe: nothing erased), "MNU_ContinueWithoutThem" (0, asks again), "MNU_TryAgain" (2).
+Popup backupIncomplete(const std::string& failedCategories);
+// The second question before erasing without the failed categories: cancel (1) or erase (0).
+Popup continueWithoutCategories(const std::string& failedCategories);
+// Before the erase after a complete backup: what the backup holds and what it does not cover;
+// cancel (1) or repair (0).
+Popup eraseAfterBackup(const std::string& backedUp, const std::string& notCovered);
+// The backup ended early; nothing was erased.
+Popup backupStoppedByDisconnect();
+Popup backupStoppedByCancel();
+// The restore did not put every file back (or the phone went away); the backup in the folder
+// is kept and offered again.
+Popup restoreIncomplete(const std::string& folder);
+Popup restoreStoppedByDisconnect(const std::string& folder);
+// A phone with a backup not yet put back: restore now (1) or later (0, safe).
+Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backupDate);
+// Quitting while a backup or restore runs: keep it running (1, safe) or stop it and exit (0).
+Popup stopTransferToQuit(bool restore);
 // The OS-generation step: the Android version ("5.0") and the storage it needs ("3 GB").
 Popup osGenerationNotice(const std::string& androidVersion, const std::string& storage);
 Popup mtpModeWarning(bool newerOs);

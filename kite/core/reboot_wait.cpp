@@ -212,6 +212,25 @@ void RebootWait::checkReconnectAfterReboot(const nlohmann::json& deviceInfo) {
         steps_.downloadCanceledUIUpdate();
         return;
     }
+    // A phone whose backup is still waiting (taken before a switch that failed, the repair then
+    // made from download mode) gets it back now that it has been erased.
+    if (state_.isRepairing && !model.empty() &&
+        sessions_.readSessionInfoForModel(model, imei) != SessionStatus::kNothingPending) {
+        const auto location =
+            run.locationId.empty() ? jsonString(deviceInfo, "LocationId") : run.locationId;
+        if (const auto backup = newestBackupPath(location)) {
+            logf("a backup of %s %s waits: restoring %s", model.c_str(), imei.c_str(),
+                 backup->c_str());
+            if (run.model != model || imeiNormalized(run.IMEI) != imei)
+                state_.updateRunDevice([&](UIDeviceInfo& r) {
+                    r.model = model;
+                    r.IMEI = jsonString(deviceInfo, "IMEI");
+                    if (r.locationId.empty()) r.locationId = location;
+                });
+            steps_.repairRestore(backup);
+            return;
+        }
+    }
     steps_.repairRestore(std::nullopt);
     steps_.downloadCanceledUIUpdate();
 }

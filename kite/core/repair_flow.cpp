@@ -7,6 +7,7 @@
 #include "kite/core/device_list.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/popups.h"
+#include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "vela/common/vela_cipher.h"
@@ -155,7 +156,7 @@ void RepairFlow::runRepair() {
     if (session != SessionStatus::kNothingPending && anyBackup) {
         d_.backup().setNeedRestore(true);
         d_.screens().showView(ScreenView::Repair);
-        repairStep1();
+        confirmEraseAfterBackup(nlohmann::json::array(), false);
         return;
     }
     needShowBackupSelectView_ = true;
@@ -178,6 +179,69 @@ void RepairFlow::runRepairAgain() {
     d_.startFlowThread([this] { downloadFactoryBinary(); });
     d_.screens().showScreen(Screen::Repair);
     d_.screens().showView(ScreenView::Repair);
+}
+
+void RepairFlow::confirmEraseAfterBackup(const nlohmann::json& items, bool freshBackup) {
+    std::vector<std::string> chosen;
+    if (items.is_array())
+        for (const auto& item : items)
+            if (item.is_string()) chosen.push_back(item.get<std::string>());
+    // What the backup does not hold: the categories the phone offered that were not chosen, and
+    // whatever no category covers (apps, accounts, other files).
+    std::vector<std::string> left;
+    for (const auto& name : d_.backupChoice().offeredNames())
+        if (std::find(chosen.begin(), chosen.end(), name) == chosen.end()) left.push_back(name);
+    auto notCovered = categoryTitles(left);
+    notCovered += (notCovered.empty() ? "" : ", ") + std::string("MNU_NotCoveredByBackup");
+    const auto backedUp = chosen.empty() ? std::string("MNU_EarlierBackup") : categoryTitles(chosen);
+    if (d_.popup(popups::eraseAfterBackup(backedUp, notCovered)) == 0) {
+        repairStep1();
+        return;
+    }
+    logf("the user stopped the repair before the erase; the phone is untouched");
+    if (freshBackup) {
+        // The backup stays on disk and in the service's list, but no repair waits for it.
+        const auto run = d_.state().runDevice();
+        d_.backup().forgetPending(run.model, run.IMEI);
+        d_.sessions().writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kNothingPending);
+    }
+    d_.backup().setNeedRestore(false);
+    d_.downloadCanceledUIUpdate();
+    d_.didClickCancelButtonToReturn();
+}
+
+bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
+    if (device.isEmDevice || device.locationId.empty()) return false;
+    auto& state = d_.state();
+    if (state.isRepairing || state.isUpgrading || state.isDeviceDownloading ||
+        !d_.backup().bnrLocationId().empty() || d_.reboot().rebootWaitRunning())
+        return false;
+    if (d_.sessions().readSessionInfoForModel(device.model, device.IMEI) ==
+        SessionStatus::kNothingPending)
+        return false;
+    const auto backups = d_.dock().backupFileList(device.locationId);
+    const auto newest = newestBackup(device.locationId);
+    if (!newest) return false;
+    std::string date;
+    if (backups.is_array())
+        for (const auto& b : backups)
+            if (b.is_object() && jsonString(b, "BackupPath") == *newest) {
+                const auto it = b.find("BackupDate");
+                if (it != b.end()) date = it->is_string() ? it->get<std::string>() : it->dump();
+            }
+    logf("phone %s has a backup not yet restored: %s", device.locationId.c_str(), newest->c_str());
+    if (d_.popup(popups::pendingRestoreOffer(phoneName(device), date)) != 1) return false;
+    // The user may have started something else meanwhile, or the phone gone.
+    if (state.isRepairing || state.isUpgrading || !d_.devices().device(device.locationId))
+        return false;
+    d_.chooseDevice(device.locationId, false);
+    state.typeOfFunction = 1;
+    state.isBackupCancel = false;
+    state.isRestoreCancel = false;
+    state.isRepairing = true;
+    d_.screens().showView(ScreenView::Repair);
+    d_.backup().repairRestore(*newest);
+    return true;
 }
 
 void RepairFlow::repairStep1() {
@@ -238,6 +302,8 @@ void RepairFlow::repairContinue(int choice, const nlohmann::json& items) {
         choice = 2;
     }
     if (choice == 1) {
+        // Confirmed by the user on the backup choice (the erase named).
+        logf("repairContinue: no backup, erase confirmed");
         d_.backup().setNeedRestore(false);
         screens.setProgressValue(0);
         screens.showView(ScreenView::Repair);

@@ -22,6 +22,13 @@ class RepairFlow {
     void runRepair();
     void runRepairAgain();
     void repairStep1();
+    // A backup is on disk: the user is told what it holds and what the erase loses, and only on
+    // "MNU_Repair" does the repair go on. `freshBackup`: made just now for this repair (a "no"
+    // then releases it from the repair; it stays on disk).
+    void confirmEraseAfterBackup(const nlohmann::json& items, bool freshBackup);
+    // A normal phone that came back with a backup not yet put back: offers the restore. True
+    // when the restore started.
+    bool offerPendingRestore(const UIDeviceInfo& device);
     void repairContinue(int choice, const nlohmann::json& items);
     bool checkShowGoogleAccPopup();
     void isNeedShowBackupSelectView();

@@ -181,7 +181,7 @@
     </message>
     <message id="MNU_incompletedClose">
         <source>MNU_incompletedClose</source>
-        <translation>A backup of your phone has not been restored yet. If you exit now, the backup is deleted. Exit anyway?</translation>
+        <translation>A backup of your phone has not been restored yet. It stays on this computer, and Kite offers to restore it the next time you connect the phone. Exit now?</translation>
     </message>
     <message id="MNU_CancelBackup">
         <source>MNU_CancelBackup</source>
@@ -223,13 +223,13 @@
         <source>MSG_RepairUnsuccessfulFirstAttempt</source>
         <translation>The recovery of %@ was not successful.
 
-Your data was backed up before the recovery. Disconnect %@, then connect %@ again and click START REPAIR to try again; your data is restored after a successful recovery of %@.</translation>
+Your data was backed up before the recovery. Disconnect %@, then connect %@ again and click START REPAIR to try again (the factory software is installed again and everything on the phone is erased); your data is restored after a successful recovery of %@.</translation>
     </message>
     <message id="MSG_RepairUnsuccessfulFirstAttemptNoBackedUp">
         <source>MSG_RepairUnsuccessfulFirstAttemptNoBackedUp</source>
         <translation>The recovery of %@ was not successful.
 
-Disconnect %@, then connect %@ again and click START REPAIR to try again. To stop, click DON'T REPAIR; %@ stays unusable until it is recovered.</translation>
+Disconnect %@, then connect %@ again and click START REPAIR to try again (everything on the phone is erased). To stop, click DON'T REPAIR; %@ stays unusable until it is recovered.</translation>
     </message>
     <message id="MSG_RepairUnsuccessfulMoreAttempt">
         <source>MSG_RepairUnsuccessfulMoreAttempt</source>
@@ -480,6 +480,98 @@ Back up your data before you continue. Continue with the update?</translation>
     <message id="Kite_Failed">
         <source>Kite_Failed</source>
         <translation>%@ (code %@).</translation>
+    </message>
+    <message id="MNU_EraseWithoutBackup">
+        <source>MNU_EraseWithoutBackup</source>
+        <translation>Erase Without Backup</translation>
+    </message>
+    <message id="MNU_SkipBackupInfo">
+        <source>MNU_SkipBackupInfo</source>
+        <translation>Without a backup, recovery erases everything stored on the phone: contacts, messages, call log, photos, music, videos, documents, apps and settings. None of it can be brought back. Erase the phone without a backup?</translation>
+    </message>
+    <message id="MNU_BackupIncompleteTitle">
+        <source>MNU_BackupIncompleteTitle</source>
+        <translation>Backup Incomplete</translation>
+    </message>
+    <message id="MNU_StopRepair">
+        <source>MNU_StopRepair</source>
+        <translation>Stop Recovery</translation>
+    </message>
+    <message id="MNU_ContinueWithoutThem">
+        <source>MNU_ContinueWithoutThem</source>
+        <translation>Continue Without Them</translation>
+    </message>
+    <message id="MNU_TryAgain">
+        <source>MNU_TryAgain</source>
+        <translation>Try Again</translation>
+    </message>
+    <message id="MNU_BackupIncompleteInfo">
+        <source>MNU_BackupIncompleteInfo</source>
+        <translation>These items could not be backed up: %@. Nothing has been erased. You can try the backup again, continue the recovery without these items (the phone is erased and they are lost), or stop the recovery and leave the phone as it is.</translation>
+    </message>
+    <message id="MNU_EraseAnyway">
+        <source>MNU_EraseAnyway</source>
+        <translation>Erase Anyway</translation>
+    </message>
+    <message id="MNU_ContinueWithoutInfo">
+        <source>MNU_ContinueWithoutInfo</source>
+        <translation>Recovery erases everything stored on the phone. These items are not in the backup and will be lost: %@. Erase the phone anyway?</translation>
+    </message>
+    <message id="MNU_EraseAfterBackupInfo">
+        <source>MNU_EraseAfterBackupInfo</source>
+        <translation>The backup is complete: %@. Recovery now erases everything stored on the phone. Not in the backup and lost after the erase: %@. Start the recovery?</translation>
+    </message>
+    <message id="MNU_NotCoveredByBackup">
+        <source>MNU_NotCoveredByBackup</source>
+        <translation>apps and their data, accounts, and any file outside the items backed up</translation>
+    </message>
+    <message id="MNU_BackupDisconnected">
+        <source>MNU_BackupDisconnected</source>
+        <translation>The phone was disconnected during the backup. Nothing has been erased and the recovery has stopped. Connect the phone again and start the recovery again.</translation>
+    </message>
+    <message id="MNU_BackupStopped">
+        <source>MNU_BackupStopped</source>
+        <translation>The backup was stopped. Nothing has been erased and the recovery has stopped. Start the recovery again when you are ready.</translation>
+    </message>
+    <message id="MNU_RestoreIncomplete">
+        <source>MNU_RestoreIncomplete</source>
+        <translation>Not everything could be put back on the phone. The backup is kept on this computer (%@). Connect the phone and Kite offers the restore again.</translation>
+    </message>
+    <message id="MNU_RestoreDisconnected">
+        <source>MNU_RestoreDisconnected</source>
+        <translation>The phone was disconnected during the restore. The backup is kept on this computer (%@). Connect the phone again and Kite offers the restore again.</translation>
+    </message>
+    <message id="MNU_PendingRestoreTitle">
+        <source>MNU_PendingRestoreTitle</source>
+        <translation>Restore Your Data</translation>
+    </message>
+    <message id="MNU_RestoreNow">
+        <source>MNU_RestoreNow</source>
+        <translation>Restore</translation>
+    </message>
+    <message id="MNU_Later">
+        <source>MNU_Later</source>
+        <translation>Later</translation>
+    </message>
+    <message id="MNU_PendingRestoreInfo">
+        <source>MNU_PendingRestoreInfo</source>
+        <translation>Kite keeps a backup of %@ (made %@) that has not been put back on the phone yet. Restore it now?</translation>
+    </message>
+    <message id="MNU_StopAndExit">
+        <source>MNU_StopAndExit</source>
+        <translation>Stop and Exit</translation>
+    </message>
+    <message id="MNU_QuitDuringBackup">
+        <source>MNU_QuitDuringBackup</source>
+        <translation>A backup is running. If you exit, the backup stops, nothing is erased and the recovery does not go on. Stop the backup and exit?</translation>
+    </message>
+    <message id="MNU_QuitDuringRestore">
+        <source>MNU_QuitDuringRestore</source>
+        <translation>A restore is running. If you exit, the restore stops and the backup stays on this computer; Kite offers the restore again next time. Stop the restore and exit?</translation>
+    </message>
+    <message id="MNU_EarlierBackup">
+        <source>MNU_EarlierBackup</source>
+        <translation>the backup made earlier for this recovery</translation>
     </message>
 </context>
 </TS>

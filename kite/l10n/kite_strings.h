@@ -42,6 +42,9 @@ class KiteStrings {
         std::vector<std::string> buttons;  // the default button first
     };
     PopupTexts popupTexts(const Popup& popup) const;
+    // A popup's text argument in words: localisation keys ("MNU_Image") in a ", " list are
+    // replaced by their texts, other pieces kept.
+    std::string argumentText(const std::string& argument) const;
 
   private:
     StringTable table_;

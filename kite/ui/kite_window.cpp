@@ -211,8 +211,13 @@ int KiteWindow::popup(const Popup& p) {
 
 void KiteWindow::closeAllPopupForDisconnect() {
     // Newest first, so that nested modal loops unwind in order.
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-        if (*it) (*it)->dismiss();
+    // Each answers its safe answer. The messages about the disconnection itself stay until read.
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        if (!*it) continue;
+        const auto& id = (*it)->popupId();
+        if (id == "popupBackupDisconnected" || id == "popupRestoreDisconnected") continue;
+        (*it)->dismiss();
+    }
 }
 
 void KiteWindow::terminate() {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace brx::kite::ui {
 
@@ -13,8 +14,9 @@ namespace {
 
 // The picture beside the text: the platform's warning icon for warnings and alerts, the
 // information icon for notices.
-QStyle::StandardPixmap iconFor(PopupKind kind) {
-    switch (kind) {
+QStyle::StandardPixmap iconFor(const Popup& popup) {
+    if (popup.destructive) return QStyle::SP_MessageBoxWarning;
+    switch (popup.kind) {
         case PopupKind::Alert:
         case PopupKind::MtpMode: return QStyle::SP_MessageBoxWarning;
         case PopupKind::OsGenerationNotice: return QStyle::SP_MessageBoxQuestion;
@@ -25,7 +27,7 @@ QStyle::StandardPixmap iconFor(PopupKind kind) {
 }  // namespace
 
 PopupDialog::PopupDialog(const Popup& popup, const KiteStrings& strings, QWidget* parent)
-    : QDialog(parent), id_(popup.id) {
+    : QDialog(parent), id_(popup.id), safeAnswer_(popup.safeAnswer) {
     const auto texts = strings.popupTexts(popup);
     setModal(true);
     setObjectName(QString::fromStdString(popup.id));
@@ -37,7 +39,7 @@ PopupDialog::PopupDialog(const Popup& popup, const KiteStrings& strings, QWidget
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(this);
     const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()->standardIcon(iconFor(popup.kind), nullptr, this).pixmap(size, size));
+    icon->setPixmap(style()->standardIcon(iconFor(popup), nullptr, this).pixmap(size, size));
     icon->setAlignment(Qt::AlignTop);
     head->addWidget(icon);
     auto* titleLabel = new QLabel(title, this);
@@ -63,13 +65,21 @@ PopupDialog::PopupDialog(const Popup& popup, const KiteStrings& strings, QWidget
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     buttons_ = static_cast<int>(texts.buttons.size());
-    // The other button left of the default one, as dialogs on the desktop have it.
-    if (buttons_ > 1) row->addWidget(addButton(popup.buttons[1], texts.buttons[1], 0));
-    if (buttons_ > 0) {
-        auto* def = addButton(popup.buttons[0], texts.buttons[0], 1);
-        def->setDefault(true);
-        def->setFocus();
-        row->addWidget(def);
+    // The answers of the buttons in the popup's order: 1, 0, 2.
+    const int answers[] = {1, 0, 2};
+    // The default (Enter) button: the first one, or the safe one of a destructive question.
+    int defaultAnswer = popup.destructive ? popup.safeAnswer : 1;
+    QPushButton* made[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < buttons_ && i < 3; ++i)
+        made[i] = addButton(popup.buttons[static_cast<std::size_t>(i)],
+                            texts.buttons[static_cast<std::size_t>(i)], answers[i]);
+    // Left to right: the third, the second, then the first, as dialogs on the desktop have it.
+    for (int i = std::min(buttons_, 3) - 1; i >= 0; --i) {
+        row->addWidget(made[i]);
+        if (answers[i] == defaultAnswer) {
+            made[i]->setDefault(true);
+            made[i]->setFocus();
+        }
     }
     layout->addLayout(row);
     layout->setSizeConstraint(QLayout::SetFixedSize);

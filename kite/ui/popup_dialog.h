@@ -9,17 +9,18 @@ class QPushButton;
 
 namespace brx::kite::ui {
 
-// Every popup of the flows as one modal dialog: title, text and one or two buttons (the default
-// first). `exec()` returns the code the flows expect: the default button 1, the other 0; closing
-// the dialog (Escape, the window's close button, a disconnection) answers what the other button
-// would, or 1 when there is only one.
+// Every popup of the flows as one modal dialog: title, text and up to three buttons. `exec()`
+// returns the code the flows expect: the first button 1, the second 0, a third 2. Closing the
+// dialog (Escape, the window's close button, a disconnection) answers the popup's safe answer,
+// never the button that erases or deletes. A destructive question shows the warning icon and
+// makes its safe button the default, so that Enter cannot erase either.
 class PopupDialog final : public QDialog {
     Q_OBJECT
   public:
     PopupDialog(const Popup& popup, const KiteStrings& strings, QWidget* parent);
 
     const std::string& popupId() const { return id_; }
-    int closeAnswer() const { return buttons_ > 1 ? 0 : 1; }
+    int closeAnswer() const { return safeAnswer_; }
     // Closes the dialog as if the user had closed it.
     void dismiss() { done(closeAnswer()); }
 
@@ -31,6 +32,7 @@ class PopupDialog final : public QDialog {
 
     std::string id_;
     int buttons_ = 0;
+    int safeAnswer_ = 1;
 };
 
 }  // namespace brx::kite::ui

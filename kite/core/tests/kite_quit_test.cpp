@@ -119,14 +119,14 @@ TEST_F(KiteE2E, QuittingWaitsForTheOutstandingLogUpload) {
     EXPECT_TRUE(failLog) << "the unanswered report was not kept as a fail log";
 }
 
-// A backup was taken but the repair ended before its flash: quitting asks what to do with it.
+// A backup was taken but the repair ended before its flash: quitting asks, and keeps the backup
+// and its session record whatever the answer (the restore is offered when the phone is back).
 struct PendingCase {
     const char* name;
     // Rows print their names in listings and failures.
     friend void PrintTo(const PendingCase& row, std::ostream* os) { *os << row.name; }
     int answer;          // to popupincompletedWarning
     bool ends;           // Kite ends
-    bool backupDeleted;  // the backup folders and the session files are gone
 };
 
 class KiteQuitPending : public KiteE2E, public ::testing::WithParamInterface<PendingCase> {};
@@ -148,6 +148,7 @@ TEST_P(KiteQuitPending, AsksAboutTheBackupThatWasNeverRestored) {
         if (call["call"] == "showBackupChoice")
             main_.post([this] { delegate_->repairContinue(0, json::array({"memo"})); });
     };
+    screens_.answers["popupEraseAfterBackup"] = 0;
     delegate_->chooseDevice(loc, false);
     delegate_->didClickStartRepairButton();
     ASSERT_TRUE(pumpUntil([&] { return screens_.saw("flowFailed"); }, 60))
@@ -168,14 +169,20 @@ TEST_P(KiteQuitPending, AsksAboutTheBackupThatWasNeverRestored) {
     main_.runPending();
     EXPECT_EQ(screens_.popups().back(), "popupincompletedWarning");
     EXPECT_EQ(terminated(screens_), c.ends);
-    EXPECT_EQ(fs::exists(backups[0]), !c.backupDeleted);
-    EXPECT_EQ(fs::exists(SessionStatus(settings_->appSupportDir).folder()), !c.backupDeleted);
-    EXPECT_EQ(sessions.readSessionInfoForModel(kModel, imei), c.backupDeleted ? 0 : 1);
+    EXPECT_TRUE(fs::exists(backups[0]));
+    EXPECT_TRUE(fs::exists(backups[0] / "memo"));
+    EXPECT_EQ(sessions.readSessionInfoForModel(kModel, imei), 1);
+    bool listed = false;
+    for (const auto& entry : dock_->backupFileList(nullptr))
+        listed = listed || entry.value("BackupPath", "") == backups[0].string();
+    EXPECT_TRUE(listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KiteQuitPending,
-                         ::testing::Values(PendingCase{"CancelKeepsKite", 0, false, false},
-                                           PendingCase{"ExitDeletesTheBackup", 1, true, true}),
+                         ::testing::Values(PendingCase{"CancelKeepsKite", 0, false},
+                                           PendingCase{"ClosedQuestionKeepsKite",
+                                                       RecordingScreens::kClosed, false},
+                                           PendingCase{"ExitKeepsTheBackup", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

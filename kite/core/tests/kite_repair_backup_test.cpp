@@ -48,6 +48,8 @@ class KiteRepairBackup : public KiteE2E {
     // backup of kBackupItems, and next on the waiting and almost-done views. Records every
     // change of the session status seen at a screen call.
     void clickThrough() {
+        // Yes to the erase once the backup is complete.
+        screens_.answers["popupEraseAfterBackup"] = 0;
         screens_.onCall = [this](const json& call) {
             if (delegate_) {
                 const int now = session();
@@ -167,8 +169,12 @@ TEST_F(KiteRepairBackup, RestartedKiteRestoresTheBackupOfAFlashedPhone) {
     ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
     ASSERT_EQ(backupFolders().size(), 1u);
 
+    // This run restores from the repair screen: the offer on connection is put off.
+    screens_.answers["popupPendingRestore"] = 0;
     makeDelegate();
     ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was not listed again";
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("popup", "id", "popupPendingRestore"); }, 10));
+    EXPECT_FALSE(delegate_->state().isRepairing);
     delegate_->chooseDevice(loc, false);
     main_.runPending();
     EXPECT_TRUE(sawStatus("Kite_StatusReadyToRestore"));
@@ -188,6 +194,126 @@ TEST_F(KiteRepairBackup, RestartedKiteRestoresTheBackupOfAFlashedPhone) {
     EXPECT_TRUE(backupFolders().empty());
     const auto list = dock_->backupFileList(nullptr);
     EXPECT_TRUE(!list.is_array() || list.empty()) << list.dump();
+}
+
+// Kite restarted after the flash offers the restore as soon as the phone is listed; yes puts
+// the data back without going through the repair screen's buttons.
+TEST_F(KiteRepairBackup, RestartedKiteOffersTheRestoreWhenThePhoneIsListed) {
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    const auto before = userData("p1");
+    clickThrough();
+    delegate_->chooseDevice(loc, false);
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+        << "the flash never completed";
+    main_.runPending();
+    delegate_.reset();
+    screens_.onCall = nullptr;
+    screens_.clear();
+    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
+    ASSERT_EQ(backupFolders().size(), 1u);
+
+    screens_.answers["popupPendingRestore"] = 1;
+    makeDelegate();
+    ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90)) << "the restore was not offered";
+    main_.runPending();
+    EXPECT_EQ(screens_.popups(), std::vector<std::string>{"popupPendingRestore"});
+    EXPECT_TRUE(sawStatus("Kite_StatusRestoreSuccessful"));
+    expectRestored(before, userData("p1"));
+    EXPECT_TRUE(backupFolders().empty());
+}
+
+// Skip on the backup choice erases only after a yes that names the erase; Escape, the close box
+// and "MNU_Cancel" keep the phone as it is.
+struct SkipCase {
+    const char* name;
+    int answer;  // to popupSkipBackupConfirm
+    bool erases;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class KiteRepairSkip : public KiteRepairBackup, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(KiteRepairSkip, SkipAsksBeforeTheErase) {
+    const auto& c = GetParam();
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    screens_.answers["popupSkipBackupConfirm"] = c.answer;
+    screens_.onCall = [this](const json& call) {
+        if (call["call"] == "showView" &&
+            call["view"] == static_cast<int>(ScreenView::GoogleAccountNotice))
+            main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
+        if (call["call"] == "showBackupChoice")
+            main_.post([this] { delegate_->backupChoice().skip(); });
+    };
+    delegate_->chooseDevice(loc, false);
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("popup", "id", "popupSkipBackupConfirm"); }, 20));
+    const auto asked = screens_.callsNamed("popup");
+    ASSERT_FALSE(asked.empty());
+    if (c.erases) {
+        ASSERT_TRUE(pumpUntil([&] { return sawStatus("Kite_StatusDownloadingRepair"); }, 20));
+        delegate_->didClickCancelButton();  // the web download stops; no flash in this test
+    } else {
+        main_.runUntil([] { return false; }, 0.5);
+        EXPECT_FALSE(sawStatus("Kite_StatusDownloadingRepair"));
+        EXPECT_TRUE(downloadRequests().empty());
+        auto state = phones_.phoneState("p1");
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->value("flashes", -1), 0);
+    }
+    main_.runPending();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KiteRepairSkip,
+                         ::testing::Values(SkipCase{"Cancel", 1, false},
+                                           SkipCase{"Closed", RecordingScreens::kClosed, false},
+                                           SkipCase{"EraseWithoutBackup", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The phone unplugged while it is backed up: the repair ends at once with the phone untouched,
+// nothing half-made is kept and nothing waits for a phone that is gone.
+TEST_F(KiteRepairBackup, UnplugDuringTheBackupEndsTheRepairWithThePhoneUntouched) {
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    bool unplugged = false;
+    screens_.onCall = [this, &unplugged](const json& call) {
+        if (call["call"] == "showView" &&
+            call["view"] == static_cast<int>(ScreenView::GoogleAccountNotice))
+            main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
+        if (call["call"] == "showBackupChoice")
+            main_.post([this] { delegate_->repairContinue(0, kBackupItems); });
+        if (call["call"] == "status" && call["key"] == "Kite_StatusBackingUp" && !unplugged) {
+            unplugged = true;
+            phones_.control("unplug p1");
+        }
+    };
+    delegate_->chooseDevice(loc, false);
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return unplugged && delegate_->backup().bnrLocationId().empty() &&
+                   !delegate_->backup().busy() && !delegate_->state().isRepairing;
+        },
+        30))
+        << "the repair did not end";
+    main_.runUntil([] { return false; }, 0.5);
+    const auto shown = screens_.popups();
+    EXPECT_TRUE(std::find(shown.begin(), shown.end(), "popupBackupDisconnected") != shown.end() ||
+                std::find(shown.begin(), shown.end(), "popupBackupIncomplete") != shown.end())
+        << ::testing::PrintToString(shown);
+    EXPECT_TRUE(screens_.saw("cancelButton", "on", true));
+    EXPECT_EQ(session(), 0);
+    EXPECT_TRUE(backupFolders().empty());
+    EXPECT_TRUE(downloadRequests().empty());
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
 }
 
 // The Google-account notice comes before the backup choice only from platform version 5 on.

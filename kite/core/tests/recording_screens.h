@@ -14,6 +14,7 @@ namespace brx::kite::test {
 class RecordingScreens final : public KiteScreens {
   public:
     // Answers by popup id; a popup without an answer gets its default button (1).
+    static constexpr int kClosed = -100;
     std::map<std::string, int> answers;
     // Runs after each recorded call, e.g. to click through as a user would.
     std::function<void(const nlohmann::json& call)> onCall;
@@ -66,7 +67,8 @@ class RecordingScreens final : public KiteScreens {
     }
     int popup(const Popup& p) override {
         auto it = answers.find(p.id);
-        const int answer = it == answers.end() ? 1 : it->second;
+        // kClosed: the user closed the popup (Escape, the close box): its safe answer.
+        const int answer = it == answers.end() ? 1 : it->second == kClosed ? p.safeAnswer : it->second;
         record({{"call", "popup"},
                 {"id", p.id},
                 {"text", p.text},

@@ -27,7 +27,13 @@ std::vector<Popup> allPopups() {
             notEnoughBattery(), notEnoughDiskSpace(), notEnoughDeviceSpace(3ull << 30),
             checkDeviceSupportFailWarning(7), noInternetConnectionWarning(), backupCancelled(),
             restoreCancelled(), osGenerationNotice("5.0", "3GB"), mtpModeWarning(false),
-            mtpModeWarning(true)};
+            mtpModeWarning(true), skipBackupConfirm(), backupIncomplete("MNU_Image, MNU_Music"),
+            continueWithoutCategories("MNU_Image"),
+            eraseAfterBackup("MNU_Contact", "MNU_Image, MNU_NotCoveredByBackup"),
+            eraseAfterBackup("MNU_EarlierBackup", "MNU_NotCoveredByBackup"),
+            backupStoppedByDisconnect(), backupStoppedByCancel(), restoreIncomplete("/b/1"),
+            restoreStoppedByDisconnect("/b/1"), pendingRestoreOffer("Galaxy", "2026"),
+            stopTransferToQuit(false), stopTransferToQuit(true)};
 }
 
 class KiteStringsTest : public ::testing::Test {
@@ -63,6 +69,19 @@ TEST_F(KiteStringsTest, StatusKeysAreWordsAndArgumentsFillInOrder) {
     // The arguments fill the places in order; an argument holding "%@" is not filled again.
     EXPECT_EQ(fillPlaces("%@ then %@", {"a%@", "b"}), "a%@ then b");
     EXPECT_EQ(fillPlaces("only %@", {"x", "y"}), "only x");
+}
+
+// Lists of categories arrive as title keys; the words shown are the titles, other pieces stay.
+TEST_F(KiteStringsTest, CategoryListsInPopupsAreShownInWords) {
+    const auto t = strings_.popupTexts(popups::backupIncomplete("MNU_Image, MNU_Music, navigation"));
+    EXPECT_EQ(t.text.find("MNU_"), std::string::npos) << t.text;
+    EXPECT_NE(t.text.find(strings_.text("MNU_Image") + ", " + strings_.text("MNU_Music") +
+                          ", navigation"),
+              std::string::npos)
+        << t.text;
+    // A folder path is not a key and is shown as it stands.
+    EXPECT_NE(strings_.popupTexts(popups::restoreIncomplete("/b/MNU_x, y")).text.find("/b/MNU_x, y"),
+              std::string::npos);
 }
 
 TEST_F(KiteStringsTest, TheSecondCompetingProductSharesTheTextWithItsOwnName) {

@@ -95,6 +95,19 @@ class KiteWindowE2E : public ::testing::Test {
             // Unlisted popups are answered with their default button, as an impatient user does.
             whenShown(dialog, [this, dialog, key = it == answers_.end() ? std::string() : it->second] {
                 saveScreenshot(dialog, QString::fromStdString(prefix_ + "-popup-" + dialog->popupId()));
+                // Closing as a user can: Escape, the close box, or the phone unplugged.
+                if (key == "<escape>") {
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                    return;
+                }
+                if (key == "<close>") {
+                    dialog->close();
+                    return;
+                }
+                if (key == "<disconnect>") {
+                    window_->closeAllPopupForDisconnect();
+                    return;
+                }
                 QAbstractButton* button = key.empty() ? nullptr : popupButton(dialog, key);
                 if (button)
                     button->click();
@@ -301,16 +314,18 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
     EXPECT_EQ(window_->currentScreen(), Screen::BackupChoice);
     window_->backupScreen().select({"phonebook", "memo", "photo"});
     EXPECT_EQ(window_->backupScreen().selectedItems(), json::array({"phonebook", "memo", "photo"}));
+    // Once the backup is complete, the user agrees to the erase.
+    answers_["popupEraseAfterBackup"] = "MNU_Repair";
     click("backupNextButton");
 
     // Backup, factory download and flash; the phone reboots wiped.
     ASSERT_TRUE(runUntil(
         [&] {
             return window_->repairScreen().currentView() == ScreenView::WaitingDeviceReboot ||
-                   popups_.size() > 1;
+                   popups_.size() > 2;
         },
         120));
-    ASSERT_EQ(popups_.size(), 1u) << popups_.back();
+    ASSERT_EQ(popups_, (std::vector<std::string>{"popupSelectBakcupItem", "popupEraseAfterBackup"}));
     shot("repair-06-waiting-for-reboot");
     auto flashed = phones_.waitForPhoneState(
         "p1", [](const json& s) { return s.value("state", "") == "normal"; }, 30);
@@ -328,7 +343,7 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
         90));
     main_->runUntil([] { return false; }, 0.1);
     EXPECT_TRUE(saw("Kite_StatusRestoreSuccessful"));
-    ASSERT_EQ(popups_.size(), 1u) << popups_.back();
+    ASSERT_EQ(popups_.size(), 2u) << popups_.back();
     shot("repair-08-restored");
     auto at = [&](const char* key) { return std::find(statuses_.begin(), statuses_.end(), key); };
     EXPECT_LT(at("Kite_StatusBackingUp"), at("Kite_StatusRepairing"));
@@ -345,6 +360,60 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
     click("repairFinishButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
 }
+
+// The questions before an erase, left as a user can leave them without clicking: the phone is
+// not touched and the window stays where the question was asked.
+struct LeaveCase {
+    const char* name;
+    const char* popup;  // the question
+    const char* how;    // "<escape>", "<close>" or "<disconnect>"
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
+class KiteWindowLeave : public KiteWindowE2E, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(KiteWindowLeave, LeavingTheEraseQuestionErasesNothing) {
+    const auto& c = GetParam();
+    prefix_ = std::string("leave-") + c.name;
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    answers_[c.popup] = c.how;
+    click("chooseRepair");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
+    click("startRepairButton");
+    ASSERT_TRUE(runUntil([&] { return window_->currentScreen() == Screen::BackupChoice; }, 20));
+    auto* table = window_->findChild<QTreeWidget*>("backupTable");
+    ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
+    if (std::string(c.popup) == "popupSkipBackupConfirm") {
+        click("backupSkipButton");
+        main_->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(window_->currentScreen(), Screen::BackupChoice);
+    } else {
+        window_->backupScreen().select({"memo"});
+        click("backupNextButton");
+        ASSERT_TRUE(runUntil([&] { return popups_.size() >= 1 && !runtime_->delegate().state().isRepairing; }, 60));
+        main_->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    }
+    EXPECT_EQ(popups_, std::vector<std::string>{c.popup});
+    EXPECT_FALSE(saw("Kite_StatusDownloadingRepair"));
+    EXPECT_FALSE(saw("Kite_StatusRepairing"));
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
+    EXPECT_EQ(state->value("state", ""), "normal");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KiteWindowLeave,
+    ::testing::Values(LeaveCase{"SkipEscape", "popupSkipBackupConfirm", "<escape>"},
+                      LeaveCase{"SkipCloseBox", "popupSkipBackupConfirm", "<close>"},
+                      LeaveCase{"SkipDisconnect", "popupSkipBackupConfirm", "<disconnect>"},
+                      LeaveCase{"EraseAfterBackupEscape", "popupEraseAfterBackup", "<escape>"},
+                      LeaveCase{"EraseAfterBackupCloseBox", "popupEraseAfterBackup", "<close>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::ui::test

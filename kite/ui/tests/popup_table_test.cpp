@@ -1,6 +1,8 @@
 // Every popup of the window: its title, text and buttons in words from the string table, and the
 // code each button answers.
 #include <QLabel>
+#include <QTest>
+#include <QTimer>
 
 #include "kite/core/popups.h"
 #include "kite/ui/popup_dialog.h"
@@ -14,12 +16,15 @@ struct Row {
     Popup popup;
     const char* title;                      // the words shown
     std::vector<std::pair<const char*, int>> buttons;  // key -> answer
+    // What closing the popup answers (Escape, the close box, a disconnection); -1: the only
+    // button's 1.
+    int safe = -1;
 };
 
 std::vector<Row> table() {
     using namespace popups;
     return {
-        {emergencyRepairWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Repair", 0}}},
+        {emergencyRepairWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Repair", 0}}, 1},
         {selectBackupItem(), "Warning", {{"MNU_Confirm", 1}}},
         {capacityWarning("2GB"), "Not Enough Space on the Phone", {{"MNU_Close", 1}}},
         {backupFailWarning(), "Warning", {{"MNU_Confirm", 1}}},
@@ -29,12 +34,12 @@ std::vector<Row> table() {
         {deviceDisconnectedNormal(), "Phone Disconnected", {{"MNU_Close", 1}}},
         {deviceDisconnectedWarningUpgrade(true), "Warning", {{"MNU_Confirm", 1}}},
         {repairUnsuccessful("Galaxy", false, true), "Recovery Unsuccessful",
-         {{"DON'T REPAIR", 1}, {"START REPAIR", 0}}},
+         {{"DON'T REPAIR", 1}, {"START REPAIR", 0}}, 1},
         {repairUnsuccessful("Galaxy", true, false), "Recovery Unsuccessful", {{"MNU_Exit", 1}}},
         {deviceNotConnectedWarning(), "Warning", {{"MNU_Confirm", 1}}},
-        {deviceDeleteWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Confirm", 0}}},
-        {incompletedWarning(), "Warning", {{"MNU_Exit", 1}, {"MNU_Cancel", 0}}},
-        {backupCloseWarning(), "Cancel Backup", {{"MNU_No", 1}, {"MNU_Yes", 0}}},
+        {deviceDeleteWarning(), "Warning", {{"MNU_Cancel", 1}, {"MNU_Confirm", 0}}, 1},
+        {incompletedWarning(), "Warning", {{"MNU_Exit", 1}, {"MNU_Cancel", 0}}, 0},
+        {backupCloseWarning(), "Cancel Backup", {{"MNU_No", 1}, {"MNU_Yes", 0}}, 1},
         {restoreTimeoutWarning(), "Warning", {{"MNU_Confirm", 1}}},
         {lumoRunningWarning(), "Warning", {{"MNU_Confirm", 1}}},
         {ferrylinkRunningWarning(), "Warning", {{"MNU_Confirm", 1}}},
@@ -47,8 +52,23 @@ std::vector<Row> table() {
         {notEnoughDeviceSpace(3ull << 30), "Warning", {{"MNU_Confirm", 1}}},
         {checkDeviceSupportFailWarning(9), "Warning", {{"MNU_Confirm", 1}}},
         {noInternetConnectionWarning(), "Internet Connection\nRequired", {{"MNU_Close", 1}}},
-        {osGenerationNotice("5.0", "3GB"), "Warning", {{"MNU_Confirm", 1}, {"MNU_Cancel", 0}}},
+        {osGenerationNotice("5.0", "3GB"), "Warning", {{"MNU_Confirm", 1}, {"MNU_Cancel", 0}}, 0},
         {mtpModeWarning(true), "Warning", {{"MNU_Confirm", 1}}},
+        {skipBackupConfirm(), "Warning", {{"MNU_Cancel", 1}, {"MNU_EraseWithoutBackup", 0}}, 1},
+        {backupIncomplete("MNU_Image, MNU_Music"), "Backup Incomplete",
+         {{"MNU_StopRepair", 1}, {"MNU_ContinueWithoutThem", 0}, {"MNU_TryAgain", 2}}, 1},
+        {continueWithoutCategories("MNU_Image"), "Warning",
+         {{"MNU_Cancel", 1}, {"MNU_EraseAnyway", 0}}, 1},
+        {eraseAfterBackup("MNU_Contact, MNU_Memo", "MNU_Image, MNU_NotCoveredByBackup"), "Warning",
+         {{"MNU_Cancel", 1}, {"MNU_Repair", 0}}, 1},
+        {backupStoppedByDisconnect(), "Warning", {{"MNU_Confirm", 1}}},
+        {backupStoppedByCancel(), "Warning", {{"MNU_Confirm", 1}}},
+        {restoreIncomplete("/backups/20260101T010101"), "Warning", {{"MNU_Confirm", 1}}},
+        {restoreStoppedByDisconnect("/backups/20260101T010101"), "Warning", {{"MNU_Confirm", 1}}},
+        {pendingRestoreOffer("Galaxy", "2026-01-01 01:01:01"), "Restore Your Data",
+         {{"MNU_RestoreNow", 1}, {"MNU_Later", 0}}, 0},
+        {stopTransferToQuit(false), "Warning", {{"MNU_Cancel", 1}, {"MNU_StopAndExit", 0}}, 1},
+        {stopTransferToQuit(true), "Warning", {{"MNU_Cancel", 1}, {"MNU_StopAndExit", 0}}, 1},
     };
 }
 
@@ -84,11 +104,57 @@ TEST(PopupTable, EveryPopupShowsItsWordsAndEachButtonAnswersItsCode) {
             });
             EXPECT_EQ(dialog.exec(), answer) << key;
         }
-        // Closing the dialog answers what the other button (or the only one) would.
+        // Closing the dialog answers its safe answer.
         PopupDialog dialog(row.popup, strings, &parent);
         whenShown(&dialog, [&] { dialog.close(); });
-        EXPECT_EQ(dialog.exec(), row.buttons.size() > 1 ? 0 : 1);
+        EXPECT_EQ(dialog.exec(), row.safe < 0 ? 1 : row.safe);
+        EXPECT_EQ(row.popup.safeAnswer, row.safe < 0 ? 1 : row.safe);
     }
+}
+
+// Every question whose other button erases the phone or deletes data: Escape, the window's
+// close box, a disconnection and Enter all answer the safe button; the dialog shows the warning
+// icon and its text names what is erased.
+TEST(PopupTable, DestructiveQuestionsAnswerTheirSafeButtonUnlessTheUserClicksTheOther) {
+    testApp();
+    KiteStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+    QWidget parent;
+    parent.resize(720, 520);
+    int destructive = 0;
+    for (const auto& row : table()) {
+        if (!row.popup.destructive) continue;
+        ++destructive;
+        SCOPED_TRACE(row.popup.id);
+        // The erase is named in the words shown.
+        const auto text = strings.popupTexts(row.popup).text;
+        EXPECT_TRUE(text.find("erase") != std::string::npos) << text;
+        enum How { Escape, Close, Enter, Disconnect };
+        for (How how : {Escape, Close, Enter, Disconnect}) {
+            PopupDialog dialog(row.popup, strings, &parent);
+            whenShown(&dialog, [&, how] {
+                if (how == Escape || how == Enter) {
+                    auto* focus = QApplication::focusWidget();
+                    QTest::keyClick(focus ? focus : static_cast<QWidget*>(&dialog),
+                                    how == Escape ? Qt::Key_Escape : Qt::Key_Return);
+                } else if (how == Close) {
+                    dialog.close();
+                } else {
+                    dialog.dismiss();
+                }
+                // A key that did nothing must not leave the dialog open forever.
+                QTimer::singleShot(500, &dialog, [&] { dialog.done(-1); });
+            });
+            EXPECT_EQ(dialog.exec(), row.safe) << "how " << how;
+        }
+        PopupDialog shown(row.popup, strings, &parent);
+        whenShown(&shown, [&] {
+            saveScreenshot(&shown, QString("popup-destructive-%1").arg(qs(row.popup.id)));
+            shown.done(row.safe);
+        });
+        shown.exec();
+    }
+    EXPECT_EQ(destructive, 6);
 }
 
 }  // namespace
