@@ -207,7 +207,7 @@ class Kitectl {
         if (waitTicker_) main_.cancelTimer(waitTicker_);
         if (rebootTimer_) main_.cancelTimer(rebootTimer_);
         screens_->endProgressLine();
-        if (status != kExitDone && status != kExitUpToDate && !o_.logFile.empty() && !o_.json)
+        if (status != kExitDone && status != kExitUpToDate && !o_.logFile.empty())
             std::cerr << "kitectl: the log of this run is " << o_.logFile << std::endl;
         // Quitting goes through Kite's own rules: it waits for a result report still on its
         // way to the server ("terminate" follows its answer), for at most half a minute.

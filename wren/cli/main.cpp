@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
         auto* ctl = new Wrenctl(std::move(options));
         status = ctl->run();
     }
-    if (status != kExitOk && !logPath.empty() && !options.json)
+    if (status != kExitOk && !logPath.empty())
         std::cerr << "wrenctl: the log of this run is " << logPath << std::endl;
     std::cout.flush();
     std::fflush(nullptr);
