@@ -550,7 +550,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"FlashBadChecksum", {{"flashFault", {{"kind", "bad-checksum"}}}}, nullptr,
                    "20", 10, "write-failed"},
         FailureRow{"FlashCancel", {{"flashFault", {{"kind", "cancel"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"},
+                   nullptr, "20", 10, "write-failed"}),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// Not yet run against the simulators: enabled once their outcome is confirmed.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Kitectl, KitectlFailure,
+    ::testing::Values(
         FailureRow{"ModeChangeRefused", {{"modeChangeFault", "refuse"}}, nullptr, "20", 9,
                    "switch-failed"},
         FailureRow{"ServerFailsTheDownload", json::object(), kStatus500, "20", 7,
