@@ -123,7 +123,7 @@ kitectl_side() {
         XDG_DATA_HOME="$WORK/home/.local/share" BRX_SERVER_BASE_URL="$HTTP_URL" \
         BRX_SYSFS_ROOT="$SYSFS" BRX_DEV_ROOT="$DEV" \
         /usr/bin/time -v -o "$WORK/kitectl.time" \
-        "$KITECTL" --json --yes --settle 1 upgrade 2>"$WORK/kitectl.err" | stamp_lines >"$WORK/kitectl.out"
+        "$KITECTL" --json --yes --settle 1 --verbose upgrade 2>"$WORK/kitectl.err" | stamp_lines >"$WORK/kitectl.out"
     status=${PIPESTATUS[0]}
     set -e
     end=$EPOCHREALTIME
@@ -147,7 +147,8 @@ kitectl_side() {
     rm -rf "$WORK/phones"
 }
 
-# kitectl's own stages, from the first of each marker line in its log (its standard error):
+# kitectl's own stages, from the first of each marker line in its log (copied to its standard
+# error with --verbose):
 # seconds of download, decryption, unpacking, the phone's switch to download mode and flashing.
 stage_times() {
     awk '

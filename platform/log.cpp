@@ -1,6 +1,8 @@
 #include "platform/log.h"
+#include "platform/run_log.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +18,10 @@ std::mutex& sinkMutex() {
 LogSink& sink() {
     static LogSink s;
     return s;
+}
+std::atomic<bool>& debugFlag() {
+    static std::atomic<bool> on{false};
+    return on;
 }
 }  // namespace
 
@@ -39,13 +45,10 @@ std::string format(const char* fmt, ...) {
     return s;
 }
 
-void logLine(std::string_view line) {
-    std::string text(line);
-    std::lock_guard lock(sinkMutex());
-    if (sink()) {
-        sink()(text);
-        return;
-    }
+void setDebugLogging(bool on) { debugFlag() = on; }
+bool debugLogging() { return debugFlag(); }
+
+std::string stampedLogLine(std::string_view text) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const time_t seconds = system_clock::to_time_t(now);
@@ -55,8 +58,18 @@ void logLine(std::string_view line) {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, millis, program_invocation_short_name,
-                 getpid(), text.c_str());
+    return format("%s.%03ld %s[%d] %.*s", stamp, millis, program_invocation_short_name, getpid(),
+                  static_cast<int>(text.size()), text.data());
+}
+
+void logLine(std::string_view line) {
+    std::string text(line);
+    std::lock_guard lock(sinkMutex());
+    if (sink()) {
+        sink()(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", stampedLogLine(text).c_str());
 }
 
 void logf(const char* fmt, ...) {

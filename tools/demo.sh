@@ -61,7 +61,7 @@ upgrade_phone() {
 repair_phone() {
     say "Repairing phone 2, which is in download mode (kitectl repair)"
     local status=0
-    kitectl_run "$WORK/repair.txt" --yes --settle 6 --location "$LOCATION2" repair || status=$?
+    kitectl_run "$WORK/repair.txt" --yes --allow-erase --settle 6 --location "$LOCATION2" repair || status=$?
     [ "$status" -eq 0 ] || { echo "kitectl repair ended with $status; see $WORK" >&2; exit 1; }
 }
 

@@ -1,7 +1,12 @@
 #include "kite/cli/kitectl_run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +19,37 @@
 
 namespace brx::kite::cli {
 namespace {
+
+// The words of each outcome: (JSON result name, text for the user).
+struct Outcome {
+    const char* result;
+    const char* text;
+};
+Outcome outcomeOf(int status) {
+    switch (status) {
+        case kExitDownloadFailed:
+            return {"download-failed",
+                    "The firmware download failed. Check the internet connection and try again."};
+        case kExitPrepareFailed:
+            return {"preparing-failed",
+                    "The firmware could not be prepared for the phone (decrypting, unpacking or "
+                    "setting up the flash failed). Try again."};
+        case kExitSwitchFailed:
+            return {"switch-failed",
+                    "The phone did not switch to download mode. Unplug it, plug it in again and "
+                    "try again."};
+        case kExitWriteFailed:
+            return {"write-failed",
+                    "Writing the firmware to the phone failed. If the phone stays in download "
+                    "mode, repair it: kitectl repair --allow-erase."};
+        case kExitCancelled:
+            return {"cancelled", "Cancelled."};
+        case kExitRefused:
+            return {"refused", "Stopped before anything was erased."};
+        default:
+            return {"failed", "The run failed."};
+    }
+}
 
 nlohmann::json itemsList(const std::string& text) {
     nlohmann::json items = nlohmann::json::array();
@@ -31,6 +67,7 @@ class Kitectl {
     explicit Kitectl(const KitectlOptions& options) : o_(options) {}
 
     int run() {
+        startSignalThread();
         if (!setUp()) return kExitFailed;
         if (!delegate_->applicationDidFinishLaunching()) {
             runtime_->shutDown();
@@ -45,11 +82,60 @@ class Kitectl {
 
   private:
     enum class Phase { Listing, Checking, Running, Flashed, Done };
+    // Where a run is, from its status texts: what a failure without its own code means.
+    enum class Stage { None, BackingUp, Downloading, Installing, Rebooting, Restoring };
+
+    // Ctrl-C and SIGTERM arrive on a thread of their own and are handled on the main thread.
+    void startSignalThread() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([this, set] {
+            int signal = 0;
+            while (sigwait(&set, &signal) == 0) main_.post([this] { interrupted(); });
+        }).detach();
+    }
+
+    void interrupted() {
+        logf("interrupted (%d)", interrupts_ + 1);
+        if (++interrupts_ > 1 || phase_ == Phase::Done) {
+            screens_->error("interrupted again: ending now");
+            std::cout.flush();
+            std::_Exit(kExitCancelled);
+        }
+        if (phase_ != Phase::Running) {
+            finish(kExitCancelled);
+            return;
+        }
+        cancelRequested_ = true;
+        screens_->answerSafely();
+        if (stage_ == Stage::Installing || stage_ == Stage::Rebooting) {
+            screens_->error(
+                "the phone is being written; stopping now could leave it unusable. kitectl ends "
+                "when the write is done (Ctrl-C again to leave at once).");
+            return;
+        }
+        if (stage_ == Stage::None) {
+            finish(kExitCancelled);
+            return;
+        }
+        screens_->say({{"event", "cancelling"}}, "Cancelling...");
+        delegate_->didClickCancelButton();
+    }
 
     bool setUp() {
-        TerminalScreens::Options screenOptions{o_.json, o_.yes, {}, &strings_};
-        // Asking for a repair is the go-ahead for repairing a phone in download mode.
-        if (o_.command == "repair") screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
+        TerminalScreens::Options screenOptions;
+        screenOptions.json = o_.json;
+        screenOptions.yes = o_.yes;
+        screenOptions.allowErase = o_.allowErase;
+        screenOptions.interactive = o_.interactive;
+        screenOptions.redrawBar = o_.redrawBar;
+        screenOptions.strings = &strings_;
+        // A repair with --allow-erase is the go-ahead for repairing a phone in download mode.
+        if (o_.command == "repair" && o_.allowErase)
+            screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
         // Ending with a backup not yet restored keeps it (and its session) for the next run.
         screenOptions.presetAnswers["popupincompletedWarning"] = 2;
         screens_ = std::make_unique<TerminalScreens>(
@@ -57,7 +143,7 @@ class Kitectl {
         std::string error;
         runtime_ = KiteRuntime::create({o_.bundlesDir, &main_, screens_.get()}, error);
         if (!runtime_) {
-            std::cerr << "kitectl: " << error << "\n";
+            screens_->error(error);
             return false;
         }
         strings_.loadFromApp(runtime_->kiteAppDir());
@@ -65,19 +151,71 @@ class Kitectl {
         return true;
     }
 
+    // The status a run that ended without its success gets.
+    int failureStatus() const {
+        if (cancelRequested_) return kExitCancelled;
+        if (refused_) return kExitRefused;
+        if (failureCode_) {
+            switch (*failureCode_) {
+                case 3: return kExitDownloadFailed;
+                case 0:
+                case 4:
+                case 5: return kExitPrepareFailed;
+                case 1:
+                case 2: return kExitSwitchFailed;
+                case 6: return kExitWriteFailed;
+                default: break;
+            }
+        }
+        switch (stage_) {
+            case Stage::Downloading: return kExitDownloadFailed;
+            case Stage::Installing: return kExitWriteFailed;
+            default: return kExitFailed;
+        }
+    }
+
+    // The run ended without success (a failure, a cancel, a refusal): after the events of the
+    // same step have arrived, kitectl ends with the outcome.
+    // `definite`: a failure code or a popup that ends the run; otherwise the flow left its
+    // running look, which a repair also does on its way to success once the phone is back (the
+    // success status follows from the restore step).
+    void runEnded(bool definite) {
+        if (phase_ != Phase::Running) return;
+        definite_ = definite_ || definite;
+        if (endPosted_) return;
+        endPosted_ = true;
+        main_.post([this] {
+            endPosted_ = false;
+            if (phase_ != Phase::Running || succeeded_) return;
+            if (!definite_ && delegate_->state().runDevice().repairCompleted) return;
+            const int status = failureStatus();
+            const auto outcome = outcomeOf(status);
+            screens_->say({{"event", "result"},
+                           {"result", outcome.result},
+                           {"location", location_},
+                           {"exit", status}},
+                          outcome.text);
+            finish(status);
+        });
+    }
+
     void finish(int status) {
         if (phase_ == Phase::Done) return;
         phase_ = Phase::Done;
         exit_ = status;
+        logf("kitectl ends with status %d", status);
         if (waitTicker_) main_.cancelTimer(waitTicker_);
+        if (rebootTimer_) main_.cancelTimer(rebootTimer_);
         screens_->endProgressLine();
+        if (status != kExitDone && status != kExitUpToDate && !o_.logFile.empty())
+            std::cerr << "kitectl: the log of this run is " << o_.logFile << std::endl;
         // Quitting goes through Kite's own rules: it waits for a result report still on its
         // way to the server ("terminate" follows its answer), for at most half a minute.
         if (delegate_->applicationShouldTerminate()) {
             main_.quit();
             return;
         }
-        main_.startTimer(30, false, [this] { main_.quit(); });
+        main_.startTimer(10, false, [this] { main_.quit(); });
     }
 
     void settled() {
@@ -98,8 +236,8 @@ class Kitectl {
         }
         if (o_.location.empty()) {
             if (listed_.size() != 1) {
-                std::cerr << "kitectl: " << listed_.size()
-                          << " phones listed; choose one with --location\n";
+                screens_->error(std::to_string(listed_.size()) +
+                                " phones listed; choose one with --location");
                 finish(listed_.empty() ? kExitNoPhone : kExitUsage);
                 return;
             }
@@ -107,23 +245,49 @@ class Kitectl {
         } else {
             location_ = o_.location;
             if (!listed_.count(location_)) {
-                std::cerr << "kitectl: no phone at " << location_ << "\n";
+                screens_->error("no phone at " + location_);
                 finish(kExitNoPhone);
                 return;
             }
+        }
+        if (o_.command == "repair" && !repairAllowed()) {
+            finish(kExitRefused);
+            return;
         }
         phase_ = Phase::Running;
         delegate_->chooseDevice(location_, o_.command == "upgrade");
         if (o_.command == "repair") delegate_->didClickStartRepairButton();
     }
 
+    // A repair erases the phone: it starts only with --allow-erase and, for a phone whose data
+    // can be backed up, with a backup choice (--backup, --no-backup or a terminal to ask on).
+    bool repairAllowed() {
+        const bool downloadMode = listed_[location_].value("ui_isEmDevice", false);
+        if (!o_.allowErase) {
+            screens_->say({{"event", "result"}, {"result", "refused"}, {"exit", kExitRefused}},
+                          "A repair erases everything on the phone; nothing was changed.");
+            screens_->error("repair erases the phone: run it again with --allow-erase" +
+                            std::string(downloadMode ? "" : " and --backup ITEMS or --no-backup"));
+            return false;
+        }
+        if (!downloadMode && !o_.backupItems && !o_.noBackup && (!o_.interactive || o_.json)) {
+            screens_->say({{"event", "result"}, {"result", "refused"}, {"exit", kExitRefused}},
+                          "No backup choice; nothing was changed.");
+            screens_->error("choose what to back up before the repair erases the phone: "
+                            "--backup ITEMS or --no-backup");
+            return false;
+        }
+        return true;
+    }
+
     void checkNext() {
         if (toCheck_.empty()) {
-            finish(kExitDone);
+            finish(checkFailed_ ? kExitFailed : kExitDone);
             return;
         }
         location_ = toCheck_.front();
         toCheck_.erase(toCheck_.begin());
+        checkEnded_ = false;
         delegate_->chooseDevice(location_, true);
     }
 
@@ -144,25 +308,43 @@ class Kitectl {
             return;
         }
         if (event == "status") statusChanged(jsonString(e, "key"));
-        if (event == "failed" && phase_ == Phase::Running) {
-            main_.post([this] { finish(kExitFailed); });
+        if (phase_ == Phase::Checking && !checkEnded_ &&
+            (event == "failed" || (event == "popup" && endsTheRun(jsonString(e, "id"))))) {
+            // This phone's check failed; the next one is checked.
+            checkEnded_ = true;
+            checkFailed_ = true;
+            screens_->say({{"event", "checked"}, {"location", location_}, {"status", "failed"}},
+                          location_ + "  the check failed");
+            main_.post([this] { checkNext(); });
+            return;
         }
-        if (event == "popup" && phase_ == Phase::Running &&
-            (endsTheRun(jsonString(e, "id")) ||
-             (jsonString(e, "id") == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0)))
-            main_.post([this] { finish(kExitFailed); });
+        if (phase_ == Phase::Running) {
+            if (event == "failed") {
+                if (!failureCode_) failureCode_ = e.value("code", -1);
+                runEnded(true);
+            }
+            if (event == "ended") runEnded(false);
+            if (event == "popup") {
+                const auto id = jsonString(e, "id");
+                if (e.value("declinedErase", false)) refused_ = true;
+                if (endsTheRun(id) || e.value("declinedErase", false) ||
+                    (id == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0))
+                    runEnded(true);
+            }
+            if (event == "rebooting" && o_.command == "repair") startRebootWait();
+        }
         if (event == "view" && phase_ == Phase::Running) {
             const auto view = jsonString(e, "view");
             if (view == "google-account-notice")
                 main_.post([this] { delegate_->didClickNextOnGoogleAccountNotice(); });
         }
         if (event == "backup-choice" && phase_ == Phase::Running) {
-            main_.post([this] {
-                if (o_.backupItems)
-                    delegate_->repairContinue(0, itemsList(*o_.backupItems));
-                else
-                    delegate_->repairContinue(1);
-            });
+            if (o_.backupItems)
+                main_.post([this] { delegate_->repairContinue(0, itemsList(*o_.backupItems)); });
+            else if (o_.noBackup)
+                main_.post([this] { delegate_->repairContinue(1); });
+            else
+                askBackupChoice();
         }
         if (event == "phone-back" && phase_ == Phase::Running && o_.command == "repair") {
             main_.post([this] {
@@ -170,6 +352,67 @@ class Kitectl {
                 delegate_->didClickNextButtonOnAlmostDoneView();
             });
         }
+    }
+
+    // A repaired phone reboots; kitectl waits --reboot-wait seconds for it (Kite's own wait is
+    // longer, for a window left open).
+    void startRebootWait() {
+        if (rebootTimer_) return;
+        stage_ = Stage::Rebooting;
+        rebootTimer_ = main_.startTimer(o_.rebootWait, false, [this] {
+            rebootTimer_ = 0;
+            if (phase_ != Phase::Running) return;
+            screens_->say({{"event", "result"},
+                           {"result", "not-back"},
+                           {"location", location_},
+                           {"exit", kExitFlashedNotBack}},
+                          "The phone was written, but it was not back within " +
+                              std::to_string(static_cast<int>(o_.rebootWait)) + " s.");
+            finish(kExitFlashedNotBack);
+        });
+    }
+
+    // On a terminal without --backup or --no-backup: which of the offered kinds of data to
+    // back up before the erase.
+    void askBackupChoice() {
+        if (chooser_.joinable()) chooser_.join();
+        chooser_ = std::thread([this] {
+            const auto offered = runtime_->dock().availableBackupTypeList(location_);
+            main_.post([this, offered] {
+                std::vector<std::string> names;
+                if (offered.is_array())
+                    for (const auto& entry : offered)
+                        if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
+                            names.push_back(entry["name"].get<std::string>());
+                std::string list;
+                for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+                screens_->say({}, "The repair erases everything on the phone. Data that can be "
+                                  "backed up first: " + (list.empty() ? "(none)" : list));
+                for (;;) {
+                    const auto line = screens_->ask(
+                        "Back up which? (names separated by commas, \"all\", or \"none\"): ");
+                    if (!line) {  // end of input: nothing is erased
+                        refused_ = true;
+                        delegate_->repairContinue(2);
+                        runEnded(true);
+                        return;
+                    }
+                    if (*line == "none") {
+                        delegate_->repairContinue(1);
+                        return;
+                    }
+                    nlohmann::json items = *line == "all" ? nlohmann::json(names) : itemsList(*line);
+                    bool known = !items.empty();
+                    for (const auto& item : items)
+                        known = known && std::find(names.begin(), names.end(),
+                                                   item.get<std::string>()) != names.end();
+                    if (known) {
+                        delegate_->repairContinue(0, items);
+                        return;
+                    }
+                }
+            });
+        });
     }
 
     static bool endsTheRun(const std::string& popup) {
@@ -184,6 +427,16 @@ class Kitectl {
     }
 
     void statusChanged(const std::string& key) {
+        if (key == "Kite_StatusBackingUp") stage_ = Stage::BackingUp;
+        if (key == "Kite_StatusDownloadingUpdate" || key == "Kite_StatusDownloadingRepair")
+            stage_ = Stage::Downloading;
+        if (key == "Kite_StatusUpgrading" || key == "Kite_StatusRepairing")
+            stage_ = Stage::Installing;
+        if (key == "Kite_StatusRestoring") stage_ = Stage::Restoring;
+        if (key == "Kite_StatusRepairSuccessful" || key == "Kite_StatusRestoreSuccessful" ||
+            key == "Kite_StatusUpdateSuccessful" ||
+            (key == "Kite_StatusUpToDate" && phase_ == Phase::Running))
+            succeeded_ = true;
         if (phase_ == Phase::Checking) {
             if (key == "Kite_StatusUpgradeAvailable" || key == "Kite_StatusUpToDate" ||
                 key == "Kite_StatusReadyToRepair") {
@@ -196,6 +449,7 @@ class Kitectl {
                               location_ + "  " + run.model + "  " + run.version + " -> " +
                                   (run.latestVersion.empty() ? "?" : run.latestVersion) + "  " +
                                   screens_->words(key));
+                checkEnded_ = true;
                 main_.post([this] { checkNext(); });
             }
             return;
@@ -203,9 +457,10 @@ class Kitectl {
         if (phase_ != Phase::Running) return;
         if (o_.command == "upgrade") {
             if (key == "Kite_StatusUpToDate") {
-                screens_->say({{"event", "result"}, {"result", "up-to-date"}},
-                              "The phone is up to date.");
-                main_.post([this] { finish(kExitDone); });
+                screens_->say(
+                    {{"event", "result"}, {"result", "up-to-date"}, {"exit", kExitUpToDate}},
+                    "The phone is up to date.");
+                main_.post([this] { finish(kExitUpToDate); });
             } else if (key == "Kite_StatusUpgradeAvailable") {
                 main_.post([this] { delegate_->didClickStartUpdateButton(); });
             } else if (key == "Kite_StatusReadyToRepair") {
@@ -222,13 +477,15 @@ class Kitectl {
                            {"location", location_},
                            {"version", run.version}},
                           "Repaired: " + run.model + " now runs " + run.version + ".");
-            main_.post([this] { finish(kExitDone); });
+            // A restore cancelled with Ctrl-C: repaired, but not all data is back.
+            main_.post([this] { finish(cancelRequested_ ? kExitCancelled : kExitDone); });
         }
     }
 
     // Flashed: the phone reboots; its version is read once it is back.
     void flashed() {
         phase_ = Phase::Flashed;
+        stage_ = Stage::Rebooting;
         exit_ = kExitFlashedNotBack;
         expected_ = delegate_->state().runDevice().latestVersion;
         screens_->say({{"event", "flashed"}, {"location", location_}, {"version", expected_}},
@@ -276,6 +533,7 @@ class Kitectl {
 
     void joinReader() {
         if (reader_.joinable()) reader_.join();
+        if (chooser_.joinable()) chooser_.join();
     }
 
     KitectlOptions o_;
@@ -288,12 +546,36 @@ class Kitectl {
     std::vector<std::string> toCheck_;
     std::string location_, expected_;
     Phase phase_ = Phase::Listing;
+    Stage stage_ = Stage::None;
     int exit_ = kExitFailed;
-    std::thread reader_;
-    MainThread::TimerId waitTicker_ = 0;
+    std::optional<int> failureCode_;
+    bool cancelRequested_ = false, refused_ = false, endPosted_ = false, definite_ = false;
+    bool succeeded_ = false;
+    bool checkEnded_ = false, checkFailed_ = false;
+    int interrupts_ = 0;
+    std::thread reader_, chooser_;
+    MainThread::TimerId waitTicker_ = 0, rebootTimer_ = 0;
 };
 
 }  // namespace
+
+const char* exitStatusText() {
+    return R"(exit status:
+   0  upgraded or repaired, back with the new version (devices, check: done)
+   1  failed otherwise (a check failed, a popup ended the run)
+   2  usage error
+   3  written, but the phone was not back within --reboot-wait
+   4  written, but the phone came back with the old version
+   5  no phone (or not the one named with --location)
+   6  upgrade: the phone is up to date
+   7  the firmware download failed (or the server was lost)
+   8  preparing the firmware failed (decrypting, unpacking, flash set-up)
+   9  the phone did not switch to download mode
+  10  writing the firmware failed
+  11  cancelled (Ctrl-C)
+  12  refused: stopped before erasing (no --allow-erase, no backup choice, an erase declined)
+)";
+}
 
 int runKitectl(const KitectlOptions& options) {
     Kitectl command(options);

@@ -1,44 +1,22 @@
 // kitectl: Kite's flows on a terminal.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "kite/cli/kitectl_run.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/run_log.h"
 
 using namespace brx;
 using namespace brx::kite::cli;
 
 namespace {
-
-int usage(const std::string& problem = {}) {
-    if (!problem.empty()) std::cerr << "kitectl: " << problem << "\n";
-    std::cerr << R"(usage: kitectl [options] devices|check|upgrade|repair
-  devices              list the phones Kite offers
-  check                the newest firmware of each listed phone
-  upgrade              upgrade the phone, wait for it to come back and read its version
-  repair               repair the phone (a phone in download mode, or a normal phone)
-options:
-  --location ID        the phone (default: the only one listed)
-  --bundles DIR        folder with VELASRV.bundle, VELADEV.bundle and Kite.app
-                       (default: ../stage/Brellix Software Update beside this program in a
-                       build tree, else the folder above this program's, as installed)
-  --json               one JSON object per line on stdout
-  --yes                answer every question with its default
-  --settle SECONDS     how long to wait for phones to be reported (default 8)
-  --reboot-wait SECONDS  how long upgrade waits for the phone to come back (default 600)
-  --backup ITEMS       repair: back up these items first (comma-separated, e.g. photo,music)
-  --no-backup          repair: skip the backup
-  --log FILE           write the log to FILE instead of stderr
-exit status: 0 upgraded or repaired, 1 failed, 2 usage, 3 flashed but not back in time,
-             4 flashed but back with the old version, 5 no phone
-)";
-    return kExitUsage;
-}
 
 // In a build tree the program is <build>/bin/kitectl with the staged bundles in
 // <build>/stage/Brellix Software Update; installed it is <prefix>/bin/kitectl beside
@@ -51,54 +29,82 @@ std::string defaultBundlesDir() {
     return staged;  // named in the error when neither is there
 }
 
+// Kite's version from its bundle, else the project's.
+std::string versionOf(const std::string& bundlesDir) {
+    const auto info = readPlistFile(joinPath(bundlesDir, "Kite.app/Contents/Info.plist"));
+    if (info && info->is_object() && (*info)["CFBundleShortVersionString"].is_string())
+        return (*info)["CFBundleShortVersionString"].get<std::string>();
+    return BRX_PROJECT_VERSION;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     KitectlOptions options;
     options.bundlesDir = defaultBundlesDir();
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--json") {
-            options.json = true;
-        } else if (a == "--yes") {
-            options.yes = true;
-        } else if (a == "--no-backup") {
-            options.noBackup = true;
-        } else if (a == "--location") {
-            if (!value(options.location)) return usage("--location needs a value");
-        } else if (a == "--bundles") {
-            if (!value(options.bundlesDir)) return usage("--bundles needs a folder");
-        } else if (a == "--log") {
-            if (!value(v)) return usage("--log needs a file");
-            auto file = std::make_shared<std::ofstream>(v, std::ios::app);
-            if (!*file) return usage("cannot write " + v);
-            setLogSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
-        } else if (a == "--backup") {
-            if (!value(v)) return usage("--backup needs items");
-            options.backupItems = v;
-        } else if (a == "--settle" || a == "--reboot-wait") {
-            if (!value(v)) return usage(a + " needs seconds");
-            char* end = nullptr;
-            const double seconds = std::strtod(v.c_str(), &end);
-            if (!end || *end || seconds < 0) return usage(a + " needs seconds");
-            (a == "--settle" ? options.settleSeconds : options.rebootWait) = seconds;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (options.command.empty()) {
-            options.command = a;
-        } else {
-            return usage("one command only");
-        }
+    std::string logFile;
+    bool verbose = false, debug = false, version = false;
+
+    CLI::App app{"kitectl: Kite, the firmware-upgrade assistant, on a terminal.", "kitectl"};
+    app.get_formatter()->column_width(30);
+    app.add_option("command", options.command,
+                   "devices: list the phones Kite offers\n"
+                   "check: the newest firmware of each listed phone\n"
+                   "upgrade: upgrade the phone, wait for it to come back and read its version\n"
+                   "repair: repair the phone (erases it; needs --allow-erase)")
+        ->check(CLI::IsMember({"devices", "check", "upgrade", "repair"}));
+    app.add_option("--location", options.location, "the phone (default: the only one listed)");
+    app.add_option("--bundles", options.bundlesDir,
+                   "folder with VELASRV.bundle, VELADEV.bundle and Kite.app (default: the staged "
+                   "or installed one beside this program)");
+    app.add_flag("--json", options.json, "one JSON object per line on standard output");
+    app.add_flag("--yes", options.yes,
+                 "answer every question that erases nothing with its default");
+    app.add_flag("--allow-erase", options.allowErase,
+                 "repair: the go-ahead to erase the phone (without it repair stops before)");
+    app.add_option("--settle", options.settleSeconds,
+                   "seconds to wait for phones to be reported (default 8)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--reboot-wait", options.rebootWait,
+                   "seconds to wait for the written phone to come back (default 600)")
+        ->check(CLI::NonNegativeNumber);
+    std::string backupItems;
+    auto* backup = app.add_option("--backup", backupItems,
+                                  "repair: back up these items first (comma-separated, e.g. "
+                                  "photo,music)");
+    auto* noBackup = app.add_flag("--no-backup", options.noBackup, "repair: skip the backup");
+    backup->excludes(noBackup);
+    app.add_option("--log", logFile,
+                   "write the log to FILE (default: a new file per run in "
+                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)");
+    app.add_flag("--verbose", verbose, "copy the log to standard error");
+    app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
+    app.add_flag("--version", version, "print the version and exit");
+    app.footer(exitStatusText());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitDone : kExitUsage;
     }
-    if (options.command != "devices" && options.command != "check" &&
-        options.command != "upgrade" && options.command != "repair")
-        return usage(options.command.empty() ? "" : "unknown command " + options.command);
-    if (options.backupItems && options.noBackup) return usage("--backup or --no-backup, not both");
+    if (backup->count()) options.backupItems = backupItems;
+    if (version) {
+        std::cout << "kitectl " << versionOf(options.bundlesDir) << std::endl;
+        return kExitDone;
+    }
+    if (options.command.empty()) {
+        std::cerr << "kitectl: a command is needed: devices, check, upgrade or repair\n"
+                  << "Run with --help for more information." << std::endl;
+        return kExitUsage;
+    }
+    options.interactive = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    options.redrawBar = ::isatty(STDOUT_FILENO);
+
+    std::string error;
+    options.logFile = openRunLog({"kitectl", logFile, verbose, debug}, error);
+    if (!error.empty()) {
+        std::cerr << "kitectl: " << error << std::endl;
+        if (!logFile.empty()) return kExitUsage;  // the file the user named
+    }
+    logf("kitectl %s: %s", versionOf(options.bundlesDir).c_str(), options.command.c_str());
     return runKitectl(options);
 }

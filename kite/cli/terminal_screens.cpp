@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "platform/log.h"
+
 namespace brx::kite::cli {
 namespace {
 
@@ -48,13 +50,37 @@ void TerminalScreens::emit(const nlohmann::json& event) {
 }
 
 void TerminalScreens::endProgressLine() {
-    if (barShown_ && !options_.json) std::cerr << std::endl;
+    if (barShown_ && !options_.json) std::cout << std::endl;
     barShown_ = false;
 }
 
-void TerminalScreens::say(const nlohmann::json& event, const std::string& text) {
+void TerminalScreens::error(const std::string& text) {
+    logf("kitectl: %s", text.c_str());
     if (options_.json) {
-        std::cout << event.dump() << std::endl;
+        std::cout << nlohmann::json{{"event", "error"}, {"text", text}}.dump() << std::endl;
+    } else {
+        endProgressLine();
+        std::cout.flush();
+    }
+    std::cerr << "kitectl: " << text << std::endl;
+}
+
+std::optional<std::string> TerminalScreens::ask(const std::string& question) {
+    endProgressLine();
+    std::cout << question << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        std::cout << std::endl;
+        return std::nullopt;
+    }
+    logf("asked \"%s\": answered \"%s\"", question.c_str(), line.c_str());
+    return line;
+}
+
+void TerminalScreens::say(const nlohmann::json& event, const std::string& text) {
+    logf("%s", text.c_str());
+    if (options_.json) {
+        if (event.is_object()) std::cout << event.dump() << std::endl;
     } else {
         endProgressLine();
         std::cout << text << std::endl;
@@ -93,7 +119,7 @@ void TerminalScreens::updateTextForGoogleAccountNotice(const std::string& versio
     emit({{"event", "google-account-notice"}, {"version", version}});
     if (!options_.json) {
         endProgressLine();
-        std::cerr << "Android " << version
+        std::cout << "Android " << version
                   << ": the phone asks for its Google account after the repair; have it ready."
                   << std::endl;
     }
@@ -106,9 +132,11 @@ void TerminalScreens::showBackupChoice(const std::string& location) {
 }
 void TerminalScreens::updateInfoText(const std::string& key, bool forRepair) {
     nlohmann::json e = {{"event", "status"}, {"key", key}, {"text", words(key)}};
+    logf("status %s", key.c_str());
+    lastTenth_ = -1;
     if (!options_.json) {
         endProgressLine();
-        std::cerr << words(key) << std::endl;
+        std::cout << words(key) << std::endl;
     }
     emit(e);
 }
@@ -119,8 +147,14 @@ void TerminalScreens::setProgressValue(double percent) {
         emit({{"event", "progress"}, {"value", percent}});
         return;
     }
-    std::cerr << "\r" << bar(percent) << std::flush;
-    barShown_ = true;
+    if (options_.redrawBar) {
+        std::cout << "\r" << bar(percent) << std::flush;
+        barShown_ = true;
+    } else if (const int tenth = static_cast<int>(percent / 10); tenth != lastTenth_) {
+        // Not a terminal: a line per 10 %, never a carriage return.
+        lastTenth_ = tenth;
+        std::cout << bar(tenth * 10.0) << std::endl;
+    }
     if (onEvent_) onEvent_({{"event", "progress"}, {"value", percent}});
 }
 void TerminalScreens::setFinishButtonEnable(bool enabled) {
@@ -128,36 +162,68 @@ void TerminalScreens::setFinishButtonEnable(bool enabled) {
 }
 void TerminalScreens::downloadCanceledUIUpdate() { emit({{"event", "ended"}}); }
 void TerminalScreens::flowFailed(int code, const std::string& name) {
+    logf("flow failed: %s (%d)", name.c_str(), code);
     if (!options_.json) {
         endProgressLine();
-        std::cerr << "Failed: " << name << " (" << code << ")" << std::endl;
+        std::cout.flush();
+        std::cerr << "Failed: " << (name.empty() ? "unexpected error" : name) << " (" << code
+                  << ")" << std::endl;
     }
     emit({{"event", "failed"}, {"code", code}, {"name", name}});
 }
 
 int TerminalScreens::popup(const Popup& p) {
-    const auto preset = options_.presetAnswers.find(p.id);
-    int answer = preset == options_.presetAnswers.end() ? 1 : preset->second;
-    const bool ask = preset == options_.presetAnswers.end() && !options_.yes && !options_.json &&
-                     ::isatty(STDIN_FILENO);
     const auto texts = options_.strings ? options_.strings->popupTexts(p)
                                         : KiteStrings::PopupTexts{p.title, p.text, p.buttons};
+    const int safe = p.safeAnswer;
+    const int other = safe == 1 ? 0 : 1;
+    const bool twoButtons = texts.buttons.size() > 1;
+    int answer = safe;
+    bool declinedErase = false;
+    const auto preset = options_.presetAnswers.find(p.id);
+    if (safeOnly_) {
+        answer = safe;
+    } else if (preset != options_.presetAnswers.end()) {
+        answer = preset->second;
+    } else if (!twoButtons) {
+        answer = 1;
+    } else if (p.destructive && !options_.allowErase) {
+        // Erasing or deleting needs its own go-ahead; nothing else gives it.
+        answer = safe;
+        declinedErase = true;
+    } else if (options_.interactive && !options_.yes && !options_.json) {
+        answer = -1;  // asked below
+    } else if (p.destructive) {
+        answer = other;  // --allow-erase given
+    } else if (options_.yes) {
+        answer = 1;  // the default button
+    }
     if (!options_.json) {
         endProgressLine();
-        std::cerr << "== " << texts.title << " ==\n" << texts.text << std::endl;
+        std::cout << "== " << texts.title << " ==\n" << texts.text << std::endl;
     }
-    if (ask && texts.buttons.size() > 1) {
-        std::cerr << "[1] " << texts.buttons[0] << "  [0] " << texts.buttons[1] << " ? "
-                  << std::flush;
-        std::string line;
-        if (std::getline(std::cin, line) && line == "0") answer = 0;
+    if (answer == -1) {
+        answer = safe;
+        for (;;) {
+            const auto line = ask("[1] " + texts.buttons[0] + "  [0] " + texts.buttons[1] + " ? ");
+            if (!line) break;  // end of input: the safe answer
+            if (*line == "1" || *line == "0") {
+                answer = *line == "1" ? 1 : 0;
+                break;
+            }
+        }
     }
+    logf("popup %s answered %d%s", p.id.c_str(), answer,
+         declinedErase ? " (erasing not allowed: --allow-erase)" : "");
     emit({{"event", "popup"},
           {"id", p.id},
           {"title", p.title},
           {"text", texts.text},
           {"buttons", p.buttons},
-          {"answer", answer}});
+          {"answer", answer},
+          {"safeAnswer", safe},
+          {"destructive", p.destructive},
+          {"declinedErase", declinedErase}});
     return answer;
 }
 

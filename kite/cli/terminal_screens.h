@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -10,13 +11,19 @@
 
 namespace brx::kite::cli {
 
-// Kite's screens on a terminal: status texts and a progress bar on stderr, or one JSON object
-// per line on stdout; popups as prompts (the default answer with --yes or without a terminal).
+// Kite's screens on a terminal: status texts, prompts and a progress bar on standard output (or
+// one JSON object per line with --json), errors on standard error. Popups are prompts on a
+// terminal; without one each answers its safe answer. --yes answers the questions that erase
+// nothing; a question whose other answer erases or deletes takes that answer only with
+// --allow-erase, and is otherwise answered safely and recorded as declined.
 class TerminalScreens final : public KiteScreens {
   public:
     struct Options {
         bool json = false;
         bool yes = false;
+        bool allowErase = false;
+        bool interactive = false;  // standard input and output are a terminal: prompts
+        bool redrawBar = false;    // standard output is a terminal: the bar is redrawn in place
         // Answers the command itself gives (for example the repair warning for `repair`).
         std::map<std::string, int> presetAnswers;
         const KiteStrings* strings = nullptr;  // the words of the keys; none: the keys
@@ -49,8 +56,14 @@ class TerminalScreens final : public KiteScreens {
     // A line of the command's own (JSON object in --json mode, text otherwise).
     void say(const nlohmann::json& event, const std::string& text);
     void endProgressLine();
+    // An error: standard error (and a JSON "error" line with --json).
+    void error(const std::string& text);
+    // Asks a question on the terminal; nullopt at the end of the input.
+    std::optional<std::string> ask(const std::string& question);
     // The words of a localisation key.
     std::string words(const std::string& key) const;
+    // Popups answered from now on with their safe answer whatever the options (a cancel).
+    void answerSafely() { safeOnly_ = true; }
 
   private:
     void emit(const nlohmann::json& event);
@@ -58,7 +71,9 @@ class TerminalScreens final : public KiteScreens {
     Options options_;
     std::function<void(const nlohmann::json&)> onEvent_;
     bool barShown_ = false;
+    bool safeOnly_ = false;
     double lastPercent_ = -1;
+    int lastTenth_ = -1;  // the last 10 % step printed when the bar is not redrawn
 };
 
 }  // namespace brx::kite::cli

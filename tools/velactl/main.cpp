@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/run_log.h"
 #include "tools/velactl/params.h"
 #include "tools/velactl/plugin_commands.h"
 
@@ -26,33 +28,31 @@ namespace {
 using namespace brx;
 using namespace brx::velactl;
 
-const char* kUsage =
-    R"(usage: velactl [options] srv request-info|download|cancel|send-log [KEY=VALUE...]
+const char* kDescription =
+    R"(velactl: runs one plugin operation and prints each event as a JSON line on standard output.
+
+usage: velactl [options] srv request-info|download|cancel|send-log [KEY=VALUE...]
        velactl [options] dev upload|device-check [KEY=VALUE...]
-       velactl <device command> ...      (device layer commands, when built in)
+       velactl [options] <device command> ...   (device layer commands, when built in)
+)";
 
-Runs one plugin operation and prints each event as a JSON line on standard output.
-Exit status: 0 when the operation ended with its success event, 1 otherwise, 2 for usage errors.
-
-options:
-  --bundles DIR        folder with VELASRV.bundle and VELADEV.bundle
-                       (default: ../stage/Brellix Software Update beside this program)
-  --params FILE.json   parameters from a JSON object; KEY=VALUE pairs override them
-  --progress           draw progress events as a bar on standard error instead of printing them
-  --cancel-after SECS  download: cancel the download that many seconds after it started
-  --log FILE           append the plugins' log lines to FILE
-  --verbose            show the plugins' log lines on standard error
-  -h, --help           this text
-
-Values are typed by key: "FactoryBinary", "RepairMode", "MTPSerial" take true/false,
+const char* kFooter =
+    R"(Values are typed by key: "FactoryBinary", "RepairMode", "MTPSerial" take true/false,
 "DelayTime" a number, "BinaryInfo" a JSON object or @file.json; the contract's string keys stay
 strings. "srv download" asks for the phone's information first, in the same process.
 Ctrl-C during a download cancels it cleanly (the partial file stays for a later resume).
+The log goes to a new file per run in $XDG_STATE_HOME/BRXSoftwareUpdate/logs (the last ten
+runs are kept) unless --log names another.
+
+exit status:
+  0  the operation ended with its success event
+  1  otherwise
+  2  usage error
 )";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "velactl: %s\n", problem.c_str());
-    std::fputs(kUsage, stderr);
+    std::fputs("Run with --help for more information.\n", stderr);
     return kExitUsage;
 }
 
@@ -80,23 +80,6 @@ void startSignalThread() {
     }).detach();
 }
 
-// The plugins log through the host's log (velactl exports its symbols): to a file, to the error
-// stream, or nowhere, so that the events on standard output stay readable.
-bool installLog(const std::string& path, bool verbose) {
-    if (verbose) return true;
-    if (path.empty()) {
-        setLogSink([](const std::string&) {});
-        return true;
-    }
-    static FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) return false;
-    setLogSink([](const std::string& line) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fflush(file);
-    });
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,42 +88,54 @@ int main(int argc, char** argv) {
     options.bundlesDir = defaultBundles();
     std::string paramsFile;
     std::string logFile;
-    bool verbose = false;
+    bool verbose = false, debug = false, version = false;
     std::vector<std::string> positional;
+
+    // A device-layer command takes its own options: what follows it is passed on untouched.
+    std::vector<std::string> head = args, rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return kExitSuccess;
-        } else if (a == "--bundles") {
-            if (!next(options.bundlesDir)) return usage("--bundles needs a folder");
-        } else if (a == "--params") {
-            if (!next(paramsFile)) return usage("--params needs a file");
-        } else if (a == "--progress") {
-            options.progress = true;
-        } else if (a == "--verbose") {
-            verbose = true;
-        } else if (a == "--log") {
-            if (!next(logFile)) return usage("--log needs a file");
-        } else if (a == "--cancel-after") {
-            std::string secs;
-            if (!next(secs)) return usage("--cancel-after needs seconds");
-            char* end = nullptr;
-            options.cancelAfter = std::strtod(secs.c_str(), &end);
-            if (!end || *end || options.cancelAfter < 0) return usage("bad --cancel-after");
-        } else if (!positional.empty() && positional[0] != "srv" && positional[0] != "dev") {
-            positional.push_back(a);  // a device-layer command takes its own options
-        } else if (a.rfind("--", 0) == 0) {
-            return usage("unknown option " + a);
-        } else {
-            positional.push_back(a);
+        if (a == "--bundles" || a == "--params" || a == "--log" || a == "--cancel-after") {
+            ++i;
+            continue;
         }
+        if (a.empty() || a[0] == '-') continue;
+        if (a != "srv" && a != "dev") {
+            head.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+            rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        }
+        break;
     }
+
+    CLI::App app{kDescription, "velactl"};
+    app.get_formatter()->column_width(30);
+    app.add_option("--bundles", options.bundlesDir,
+                   "folder with VELASRV.bundle and VELADEV.bundle (default: ../stage/Brellix "
+                   "Software Update beside this program)");
+    app.add_option("--params", paramsFile,
+                   "parameters from a JSON object; KEY=VALUE pairs override them");
+    app.add_flag("--progress", options.progress,
+                 "draw progress events as a bar on standard error instead of printing them");
+    app.add_option("--cancel-after", options.cancelAfter,
+                   "download: cancel the download that many seconds after it started")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--log", logFile, "append the log (the plugins' lines) to FILE");
+    app.add_flag("--verbose", verbose, "copy the log to standard error");
+    app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
+    app.add_flag("--version", version, "print the version and exit");
+    app.add_option("operation", positional, "srv|dev OPERATION [KEY=VALUE...]");
+    app.footer(kFooter);
+    try {
+        std::vector<std::string> reversed(head.rbegin(), head.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+    }
+    if (version) {
+        std::printf("velactl %s\n", BRX_PROJECT_VERSION);
+        return kExitSuccess;
+    }
+    positional.insert(positional.end(), rest.begin(), rest.end());
     if (positional.empty()) return usage("");
 
     const std::string& plugin = positional[0];
@@ -163,7 +158,12 @@ int main(int argc, char** argv) {
         paramsFile, std::vector<std::string>(positional.begin() + 2, positional.end()), error);
     if (!params) return usage(error);
 
-    if (!installLog(logFile, verbose)) return usage("cannot write the log file " + logFile);
+    std::string logError;
+    openRunLog({"velactl", logFile, verbose, debug}, logError);
+    if (!logError.empty()) {
+        std::fprintf(stderr, "velactl: %s\n", logError.c_str());
+        if (!logFile.empty()) return kExitUsage;
+    }
     startSignalThread();
 #ifdef BRX_VELACTL_DEVICE
     // On the MTP serial path the plugin asks its host to switch the phone: velactl is that host.

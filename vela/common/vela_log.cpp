@@ -6,6 +6,7 @@
 
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/run_log.h"
 #include "vela/common/vela_cipher.h"
 
 namespace brx::vela {
@@ -21,7 +22,9 @@ std::string imageNameOf(const void* address) {
 
 }  // namespace
 
+// Encrypted lines are blobs to the reader of the log: written only with debug logging on.
 void HVDLOG(const char* format, ...) {
+    if (!debugLogging()) return;
     const void* caller = __builtin_return_address(0);
     va_list args;
     va_start(args, format);

@@ -2,6 +2,7 @@
 #include "common/xml/vela_xml_document.h"
 #include "platform/archive.h"
 #include "platform/log.h"
+#include "platform/run_log.h"
 #include "vela/common/auth_module.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/request_security.h"
@@ -138,8 +139,10 @@ bool VelaSrvWorker::downloadInit(const std::string& locationId, const std::strin
     request.url = _manager->zuv_downloadbinaryinit_url();
     request.headers = {{"Authorization", authorizationForInformAndInit(*signature)}};
     request.body = toString(body);
-    logf("%p HTTP HEADER(send)\n%s", (void*)this, srv::describeHeaders(request.headers).c_str());
-    logf("%p HTTP BODY(send)\n%s", (void*)this, request.body.c_str());
+    if (debugLogging()) {  // whole messages only at the debug level
+        logf("%p HTTP HEADER(send)\n%s", (void*)this, srv::describeHeaders(request.headers).c_str());
+        logf("%p HTTP BODY(send)\n%s", (void*)this, request.body.c_str());
+    }
     auto response = srv::httpSend(request);
     if (response.transportFailed()) {
         vela::HVDLOG("%p downloadInit network error %s", (void*)this, response.error.c_str());

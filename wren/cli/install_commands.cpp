@@ -28,41 +28,27 @@ namespace brx::wren::cli {
 
 namespace {
 
-const std::set<std::string> kCommands = {"install-plugins", "install-kite", "software-update"};
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+constexpr int kExitOk = 0, kExitFailed = 1;
 
-int usage(const std::string& problem = {}) {
-    if (!problem.empty()) std::cerr << "wrenctl: " << problem << "\n";
-    std::cerr << R"(usage: wrenctl [options] install-plugins|install-kite|software-update
-  install-plugins      install or update VELADEV.bundle and VELASRV.bundle from the server
-  install-kite         install Kite, or upgrade it when the server has a newer version
-  software-update      download newer Wren, Kite and plugins for Wren Updater
-options:
-  --now                software-update: install now (starts Wren Updater) instead of later
-  --silent             software-update: the periodic check (no progress windows)
-  --json               one JSON object per line on stdout
-  --log FILE           write the log to FILE instead of stderr
-exit status: 0 done, 1 failed, 2 usage
-)";
-    return kExitUsage;
-}
-
-// Progress bars on standard error, or JSON lines on standard output.
+// Events and progress bars on standard output (JSON lines with --json); the bar is redrawn in
+// place only on a terminal, else a line per 10 %.
 class Output {
   public:
-    explicit Output(bool json) : json_(json) {}
+    explicit Output(bool json) : json_(json), redraw_(::isatty(STDOUT_FILENO)) {}
     void emit(const nlohmann::json& event) {
+        logf("%s", event.dump().c_str());
         if (json_) {
             std::cout << event.dump() << "\n" << std::flush;
             return;
         }
         endBar();
-        std::cerr << event.dump() << "\n";
+        std::cout << event.dump() << std::endl;
     }
     // Shown when the whole percent changes.
     void progress(const std::string& item, const std::string& step, double percent) {
         const int whole = static_cast<int>(percent);
         if (item == lastItem_ && step == lastStep_ && whole == lastPercent_) return;
+        if (item != lastItem_ || step != lastStep_) lastTenth_ = -1;
         lastItem_ = item;
         lastStep_ = step;
         lastPercent_ = whole;
@@ -71,18 +57,26 @@ class Output {
             return;
         }
         const int filled = static_cast<int>(std::clamp(percent, 0.0, 100.0) / 5);
-        std::fprintf(stderr, "\r%-16s %-9s [%-20s] %3.0f%%", item.c_str(), step.c_str(),
-                     std::string(static_cast<size_t>(filled), '#').c_str(), percent);
-        barShown_ = true;
+        if (!redraw_) {
+            if (whole / 10 == lastTenth_) return;
+            lastTenth_ = whole / 10;
+        }
+        std::fprintf(stdout, "%s%-16s %-9s [%-20s] %3.0f%%%s", redraw_ ? "\r" : "", item.c_str(),
+                     step.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(), percent,
+                     redraw_ ? "" : "\n");
+        std::fflush(stdout);
+        barShown_ = redraw_;
     }
     void endBar() {
-        if (barShown_) std::cerr << "\n";
+        if (barShown_) std::cout << std::endl;
         barShown_ = false;
     }
 
   private:
     bool json_;
+    bool redraw_;
     bool barShown_ = false;
+    int lastTenth_ = -1;
     std::string lastItem_, lastStep_;
     int lastPercent_ = -1;
 };
@@ -120,10 +114,7 @@ class TerminalUpdateScreens final : public UpdateScreens {
     bool now_;
 };
 
-struct Options {
-    std::string command;
-    bool json = false, now = false, silent = false;
-};
+using Options = InstallOptions;
 
 class Installer {
   public:
@@ -264,39 +255,11 @@ class Installer {
 
 }  // namespace
 
-bool isInstallCommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (kCommands.count(argv[i])) return true;
-    return false;
+bool isInstallCommand(const std::string& command) {
+    return command == "install-plugins" || command == "install-kite" ||
+           command == "software-update";
 }
 
-int runInstallCommand(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--json") {
-            options.json = true;
-        } else if (a == "--now") {
-            options.now = true;
-        } else if (a == "--silent") {
-            options.silent = true;
-        } else if (a == "--log") {
-            if (i + 1 >= argc) return usage("--log needs a file");
-            auto file = std::make_shared<std::ofstream>(argv[++i], std::ios::app);
-            if (!*file) return usage(std::string("cannot write ") + argv[i]);
-            setLogSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
-        } else if (a == "--bundles") {
-            ++i;  // the plugins are installed, not loaded: the option is accepted and unused
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (options.command.empty() && kCommands.count(a)) {
-            options.command = a;
-        } else {
-            return usage("one command only");
-        }
-    }
-    if (options.command.empty()) return usage();
-    return Installer(std::move(options)).run();
-}
+int runInstallCommand(const InstallOptions& options) { return Installer(options).run(); }
 
 }  // namespace brx::wren::cli

@@ -1,4 +1,5 @@
 // wrenctl: Wren's firmware check, pre-download and fail-log resend on a terminal.
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/reachability.h"
+#include "platform/run_log.h"
 #include "platform/workspace.h"
 #include "wren/cli/install_commands.h"
 #include "wren/cli/terminal_screens.h"
@@ -30,29 +32,12 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoSpace = 3;
 
-int usage(const std::string& problem = {}) {
-    if (!problem.empty()) std::cerr << "wrenctl: " << problem << "\n";
-    std::cerr << R"(usage: wrenctl [options] check|predownload|resend
-  check                the periodic device check: when it is due (a week after the last one),
-                       a silent check and pre-download of every phone last connected with Kite
-  predownload          the check from the menu: every phone last connected with Kite, or the
-                       one given with --bootstrap, with its windows
-  resend               re-send the download logs Kite could not send
-  install-plugins, install-kite, software-update
-                       the installers (wrenctl install-plugins --help)
-options:
-  --force              check: run even when the check is not due
-  --bootstrap MODEL:IMEI   predownload: the phone the installer just set up
-  --now                answer "upgrade now" (starts Kite) instead of "later"
-  --bundles DIR        folder with VELASRV.bundle (default: the user's installed one, else
-                       ../stage/Brellix Software Update beside this program in a build tree,
-                       else the folder above this program's, as packaged)
-  --json               one JSON object per line on stdout
-  --log FILE           write the log to FILE instead of stderr
-exit status: 0 done, 1 failed (or logs kept for later), 2 usage, 3 not enough disk space
+const char* kExitStatusText = R"(exit status:
+  0  done (or not due)
+  1  failed (a server error, no network, logs kept for later)
+  2  usage error
+  3  not enough disk space for the download
 )";
-    return kExitUsage;
-}
 
 struct Options {
     std::string command;
@@ -89,6 +74,7 @@ class Wrenctl {
         }
         server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
         if (!server_.present()) {
+            logf("VELASRV.bundle is missing in %s", bundles.c_str());
             std::cerr << "wrenctl: VELASRV.bundle is missing in " << bundles << "\n";
             return kExitFailed;
         }
@@ -166,54 +152,90 @@ class Wrenctl {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (cli::isInstallCommand(argc, argv)) {
-        const int status = cli::runInstallCommand(argc, argv);
-        std::cout.flush();
-        std::_Exit(status);
-    }
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--json") {
-            options.json = true;
-        } else if (a == "--force") {
-            options.force = true;
-        } else if (a == "--now") {
-            options.now = true;
-        } else if (a == "--bundles") {
-            if (!value(options.bundlesDir)) return usage("--bundles needs a folder");
-        } else if (a == "--bootstrap") {
-            if (!value(options.bootstrap) || options.bootstrap.find(':') == std::string::npos)
-                return usage("--bootstrap needs MODEL:IMEI");
-        } else if (a == "--log") {
-            if (!value(v)) return usage("--log needs a file");
-            auto file = std::make_shared<std::ofstream>(v, std::ios::app);
-            if (!*file) return usage("cannot write " + v);
-            setLogSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
-        } else if (!a.empty() && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else if (options.command.empty()) {
-            options.command = a;
-        } else {
-            return usage("one command only");
-        }
+    cli::InstallOptions install;
+    std::string logFile;
+    bool verbose = false, debug = false, version = false, silent = false;
+
+    CLI::App app{"wrenctl: Wren, the firmware agent, on a terminal.", "wrenctl"};
+    app.get_formatter()->column_width(30);
+    app.add_option("command", options.command,
+                   "check: the periodic device check (when due, a week after the last): a silent "
+                   "check and pre-download of every phone last connected with Kite\n"
+                   "predownload: the check from the menu: every phone last connected with Kite, "
+                   "or the one given with --bootstrap\n"
+                   "resend: re-send the download logs Kite could not send\n"
+                   "install-plugins: install or update the plugins from the server\n"
+                   "install-kite: install Kite, or upgrade it when the server has a newer one\n"
+                   "software-update: download newer Wren, Kite and plugins for Wren Updater")
+        ->check(CLI::IsMember({"check", "predownload", "resend", "install-plugins",
+                               "install-kite", "software-update"}));
+    app.add_flag("--force", options.force, "check: run even when the check is not due");
+    auto* bootstrap = app.add_option("--bootstrap", options.bootstrap,
+                                     "predownload: the phone the installer just set up "
+                                     "(MODEL:IMEI)");
+    app.add_flag("--now", options.now,
+                 "answer \"upgrade now\" (starts Kite) or, for software-update, install now");
+    app.add_flag("--silent", silent, "software-update: the periodic check (no progress windows)");
+    app.add_option("--bundles", options.bundlesDir,
+                   "folder with VELASRV.bundle (default: the user's installed one, else the "
+                   "staged or packaged one beside this program)");
+    app.add_flag("--json", options.json, "one JSON object per line on standard output");
+    app.add_option("--log", logFile,
+                   "write the log to FILE (default: a new file per run in "
+                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)");
+    app.add_flag("--verbose", verbose, "copy the log to standard error");
+    app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
+    app.add_flag("--version", version, "print the version and exit");
+    app.footer(kExitStatusText);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
-    if (options.command != "check" && options.command != "predownload" &&
-        options.command != "resend")
-        return usage(options.command.empty() ? "" : "unknown command " + options.command);
-    if (!options.bootstrap.empty() && options.command != "predownload")
-        return usage("--bootstrap goes with predownload");
-    // The process ends without tearing the objects down: the plugin's and the controller's worker
-    // threads may still be delivering their last events to the event loop when the command is
-    // done, and nothing of theirs needs to be waited for (every file is written by then).
-    auto* ctl = new Wrenctl(std::move(options));
-    const int status = ctl->run();
+    if (version) {
+        const auto info = runningProgramInfoPlist();
+        std::cout << "wrenctl "
+                  << (info["CFBundleShortVersionString"].is_string()
+                          ? info["CFBundleShortVersionString"].get<std::string>()
+                          : std::string(BRX_PROJECT_VERSION))
+                  << std::endl;
+        return kExitOk;
+    }
+    if (options.command.empty()) {
+        std::cerr << "wrenctl: a command is needed\nRun with --help for more information."
+                  << std::endl;
+        return kExitUsage;
+    }
+    if (bootstrap->count() && (options.command != "predownload" ||
+                               options.bootstrap.find(':') == std::string::npos)) {
+        std::cerr << "wrenctl: --bootstrap MODEL:IMEI goes with predownload" << std::endl;
+        return kExitUsage;
+    }
+    std::string error;
+    const auto logPath = openRunLog({"wrenctl", logFile, verbose, debug}, error);
+    if (!error.empty()) {
+        std::cerr << "wrenctl: " << error << std::endl;
+        if (!logFile.empty()) return kExitUsage;
+    }
+    logf("wrenctl %s", options.command.c_str());
+    int status = kExitOk;
+    if (cli::isInstallCommand(options.command)) {
+        install.command = options.command;
+        install.json = options.json;
+        install.now = options.now;
+        install.silent = silent;
+        status = cli::runInstallCommand(install);
+    } else {
+        // The process ends without tearing the objects down: the plugin's and the controller's
+        // worker threads may still be delivering their last events to the event loop when the
+        // command is done, and nothing of theirs needs to be waited for (every file is written
+        // by then).
+        auto* ctl = new Wrenctl(std::move(options));
+        status = ctl->run();
+    }
+    if (status != kExitOk && !logPath.empty())
+        std::cerr << "wrenctl: the log of this run is " << logPath << std::endl;
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -1,7 +1,11 @@
 #include "wren/cli/terminal_screens.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
+
+#include "platform/log.h"
 
 namespace brx::wren::cli {
 
@@ -23,7 +27,11 @@ std::string describe(const WrenText& t) {
 
 }  // namespace
 
+TerminalScreens::TerminalScreens(Options options)
+    : options_(options), redraw_(::isatty(STDOUT_FILENO)) {}
+
 void TerminalScreens::emit(const nlohmann::json& event) {
+    logf("%s", event.dump().c_str());
     if (options_.json) {
         std::cout << event.dump() << std::endl;
         return;
@@ -33,11 +41,11 @@ void TerminalScreens::emit(const nlohmann::json& event) {
     for (const auto& [key, value] : event.items())
         if (key != "event")
             line += " " + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
-    std::cerr << line << std::endl;
+    std::cout << line << std::endl;
 }
 
 void TerminalScreens::endBar() {
-    if (barShown_) std::cerr << std::endl;
+    if (barShown_) std::cout << std::endl;
     barShown_ = false;
 }
 
@@ -64,8 +72,14 @@ void TerminalScreens::setProgress(double percent) {
         emit({{"event", "progress"}, {"value", percent}});
         return;
     }
-    std::cerr << "\r" << bar(percent) << std::flush;
-    barShown_ = true;
+    if (redraw_) {
+        std::cout << "\r" << bar(percent) << std::flush;
+        barShown_ = true;
+    } else if (const int tenth = static_cast<int>(percent / 10); tenth != lastTenth_) {
+        // Not a terminal: a line per 10 %, no carriage returns.
+        lastTenth_ = tenth;
+        std::cout << bar(percent) << std::endl;
+    }
 }
 
 void TerminalScreens::hideProgress() {

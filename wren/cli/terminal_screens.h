@@ -7,8 +7,9 @@
 
 namespace brx::wren::cli {
 
-// Wren's windows on a terminal: a progress bar on standard error, or with `json` one object per
-// line on standard output. Questions get the answers the command line chose.
+// Wren's windows on a terminal: events and a progress bar on standard output (redrawn in place on
+// a terminal, else a line per 10 %), or with `json` one object per line. Questions get the answers
+// the command line chose.
 class TerminalScreens final : public WrenScreens {
   public:
     struct Options {
@@ -16,7 +17,7 @@ class TerminalScreens final : public WrenScreens {
         bool upgradeNow = false;       // the "downloaded" windows' answer
         bool continueOffline = false;  // the no-network window's answer (retry)
     };
-    explicit TerminalScreens(Options options) : options_(options) {}
+    explicit TerminalScreens(Options options);
 
     void showChecking(const WrenText& message) override;
     void hideChecking() override {}
@@ -28,7 +29,7 @@ class TerminalScreens final : public WrenScreens {
     void showResult(FirmwareWindow window, const WrenText& message) override;
     void alert(const WrenText& message) override;
 
-    // One event: a JSON line, or a line of text on standard error.
+    // One event: a JSON line, or a line of text on standard output.
     void emit(const nlohmann::json& event);
     // The last window shown ("downloaded", "upToDate", ...), empty when none.
     const std::string& lastWindow() const { return lastWindow_; }
@@ -38,7 +39,9 @@ class TerminalScreens final : public WrenScreens {
     void endBar();
 
     Options options_;
+    bool redraw_ = false;
     bool barShown_ = false;
+    int lastTenth_ = -1;
     std::string lastWindow_;
 };
 

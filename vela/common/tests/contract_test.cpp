@@ -7,6 +7,7 @@
 #include "common/crypto/log_encryption.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/run_log.h"
 #include "platform/notification_center.h"
 #include "vela/common/auth_module.h"
 #include "vela/common/event_tags.h"
@@ -55,6 +56,8 @@ TEST(PluginContract, HostLoadsBundleAndGetsEventsOnWorkerThreads) {
         std::lock_guard lock(linesMutex);
         lines.push_back(l);
     });
+    // The plugin's encrypted lines are written at the debug level only.
+    setDebugLogging(true);
     ServerPlugin plugin = ServerPlugin::load(kBundle);
     ASSERT_TRUE(plugin.present());
     EXPECT_EQ(plugin.pluginVersion(), "1.0.0");  // read by the plugin from its own Info.plist
@@ -66,6 +69,7 @@ TEST(PluginContract, HostLoadsBundleAndGetsEventsOnWorkerThreads) {
     plugin.VelaPluginRequestInfo(rec, toBytes("not a parameter blob"));
     ASSERT_TRUE(rec->waitFor(3));
     setLogSink(old);
+    setDebugLogging(false);
 
     std::map<std::string, Event> byLocation;
     int invalid = 0;
