@@ -208,11 +208,12 @@ TEST_F(UpdaterWindowTest, TheProgramInstallsStartsTheNewWrenAndExits) {
     ASSERT_EQ(appSupportDir(), root_ + "/" + kAppSupportFolderName);
 
     ChildProcess updater;
-    ASSERT_TRUE(updater.start({"env", "HOME=" + root_, "XDG_CONFIG_HOME=" + root_ + "/config",
-                               "XDG_DATA_HOME=" + root_ + "/data", "QT_QPA_PLATFORM=offscreen",
-                               BRX_STAGE_DIR "/Wren Updater.app/Contents/Linux/WrenUpdater",
-                               "CALLER:WREN", "MESSAGE:WREN_2.zip:KITE_2.zip:VELASRV_2.zip",
-                               "MESSAGE2:2.0:2.0:2.0", "MESSAGE3:VERBOSEMODE"}));
+    ASSERT_TRUE(
+        updater.start({"env", "HOME=" + root_, "XDG_CONFIG_HOME=" + root_ + "/config",
+                       "XDG_DATA_HOME=" + root_ + "/data", "QT_QPA_PLATFORM=offscreen",
+                       std::string(BRX_STAGE_DIR) + "/Wren Updater.app/Contents/Linux/WrenUpdater",
+                       "CALLER:WREN", "MESSAGE:WREN_2.zip:KITE_2.zip:VELASRV_2.zip",
+                       "MESSAGE2:2.0:2.0:2.0", "MESSAGE3:VERBOSEMODE"}));
     // The program must end by itself; the bound only keeps a hanging updater from hanging the
     // test run (the window's moment is a few seconds).
     std::optional<int> status;
