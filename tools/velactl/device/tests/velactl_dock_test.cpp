@@ -1,6 +1,5 @@
 // velactl dock against phonesim: reports, reads, and a backup and restore with their progress.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +7,7 @@
 #include <sstream>
 
 #include "platform/file_util.h"
-#include "tools/phonesim/phonesim_process.h"
+#include "testing/sim_home/sim_home.h"
 #include "tools/velactl/device/velactl_dock.h"
 
 namespace brx {
@@ -20,35 +19,16 @@ namespace fs = std::filesystem;
 class VelactlDock : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vdock-XXXXXX";
-        base = ::mkdtemp(tmpl);
-        const std::string config = base + "/phones.json";
-        std::ofstream(config) << json{{"phones",
-                                       {{{"id", "phone1"},
-                                         {"answerDelayMs", 5},
-                                         {"batteryLevel", 64},
-                                         {"batteryVoltage", 3901}}}}}
-                                     .dump();
-        ASSERT_TRUE(sim.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
-                              {"--config", config, "--root", base + "/sim"}));
-        for (auto [name, value] :
-             {std::pair{"BRX_SYSFS_ROOT", sim.sysfsRoot()}, {"BRX_DEV_ROOT", sim.devRoot()}}) {
-            const char* old = ::getenv(name);
-            saved.emplace_back(name, old ? old : "");
-            ::setenv(name, value.c_str(), 1);
-        }
-        loc = sim.phoneState("phone1")->value("location", "");
+        home = std::make_unique<test::SimHome>("vdock");
+        ASSERT_TRUE(home->ok()) << home->error();
+        base = home->root().string();
+        ASSERT_TRUE(home->startPhones(
+            {{{"id", "phone1"}, {"batteryLevel", 64}, {"batteryVoltage", 3901}}},
+            {{"answerDelayMs", 5}}))
+            << home->error();
+        loc = home->location("phone1");
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value.empty())
-                ::unsetenv(name.c_str());
-            else
-                ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        sim.stop();
-        fs::remove_all(base);
-    }
+    void TearDown() override { home.reset(); }
     std::vector<json> run(std::vector<std::string> args, int expected = 0) {
         args.insert(args.begin(), "dock");
         ::testing::internal::CaptureStdout();
@@ -61,9 +41,9 @@ class VelactlDock : public ::testing::Test {
             lines.push_back(json::parse(line, nullptr, false));
         return lines;
     }
+    std::unique_ptr<test::SimHome> home;
     std::string base, loc;
-    PhonesimProcess sim;
-    std::vector<std::pair<std::string, std::string>> saved;
+    PhonesimProcess& sim() { return home->phones(); }
 };
 
 TEST_F(VelactlDock, WatchInfoBatteryAndSpace) {
@@ -73,7 +53,7 @@ TEST_F(VelactlDock, WatchInfoBatteryAndSpace) {
               (json{{"event", "DeviceUpdateMsg"}, {"LocationId", loc}, {"ConnectState", 1}}));
     lines = run({"info", loc});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["info"]["MN"], sim.phoneState("phone1")->value("model", ""));
+    EXPECT_EQ(lines[0]["info"]["MN"], sim().phoneState("phone1")->value("model", ""));
     EXPECT_EQ(lines[0]["MTPSerial"], false);
     lines = run({"battery", loc});
     EXPECT_EQ(lines.at(0)["batteryLevel"], 64);
@@ -103,10 +83,10 @@ TEST_F(VelactlDock, BackupAndRestoreWithProgress) {
     lines = run({"backup", loc, folder, "memo"}, 1);
     EXPECT_EQ(lines.back()["completed"], false);
 
-    ASSERT_TRUE(sim.control("mtp phone1 wipe"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     lines = run({"restore", loc, folder});
     EXPECT_EQ(lines.back()["completed"], true);
-    auto data = sim.control("mtp phone1 data");
+    auto data = sim().control("mtp phone1 data");
     ASSERT_TRUE(data);
     EXPECT_EQ(data->size(), 3u);  // two memos and the contacts
 }
