@@ -92,7 +92,7 @@ class Recorder {
 class DockTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = std::make_unique<test::SimHome>("dock");
+        home_ = std::make_unique<brx::test::SimHome>("dock");
         ASSERT_TRUE(home_->ok()) << home_->error();
         dir_ = home_->root();
         auto plist = readPlistFile(std::string(BRX_BUILD_DIR) + "/phonedock/PhoneDock.plist");
@@ -146,7 +146,7 @@ class DockTest : public ::testing::Test {
         return out;
     }
 
-    std::unique_ptr<test::SimHome> home_;
+    std::unique_ptr<brx::test::SimHome> home_;
     fs::path dir_;
     json plist_;
     DockConfig config_;

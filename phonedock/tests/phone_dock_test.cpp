@@ -331,7 +331,9 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
     const std::string folder = (dir_ / "backups" / "cancelled").string();
     EXPECT_FALSE(dock_->backupStart(loc, json::array({"memo", "photo", "music"}), folder, false));
     recorder_.setOnNotice(nullptr);
-    EXPECT_EQ(recorder_.results(), (std::vector<int>{kItemCompleted, kItemCancelled}));
+    // Every item has its result: the one stopped and the one never started are cancelled.
+    EXPECT_EQ(recorder_.results(),
+              (std::vector<int>{kItemCompleted, kItemCancelled, kItemCancelled}));
     auto manifest = readManifest(folder);
     ASSERT_TRUE(manifest);
     ASSERT_GE(manifest->items.size(), 1u);
@@ -391,9 +393,10 @@ TEST_F(RepairTest, PhoneUnpluggedDuringBackupKeepsTheWholeFiles) {
     EXPECT_TRUE(recorder_.waitForState(loc, kStateDisconnected));
 }
 
-// Names the phone reports are checked before they become local paths: an entry with a control
-// character is skipped, the rest of the folder is copied.
-TEST_F(RepairTest, UnsafeNamesFromThePhoneAreSkipped) {
+// Names the phone reports are checked before they become local paths: a name this computer
+// should not hold (a control character) is kept under a safe local name, the phone's name in the
+// manifest, and comes back under the phone's name.
+TEST_F(RepairTest, UnsafeNamesFromThePhoneGetSafeLocalNames) {
     start(json::array({{{"id", "phone1"}}}));
     const std::string loc = location("phone1");
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
@@ -405,9 +408,18 @@ TEST_F(RepairTest, UnsafeNamesFromThePhoneAreSkipped) {
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->items.size(), 1u);
     std::vector<std::string> names;
-    for (const auto& f : manifest->items[0].files) names.push_back(f.path);
-    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
-    EXPECT_EQ(sortedFolderEntries(folder + "/photo"), names);
+    std::string local;
+    for (const auto& f : manifest->items[0].files) {
+        names.push_back(f.path);
+        EXPECT_TRUE(isSafeFileName(f.local)) << f.local;
+        if (f.path != f.local) local = f.local;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "bad\x01name.jpg"}));
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(readFile(folder + "/photo/" + local), toBytes("x"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
+    ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {7}}}));
+    EXPECT_EQ(readFile(bad), toBytes("x"));
 }
 
 // A restore reads only from the folder it was given: a manifest naming paths outside it, or a link
@@ -438,7 +450,9 @@ TEST_F(RepairTest, RestoreReadsOnlyFromItsFolder) {
     json types = dock_->availableRestoreTypeList(loc, folder);
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(types[0]["count"], 1);
-    ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
+    // The link is not given back, so the restore is not complete; the plain file is.
+    EXPECT_FALSE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
+    EXPECT_EQ(recorder_.results(), std::vector<int>{kItemFailed});
     auto data = phoneData("phone1");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0]["path"], "PhoneData/Memo/ok.txt");

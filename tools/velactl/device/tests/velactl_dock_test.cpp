@@ -68,15 +68,31 @@ TEST_F(VelactlDock, BackupAndRestoreWithProgress) {
     const std::string folder = base + "/backup";
     auto lines = run({"backup", loc, folder, "memo", "phonebook", "--data", base + "/data"});
     int results = 0, progress = 0;
+    std::uint64_t total = 0, done = 0;
     for (const auto& l : lines) {
         if (l.value("event", "") == "ZDLumoNotiResult") {
             ++results;
             EXPECT_EQ(l["processState"], 5);
         }
-        if (l.value("event", "") == "ZDLumoNotiProgress") ++progress;
+        if (l.value("event", "") == "ZDLumoNotiProgress") {
+            ++progress;
+            EXPECT_GE(l["bytesDone"].get<std::uint64_t>(), done);
+            done = l["bytesDone"];
+            if (l["bytesTotal"] != 0) total = l["bytesTotal"];
+        }
     }
     EXPECT_EQ(results, 2);
     EXPECT_GE(progress, 3);
+    // By bytes: the memos and the contacts as the phone holds them.
+    std::uint64_t phoneBytes = 0;
+    const auto data = sim().control("mtp phone1 data");
+    ASSERT_TRUE(data);
+    for (const auto& line : *data) {
+        auto j = json::parse(line);
+        if (j["category"] == "memo" || j["category"] == "contacts") phoneBytes += j["size"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(total, phoneBytes);
+    EXPECT_EQ(done, phoneBytes);
     EXPECT_EQ(lines.back()["completed"], true);
     EXPECT_TRUE(fileExists(base + "/data/PhoneDock/BackupList.json"));
     // The same folder again: refused, the earlier backup stays.
@@ -86,9 +102,39 @@ TEST_F(VelactlDock, BackupAndRestoreWithProgress) {
     ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     lines = run({"restore", loc, folder});
     EXPECT_EQ(lines.back()["completed"], true);
-    auto data = sim().control("mtp phone1 data");
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->size(), 3u);  // two memos and the contacts
+    auto after = sim().control("mtp phone1 data");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), 3u);  // two memos and the contacts
+}
+
+// A phone that stops answering in the middle of a file ends the backup after --stall seconds with
+// the item failed; the folders the chosen items leave out are named; an unfinished backup is
+// listed and removed.
+TEST_F(VelactlDock, HungBackupEndsAndUnfinishedFoldersAreListed) {
+    ASSERT_TRUE(sim().control("mtp phone1 hang-at 100 read"));
+    const std::string folder = base + "/hung";
+    auto lines = run({"backup", loc, folder, "photo", "memo", "--stall", "1", "--data",
+                      base + "/data"},
+                     1);
+    std::vector<int> states;
+    for (const auto& l : lines)
+        if (l.value("event", "") == "ZDLumoNotiResult") states.push_back(l["processState"]);
+    EXPECT_EQ(states, (std::vector<int>{6, 6}));
+    EXPECT_EQ(lines.back()["completed"], false);
+    // Ended, not killed: it is not unfinished, it is an incomplete backup.
+    lines = run({"partial", "--data", base + "/data"});
+    EXPECT_EQ(lines.at(0)["partial"], json::array());
+    lines = run({"remove-partial", folder, "--data", base + "/data"}, 1);
+    EXPECT_EQ(lines.at(0)["removed"], false);
+    EXPECT_TRUE(fs::exists(folder));
+
+    lines = run({"uncovered", loc, "photo"});
+    std::vector<std::string> paths;
+    for (const auto& e : lines.at(0)["uncovered"]) paths.push_back(e["path"]);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "Music"), paths.end());
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), "DCIM/Camera"), paths.end());
+    run({"uncovered", loc}, 2);
+    run({"backup", loc, folder, "memo", "--stall", "0"}, 2);
 }
 
 }  // namespace
