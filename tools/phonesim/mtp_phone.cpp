@@ -309,13 +309,20 @@ MtpConnection::~MtpConnection() {
     ::close(fd_);
 }
 
+std::string MtpConnection::partPath(const PendingObject& object) {
+    // A short name of its own beside the object: the object's name may already be as long as the
+    // storage's file system allows.
+    return std::filesystem::path(object.path).parent_path().string() + "/.incoming-" +
+           std::to_string(object.handle);
+}
+
 void MtpConnection::abandonObject() {
     if (!objectFile_) return;
     std::fclose(objectFile_);
     objectFile_ = nullptr;
     if (!pendingObject_) return;
     std::error_code ec;
-    std::filesystem::rename(pendingObject_->path + ".part", pendingObject_->path, ec);
+    std::filesystem::rename(partPath(*pendingObject_), pendingObject_->path, ec);
     logf("phonesim: %s: %s left half-written", phone_.phone().config().id.c_str(),
          pendingObject_->path.c_str());
     pendingObject_.reset();
@@ -517,7 +524,7 @@ void MtpConnection::onPiece(const ContainerReader::Piece& piece) {
     switch (piece.kind) {
         case Kind::Begin:
             if (toFile) {
-                objectFile_ = std::fopen((pendingObject_->path + ".part").c_str(), "wb");
+                objectFile_ = std::fopen((partPath(*pendingObject_)).c_str(), "wb");
                 if (!objectFile_) dataOverflow_ = true;
             }
             break;
@@ -779,9 +786,9 @@ void MtpConnection::sendObject() {
     const bool written = objectFile_ && std::fclose(objectFile_) == 0;
     objectFile_ = nullptr;
     std::error_code ec;
-    if (written) std::filesystem::rename(object.path + ".part", object.path, ec);
+    if (written) std::filesystem::rename(partPath(object), object.path, ec);
     if (!written || ec) {
-        std::filesystem::remove(object.path + ".part", ec);
+        std::filesystem::remove(partPath(object), ec);
         respond(kRespStoreFull);
         return;
     }

@@ -158,6 +158,7 @@ class MtpConnection {
         std::uint32_t handle;
     };
     std::optional<PendingObject> pendingObject_;
+    static std::string partPath(const PendingObject& object);
     // The modem's answer to the last command line, until the host reads it.
     std::optional<std::string> modemAnswer_;
 };
