@@ -70,34 +70,81 @@ std::vector<const BackupCategory*> categoriesOfRequest(const json& items) {
     return out;
 }
 
+bool isPhoneRelativePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 json BackupManifest::toJson() const {
     json items_ = json::array();
     for (const auto& item : items) {
         json files = json::array();
-        for (const auto& f : item.files) files.push_back({{"path", f.path}, {"size", f.size}});
+        for (const auto& f : item.files) {
+            json jf = {{"path", f.path}, {"size", f.size}};
+            if (f.local != f.path) jf["local"] = f.local;
+            if (!f.sha256.empty()) jf["sha256"] = f.sha256;
+            files.push_back(jf);
+        }
+        json folders = json::array();
+        for (const auto& d : item.folders) {
+            json jd = {{"path", d.path}};
+            if (d.local != d.path) jd["local"] = d.local;
+            folders.push_back(jd);
+        }
         items_.push_back({{"num", item.num},
                           {"name", item.name},
                           {"complete", item.complete},
+                          {"state", item.state},
+                          {"folders", folders},
                           {"files", files}});
     }
-    return {{"format", 1},  {"created", created}, {"LocationId", locationId}, {"MN", model},
-            {"IMEI", imei}, {"VER", version},     {"items", items_}};
+    json j = {{"format", format},   {"created", created}, {"LocationId", locationId},
+              {"MN", model},        {"IMEI", imei},       {"VER", version},
+              {"items", items_}};
+    if (!state.empty()) j["state"] = state;
+    return j;
 }
 
 std::optional<BackupManifest> BackupManifest::fromJson(const json& j) {
-    if (!j.is_object() || j.value("format", 0) != 1 || !j.contains("items") ||
-        !j["items"].is_array())
+    const int format = j.is_object() && j.contains("format") && j["format"].is_number_integer()
+                           ? j["format"].get<int>()
+                           : 0;
+    if ((format != 1 && format != 2) || !j.contains("items") || !j["items"].is_array())
         return std::nullopt;
     BackupManifest m;
-    auto text = [&](const char* key) {
-        auto it = j.find(key);
-        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    m.format = format;
+    auto text = [&](const json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    m.created = text("created");
-    m.locationId = text("LocationId");
-    m.model = text("MN");
-    m.imei = text("IMEI");
-    m.version = text("VER");
+    m.state = text(j, "state");
+    m.created = text(j, "created");
+    m.locationId = text(j, "LocationId");
+    m.model = text(j, "MN");
+    m.imei = text(j, "IMEI");
+    m.version = text(j, "VER");
+    // The phone path goes back to the phone; the local one is read here. Both must stay inside
+    // their folders.
+    auto paths = [&](const json& entry, std::string& path, std::string& local) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+            return false;
+        path = entry["path"].get<std::string>();
+        local = entry.contains("local") ? text(entry, "local") : path;
+        if (!isPhoneRelativePath(path) || !isSafeRelativePath(local)) {
+            logf("PhoneDock: unsafe path in backup manifest: %s", entry.dump().c_str());
+            return false;
+        }
+        return true;
+    };
     for (const auto& ji : j["items"]) {
         if (!ji.is_object() || !ji.contains("num") || !ji["num"].is_number_integer()) continue;
         const BackupCategory* c = categoryByNum(ji["num"].get<int>());
@@ -107,15 +154,24 @@ std::optional<BackupManifest> BackupManifest::fromJson(const json& j) {
         item.num = c->num;
         item.name = c->name;
         item.complete = ji.value("complete", false);
+        item.state = ji.contains("state") && ji["state"].is_number_integer()
+                         ? ji["state"].get<int>()
+                         : 0;
         if (ji.contains("files") && ji["files"].is_array()) {
             for (const auto& jf : ji["files"]) {
-                if (!jf.is_object() || !jf.contains("path") || !jf["path"].is_string()) continue;
-                const std::string path = jf["path"].get<std::string>();
-                if (!isSafeRelativePath(path)) {
-                    logf("PhoneDock: unsafe path in backup manifest: %s", path.c_str());
-                    continue;
-                }
-                item.files.push_back({path, jf.value("size", std::uint64_t{0})});
+                BackupItem::File f;
+                if (!paths(jf, f.path, f.local)) continue;
+                f.size = jf.contains("size") && jf["size"].is_number_unsigned()
+                             ? jf["size"].get<std::uint64_t>()
+                             : 0;
+                f.sha256 = text(jf, "sha256");
+                item.files.push_back(std::move(f));
+            }
+        }
+        if (ji.contains("folders") && ji["folders"].is_array()) {
+            for (const auto& jd : ji["folders"]) {
+                BackupItem::Folder d;
+                if (paths(jd, d.path, d.local)) item.folders.push_back(std::move(d));
             }
         }
         m.items.push_back(std::move(item));
@@ -124,7 +180,9 @@ std::optional<BackupManifest> BackupManifest::fromJson(const json& j) {
 }
 
 bool writeManifest(const std::string& folder, const BackupManifest& manifest) {
-    return writeFileAtomically(joinPath(folder, kManifestName), toBytes(manifest.toJson().dump(2)));
+    const std::string path = joinPath(folder, kManifestName);
+    if (!writeFileAtomically(path, toBytes(manifest.toJson().dump(2)))) return false;
+    return ::chmod(path.c_str(), 0600) == 0;
 }
 
 std::optional<BackupManifest> readManifest(const std::string& folder) {

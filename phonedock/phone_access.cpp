@@ -20,7 +20,6 @@ namespace {
 // Time the modem's port gets after opening before the first command.
 constexpr double kPortSettle = 0.2;
 // Folders deeper than this are not followed (a phone that reports a loop can't hold us).
-constexpr int kMaxDepth = 32;
 
 class FileSource final : public DataSource {
   public:
@@ -197,43 +196,50 @@ std::optional<std::uint32_t> MtpLink::walkFolders(std::uint32_t storage, const s
     return folder;
 }
 
-bool MtpLink::listInto(std::uint32_t storage, std::uint32_t folder, const std::string& prefix,
-                       std::vector<PhoneFile>& files, int depth) {
-    if (depth > kMaxDepth) return true;
+bool MtpLink::children(std::uint32_t storage, std::uint32_t folder,
+                       std::vector<std::pair<std::uint32_t, MtpObjectInfo>>& out) {
+    out.clear();
     std::vector<std::uint32_t> handles;
     if (note(session_->getObjectHandles(storage, folder, handles)) != kMtpOk) return false;
-    std::vector<std::pair<std::string, MtpObjectInfo>> entries;
-    std::vector<std::uint32_t> entryHandles;
     for (auto h : handles) {
         MtpObjectInfo info;
         if (note(session_->getObjectInfo(h, info)) != kMtpOk) return false;
-        if (!isSafeFileName(info.filename)) {
-            logf("unsafe name from the phone: %s", info.filename.c_str());
-            continue;
-        }
-        entries.emplace_back(info.filename, info);
-        entryHandles.push_back(h);
+        out.emplace_back(h, info);
     }
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
-    for (size_t i : order) {
-        const auto& [name, info] = entries[i];
-        const std::string path = prefix.empty() ? name : prefix + "/" + name;
-        if (info.isFolder()) {
-            if (!listInto(storage, entryHandles[i], path, files, depth + 1)) return false;
-        } else {
-            files.push_back({path, entryHandles[i], info.compressedSize});
-        }
-    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.second.filename < b.second.filename; });
     return true;
 }
 
 bool MtpLink::listFiles(std::uint32_t storage, std::uint32_t folder,
                         std::vector<PhoneFile>& files) {
     files.clear();
-    return listInto(storage, folder, "", files, 0);
+    // Depth first in name order, with a stack of its own: any depth.
+    struct Pending {
+        std::uint32_t handle;
+        std::string prefix;
+    };
+    std::vector<Pending> stack{{folder, ""}};
+    std::vector<std::pair<std::uint32_t, MtpObjectInfo>> entries;
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (!children(storage, p.handle, entries)) return false;
+        std::vector<Pending> folders;
+        for (const auto& [h, info] : entries) {
+            if (!isSafeFileName(info.filename)) {
+                logf("unsafe name from the phone: %s", info.filename.c_str());
+                continue;
+            }
+            const std::string path = p.prefix.empty() ? info.filename : p.prefix + "/" + info.filename;
+            if (info.isFolder())
+                folders.push_back({h, path});
+            else
+                files.push_back({path, h, info.compressedSize});
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(*it);
+    }
+    return true;
 }
 
 bool MtpLink::readFile(std::uint32_t handle, const std::string& localPath) {

@@ -76,8 +76,12 @@ class MtpLink {
     // Walks the path one safe name at a time, creating missing folders when asked.
     std::optional<std::uint32_t> walkFolders(std::uint32_t storage, const std::string& path,
                                              bool create);
-    // Every file below a folder, in name order, depth first. Entries with unsafe names are
-    // skipped (and logged). False when the phone failed to answer.
+    // The objects right below a folder with their info, in name order. False when the phone
+    // failed to answer.
+    bool children(std::uint32_t storage, std::uint32_t folder,
+                  std::vector<std::pair<std::uint32_t, mtp::MtpObjectInfo>>& out);
+    // Every file below a folder at any depth, in name order, depth first. Entries with names
+    // that can't be a local name are skipped (and logged). False when the phone failed to answer.
     bool listFiles(std::uint32_t storage, std::uint32_t folder, std::vector<PhoneFile>& files);
     // A file of the folder by name; none when missing.
     std::optional<std::uint32_t> findChild(std::uint32_t storage, std::uint32_t folder,
@@ -91,11 +95,10 @@ class MtpLink {
     bool writeFile(std::uint32_t storage, std::uint32_t folder, const std::string& name,
                    const std::string& localPath);
 
-  private:
     // The status, noting a failure of the link itself.
     mtp::MtpStatus note(mtp::MtpStatus status);
-    bool listInto(std::uint32_t storage, std::uint32_t folder, const std::string& prefix,
-                  std::vector<PhoneFile>& files, int depth);
+
+  private:
     DockDevice device_;
     Clock& clock_;
     std::unique_ptr<mtp::MtpSession> session_;

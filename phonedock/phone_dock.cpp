@@ -222,7 +222,10 @@ void PhoneDock::rescan(bool reprobe) {
             if (auto t = transfers_.find(d.usb.locationId); t != transfers_.end())
                 t->second.armed = true;
         }
-        if (state == kStateConnected) transferMarker(d);
+        if (state == kStateConnected) {
+            transferMarker(d);
+            cleanLeftoversOf(d);
+        }
         k.state = state;
         report(d.usb.locationId, state);
     }

@@ -33,10 +33,14 @@ inline constexpr int kStateLocked = 2;
 inline constexpr int kStateDisconnected = 3;
 inline constexpr int kStateRepair = 4;
 
+class TransferJob;
+
 struct PhoneDockOptions {
     double answerTimeout = 3.0;    // per block of a modem answer
     double reprobeInterval = 1.0;  // a locked or silent phone is asked again this often
     double modeChangeWait = 10.0;  // for the phone to leave after "AT+VELA?"
+    double transferStallTimeout = 30.0;  // a backup or restore with no progress this long ends
+    double jobWatchInterval = 0.1;       // how often a running job looks for the phone and stalls
 };
 
 // The device-connection service: watches the bus on a thread of its own and reports every phone
@@ -84,7 +88,9 @@ class PhoneDock {
     std::uint64_t freeSpace(const std::string& locationId, int diskIndex);
 
     // Copies the chosen categories into the folder (which must be missing or empty); blocks until
-    // done or cancelled. True when every item was copied.
+    // done or cancelled. True when every item was copied and read back intact. One
+    // "ZDLumoNotiResult" per item (5 copied, 8 empty, 6 failed, 7 cancelled); a failed item does
+    // not stop the next ones unless the phone is gone or stopped answering.
     bool backupStart(const std::string& locationId, const nlohmann::json& contents,
                      const std::string& targetPath, bool encrypt);
     bool saveBackupFileList(const std::string& locationId, int backupType,
@@ -92,7 +98,8 @@ class PhoneDock {
     // The items of a backup folder that hold files: {"num", "name", "count", "size"}.
     nlohmann::json availableRestoreTypeList(const std::string& locationId,
                                             const std::string& backupPath);
-    // Writes the items {"InternalItemsInfo": [num, ...]} of the folder back to the phone.
+    // Writes the items {"InternalItemsInfo": [num, ...]} of the folder back to the phone. True only
+    // when every file is back and confirmed by the phone; may be run again until it is.
     bool restoreStart(const std::string& locationId, const std::string& sourcePath,
                       const nlohmann::json& data);
     void cancelBackupRestore(const std::string& locationId);
@@ -108,10 +115,21 @@ class PhoneDock {
     // True when the phone keeps data of the maker's memo application.
     bool checkSupportJotter3(const std::string& locationId);
 
+    // Backups a stop or a kill left unfinished (never in backupFileList), of the phone at the
+    // location (null: of every phone): {"BackupPath", "LocationId", "IMEI", "MN", "Started"}.
+    nlohmann::json partialBackupList(const nlohmann::json& locationId);
+    // Removes an unfinished backup folder that partialBackupList lists; never a finished backup.
+    bool removePartialBackup(const std::string& backupPath);
+    // What the chosen categories leave out at the top of the phone's storage: {"path", "folder"}
+    // per folder or file not covered ("DCIM/Screenshots" when only "DCIM/Camera" is chosen); an
+    // empty array when all is covered; null when the phone can't be read.
+    nlohmann::json uncoveredFolders(const std::string& locationId, const nlohmann::json& contents);
+
     // The service's data folder ("<app data>/PhoneDock").
     std::string dataFolder() const;
 
   private:
+    friend class TransferJob;
     struct Known {
         DockDevice device;
         int state = 0;  // reported state, 0 before the phone answered
@@ -129,11 +147,18 @@ class PhoneDock {
     int probe(const DockDevice& device);
     void report(std::uint32_t locationId, int state);
     void transferMarker(const DockDevice& device);
+    void cleanLeftoversOf(const DockDevice& device);
     std::shared_ptr<std::mutex> phoneLock(std::uint32_t locationId);
     std::optional<std::string> modemAnswer(const DockDevice& device, const std::string& command);
     std::shared_ptr<std::atomic<bool>> beginJob(std::uint32_t locationId);
     void endJob(std::uint32_t locationId);
-    void progress(int itemsCount, double current);
+    void progress(int itemsCount, double current, std::uint64_t bytesDone = 0,
+                  std::uint64_t bytesTotal = 0);
+    // Removes what an interrupted restore left half-written on the phone.
+    void cleanLeftovers(MtpLink& link, std::uint32_t storage, const std::string& locationId);
+    void addLeftover(const std::string& locationId, const std::string& phonePath,
+                     std::uint64_t size);
+    void journalBackup(const std::string& path, const nlohmann::json& entry);
     void result(int state, const std::string& item);
     BackupListFile listFile() const;
     // The category offers; `read` says whether the phone could be read to the end.
@@ -147,6 +172,7 @@ class PhoneDock {
     ChangeSourceFactory factory_;
     std::unique_ptr<mtp::MtpDeviceFinder> finder_;
 
+    std::mutex journalMutex_;   // the files of unfinished backups and restore leftovers
     mutable std::mutex mutex_;  // guards the fields below
     std::vector<int> emergency_;
     std::string appDataPath_;

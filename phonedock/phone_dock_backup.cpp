@@ -1,9 +1,18 @@
 // Backup and restore of the phone's data, the backup list and the category offers.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <map>
+#include <set>
 
+#include "common/mtp/mtp_codes.h"
 #include "common/usb/location_id.h"
 #include "phonedock/phone_dock.h"
 #include "platform/file_util.h"
@@ -12,8 +21,20 @@
 namespace brx::dock {
 
 using nlohmann::json;
+using mtp::kMtpOk;
+using mtp::MtpObjectInfo;
+using mtp::MtpStatus;
 
 namespace {
+
+// Progress is posted after this many bytes or this many seconds, whichever comes first.
+constexpr std::uint64_t kProgressBytes = 1u << 20;
+constexpr double kProgressSeconds = 0.5;
+// A file being copied is written under this name in its folder, then renamed.
+constexpr const char* kTempName = ".~brx.part";
+constexpr const char* kPartialListName = "PartialBackups.json";
+constexpr const char* kLeftoversName = "RestoreLeftovers.json";
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 
 std::string isoNow(Clock& clock) {
     const std::time_t t = static_cast<std::time_t>(std::floor(clock.now()));
@@ -27,17 +48,271 @@ std::string isoNow(Clock& clock) {
 double percent(std::uint64_t done, std::uint64_t total, size_t filesDone, size_t files) {
     // Below 100 until the item is over: a notice of exactly 100 means "item finished".
     double p = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total)
-                     : 100.0 * static_cast<double>(filesDone) / static_cast<double>(files);
+                     : files ? 100.0 * static_cast<double>(filesDone) / static_cast<double>(files)
+                             : 0.0;
     return std::min(p, 99.0);
 }
 
 struct JobEnd {
-    PhoneDock* dock;
     std::function<void()> end;
     ~JobEnd() { end(); }
 };
 
+class Sha256 {
+  public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const std::uint8_t* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx_, digest, &n);
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned i = 0; i < n; ++i) {
+            out += digits[digest[i] >> 4];
+            out += digits[digest[i] & 15];
+        }
+        return out;
+    }
+
+  private:
+    EVP_MD_CTX* ctx_;
+};
+
+std::string sha256Text(const std::string& text) {
+    Sha256 h;
+    h.update(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return h.hex();
+}
+
+// The SHA-256 and size of a local file; none when it can't be read.
+std::optional<std::string> hashFile(const std::string& path, std::uint64_t& size,
+                                    const std::function<void()>& tick) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Sha256 h;
+    size = 0;
+    std::vector<std::uint8_t> buf(1u << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        h.update(buf.data(), static_cast<size_t>(n));
+        size += static_cast<std::uint64_t>(n);
+        tick();
+    }
+    ::close(fd);
+    return h.hex();
+}
+
+bool makePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::chmod(path.c_str(), 0700) == 0;
+}
+
+// Whether the local file system refused the name itself (rather than failing).
+bool nameRefused(int error) {
+    return error == ENAMETOOLONG || error == EINVAL || error == EILSEQ;
+}
+
+// A name this computer's file system holds for a phone name it can't: a digest of the phone's
+// name, with its extension when that is short and plain; "-2", "-3", ... against clashes.
+std::string safeLocalName(const std::string& phoneName, const std::set<std::string>& used) {
+    std::string ext;
+    if (auto dot = phoneName.rfind('.'); dot != std::string::npos && dot > 0) {
+        ext = phoneName.substr(dot);
+        const bool plain = ext.size() <= 10 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+                               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                      (c >= '0' && c <= '9');
+                           });
+        if (!plain || ext.size() < 2) ext.clear();
+    }
+    const std::string base = "~" + sha256Text(phoneName).substr(0, 20);
+    std::string name = base + ext;
+    for (int n = 2; used.count(name); ++n) name = base + "-" + std::to_string(n) + ext;
+    return name;
+}
+
+// The bytes of a phone file into a local file, hashed and counted as they are written.
+class HashingFileSink final : public mtp::DataSink {
+  public:
+    HashingFileSink(int fd, std::function<void(size_t)> onBytes)
+        : fd_(fd), onBytes_(std::move(onBytes)) {}
+    bool begin(std::optional<std::uint64_t> size) override {
+        announced = size;
+        return true;
+    }
+    bool write(const std::uint8_t* data, size_t size) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = errno;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        hash.update(data, size);
+        written += size;
+        onBytes_(size);
+        return true;
+    }
+    Sha256 hash;
+    std::uint64_t written = 0;
+    std::optional<std::uint64_t> announced;
+    int error = 0;
+
+  private:
+    int fd_;
+    std::function<void(size_t)> onBytes_;
+};
+
+// A local file's bytes to the phone, hashed and counted as they go.
+class HashingFileSource final : public mtp::DataSource {
+  public:
+    HashingFileSource(int fd, std::function<void(size_t)> onBytes)
+        : fd_(fd), onBytes_(std::move(onBytes)) {}
+    long read(std::uint8_t* out, size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, out, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            hash.update(out, static_cast<size_t>(n));
+            read_ += static_cast<std::uint64_t>(n);
+            if (n > 0) onBytes_(static_cast<size_t>(n));
+            return static_cast<long>(n);
+        }
+    }
+    Sha256 hash;
+    std::uint64_t read_ = 0;
+
+  private:
+    int fd_;
+    std::function<void(size_t)> onBytes_;
+};
+
 }  // namespace
+
+// What a running backup or restore shares with the watch that ends it when the phone goes or
+// stops answering, and its byte progress.
+class TransferJob {
+  public:
+    TransferJob(PhoneDock& dock, Clock& clock, std::shared_ptr<std::atomic<bool>> cancel,
+                MtpLink& link, std::function<bool()> present, double stallTimeout,
+                double interval)
+        : dock_(dock),
+          clock_(clock),
+          cancel_(std::move(cancel)),
+          link_(link),
+          present_(std::move(present)),
+          stallTimeout_(stallTimeout),
+          interval_(interval) {
+        lastMove_ = clock_.now();
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~TransferJob() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Something moved: bytes, an answer of the phone.
+    void moved() { lastMove_ = clock_.now(); }
+    bool ended() const { return *cancel_ || gone_ || stalled_; }
+    // The state of an item the job ended: failed when the phone went or hung, else cancelled.
+    int endState() const { return gone_ || stalled_ ? kItemFailed : kItemCancelled; }
+    // The phone stopped speaking MTP on the way (seen by the job itself).
+    void lost() { gone_ = true; }
+    bool phoneLost() const { return gone_ || stalled_; }
+
+    // Progress by bytes over the whole job.
+    void setTotal(int items, std::uint64_t total) {
+        items_ = items;
+        total_ = total;
+    }
+    void bytes(size_t n) {
+        done_ += n;
+        itemDone_ += n;
+        moved();
+        const double now = clock_.now();
+        if (done_ - postedAt_ >= kProgressBytes || now - postedTime_ >= kProgressSeconds) post();
+    }
+    void startItem(std::uint64_t itemTotal, size_t files) {
+        itemTotal_ = itemTotal;
+        itemDone_ = 0;
+        itemFiles_ = files;
+        filesDone_ = 0;
+    }
+    void fileDone() {
+        ++filesDone_;
+        moved();
+        if (clock_.now() - postedTime_ >= kProgressSeconds) post();
+    }
+    void post(double current = -1) {
+        postedAt_ = done_;
+        postedTime_ = clock_.now();
+        if (current < 0) current = percent(itemDone_, itemTotal_, filesDone_, itemFiles_);
+        dock_.progress(items_, current, done_, total_);
+    }
+    std::uint64_t done() const { return done_; }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        bool cancelled = false;
+        while (!stop_) {
+            cv_.wait_for(lock, std::chrono::duration<double>(interval_));
+            if (stop_ || cancelled) continue;
+            lock.unlock();
+            const char* why = nullptr;
+            if (*cancel_) {
+                why = "cancelled";
+            } else if (!present_()) {
+                gone_ = true;
+                why = "the phone went away";
+            } else if (clock_.now() - lastMove_ > stallTimeout_) {
+                stalled_ = true;
+                why = "the phone stopped answering";
+            }
+            if (why) {
+                // Ends the transaction in progress; the job sees why and stops.
+                logf("PhoneDock: ending the transfer: %s", why);
+                link_.session().cancel();
+                cancelled = true;
+            }
+            lock.lock();
+        }
+    }
+
+    PhoneDock& dock_;
+    Clock& clock_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    MtpLink& link_;
+    std::function<bool()> present_;
+    double stallTimeout_, interval_;
+    std::atomic<double> lastMove_{0};
+    std::atomic<bool> gone_{false}, stalled_{false};
+    int items_ = 0;
+    std::uint64_t total_ = 0, done_ = 0, postedAt_ = 0;
+    double postedTime_ = 0;
+    std::uint64_t itemTotal_ = 0, itemDone_ = 0;
+    size_t itemFiles_ = 0, filesDone_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 std::shared_ptr<std::atomic<bool>> PhoneDock::beginJob(std::uint32_t locationId) {
     std::lock_guard lock(mutex_);
@@ -62,14 +337,119 @@ void PhoneDock::cancelBackupRestore(const std::string& locationId) {
     }
 }
 
-void PhoneDock::progress(int itemsCount, double current) {
+void PhoneDock::progress(int itemsCount, double current, std::uint64_t bytesDone,
+                         std::uint64_t bytesTotal) {
     center_.post(kNotiProgress, nullptr,
-                 json{{"ItemsCount", itemsCount}, {"Current", current}, {"Max", 100.0}});
+                 json{{"ItemsCount", itemsCount},
+                      {"Current", current},
+                      {"Max", 100.0},
+                      {"BytesDone", bytesDone},
+                      {"BytesTotal", bytesTotal}});
 }
 
 void PhoneDock::result(int state, const std::string& item) {
     center_.post(kNotiResult, nullptr, json{{"ProcessState", state}, {"Item", item}});
 }
+
+namespace {
+
+// A phone category as found before copying: its folders (parents first) and files, with the
+// local names they get.
+struct PlannedFile {
+    std::string phone, local;
+    std::uint32_t handle = 0;
+    std::uint32_t size = 0;  // as the phone announced it (kUnknownSize: 4 GiB or more)
+};
+struct CategoryPlan {
+    std::vector<BackupItem::Folder> folders;
+    std::vector<PlannedFile> files;
+    bool readFailed = false;  // a listing failed or a name can't be kept: the item can't be whole
+    std::uint64_t bytes = 0;
+};
+
+CategoryPlan planCategory(MtpLink& link, std::uint32_t storage, std::uint32_t folder,
+                          TransferJob& job, size_t nameMax) {
+    CategoryPlan plan;
+    struct Pending {
+        std::uint32_t handle;
+        std::string phone, local;
+    };
+    std::vector<Pending> stack{{folder, "", ""}};
+    std::vector<std::pair<std::uint32_t, MtpObjectInfo>> entries;
+    auto join = [](const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; };
+    while (!stack.empty() && !job.ended()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (!link.children(storage, p.handle, entries)) {
+            plan.readFailed = true;
+            if (link.lost()) {
+                job.lost();
+                break;
+            }
+            logf("PhoneDock: the phone did not list %s", p.phone.c_str());
+            continue;
+        }
+        job.moved();
+        // Names this file system holds are kept; the others get a safe name here.
+        std::set<std::string> used;
+        std::vector<std::string> local(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = entries[i].second.filename;
+            if (isSafeFileName(name) && name.size() <= nameMax && name != kTempName &&
+                !used.count(name)) {
+                local[i] = name;
+                used.insert(name);
+            }
+        }
+        std::vector<Pending> folders;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& [handle, info] = entries[i];
+            const std::string phonePath = join(p.phone, info.filename);
+            if (!isPhoneRelativePath(phonePath)) {
+                logf("PhoneDock: a name on the phone can't be kept: %s", phonePath.c_str());
+                plan.readFailed = true;
+                continue;
+            }
+            if (local[i].empty()) {
+                local[i] = safeLocalName(info.filename, used);
+                used.insert(local[i]);
+            }
+            const std::string localPath = join(p.local, local[i]);
+            if (info.isFolder()) {
+                plan.folders.push_back({phonePath, localPath});
+                folders.push_back({handle, phonePath, localPath});
+            } else {
+                plan.files.push_back({phonePath, localPath, handle, info.compressedSize});
+                plan.bytes += info.compressedSize;
+            }
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) stack.push_back(*it);
+    }
+    return plan;
+}
+
+// Gives a folder or file a safe local name when the file system refused the phone's, and moves
+// the paths below it along.
+std::string renameRefused(CategoryPlan& plan, const std::string& oldLocal, const std::string& dir) {
+    std::set<std::string> used;
+    for (const auto& e : sortedFolderEntries(dir)) used.insert(e);
+    const std::string parent = oldLocal.find('/') == std::string::npos
+                                   ? std::string()
+                                   : oldLocal.substr(0, oldLocal.rfind('/'));
+    const std::string name = safeLocalName(lastPathComponent(oldLocal), used);
+    const std::string newLocal = parent.empty() ? name : parent + "/" + name;
+    auto move = [&](std::string& path) {
+        if (path == oldLocal)
+            path = newLocal;
+        else if (path.compare(0, oldLocal.size() + 1, oldLocal + "/") == 0)
+            path = newLocal + path.substr(oldLocal.size());
+    };
+    for (auto& f : plan.folders) move(f.local);
+    for (auto& f : plan.files) move(f.local);
+    return newLocal;
+}
+
+}  // namespace
 
 bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
                             const std::string& targetPath, bool encrypt) {
@@ -90,16 +470,21 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
     }
     auto cancel = beginJob(*loc);
     if (!cancel) return false;
-    JobEnd end{this, [this, loc] { endJob(*loc); }};
-    if (!makeDirectories(targetPath)) {
-        logf("PhoneDock: backup folder %s cannot be made", targetPath.c_str());
-        result(kItemFailed, "");
-        return false;
-    }
+    JobEnd end{[this, loc] { endJob(*loc); }};
     const int count = static_cast<int>(categories.size());
-    progress(count, 0.0);
+    // Every item gets its result, also when the job can't start.
+    auto failAll = [&](int state) {
+        for (const BackupCategory* c : categories) result(state, c->name);
+        return false;
+    };
+    if (!makeDirectories(parentPath(targetPath)) || !makePrivateFolder(targetPath)) {
+        logf("PhoneDock: backup folder %s cannot be made", targetPath.c_str());
+        return failAll(kItemFailed);
+    }
+    progress(count, 0.0, 0, 0);
 
     BackupManifest manifest;
+    manifest.state = kBackupInProgress;
     manifest.created = isoNow(clock_);
     manifest.locationId = formatLocationId(*loc);
     if (json info = getDeviceInfo(locationId); info.is_object()) {
@@ -107,71 +492,181 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
         manifest.imei = info.value("IMEI", "");
         manifest.version = info.value("VER", "");
     }
+    // Marked before the first byte: a folder left by a kill is known as unfinished.
+    if (!writeManifest(targetPath, manifest)) {
+        logf("PhoneDock: backup folder %s cannot be written", targetPath.c_str());
+        return failAll(kItemFailed);
+    }
+    journalBackup(targetPath, json{{"BackupPath", targetPath},
+                                   {"LocationId", manifest.locationId},
+                                   {"IMEI", manifest.imei},
+                                   {"MN", manifest.model},
+                                   {"Started", manifest.created}});
     auto d = deviceAt(locationId);
     if (!d || !d->mtp || d->repair) {
         logf("PhoneDock: backup of %s: no MTP phone there", locationId.c_str());
-        result(kItemFailed, "");
-        return false;
+        manifest.state = kBackupIncomplete;
+        writeManifest(targetPath, manifest);
+        journalBackup(targetPath, nullptr);
+        return failAll(kItemFailed);
     }
     auto lock = phoneLock(*loc);
     std::lock_guard guard(*lock);
     MtpLink link(*d, clock_);
     auto storage = link.open() ? link.internalStorage() : std::nullopt;
-    if (!storage || !writeManifest(targetPath, manifest)) {
+    if (!storage) {
         logf("PhoneDock: backup of %s: the phone's storage can't be read", locationId.c_str());
-        result(kItemFailed, "");
-        return false;
+        manifest.state = kBackupIncomplete;
+        writeManifest(targetPath, manifest);
+        journalBackup(targetPath, nullptr);
+        return failAll(kItemFailed);
     }
+    const std::string mtpPath = d->mtp->name;
+    TransferJob job(
+        *this, clock_, cancel, link,
+        [this, locationId, mtpPath] {
+            auto now = deviceAt(locationId);
+            return now && now->mtp && now->mtp->name == mtpPath;
+        },
+        options_.transferStallTimeout, options_.jobWatchInterval);
+    long nameMax = ::pathconf(targetPath.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = 255;
+
+    // What is there, first: the total is known before copying starts.
+    std::vector<CategoryPlan> plans;
+    std::vector<bool> missing;
+    std::uint64_t total = 0;
+    for (const BackupCategory* c : categories) {
+        CategoryPlan plan;
+        bool absent = false;
+        if (!job.ended()) {
+            auto folder = link.findFolder(*storage, c->folder);
+            if (folder) {
+                plan = planCategory(link, *storage, *folder, job, static_cast<size_t>(nameMax));
+            } else if (link.lost()) {
+                job.lost();
+                plan.readFailed = true;
+            } else {
+                absent = true;  // the phone has no such folder: an empty item
+            }
+        }
+        total += plan.bytes;
+        plans.push_back(std::move(plan));
+        missing.push_back(absent);
+    }
+    job.setTotal(count, total);
+    job.post(0.0);
 
     bool complete = true;
-    for (const BackupCategory* c : categories) {
+    for (size_t ci = 0; ci < categories.size(); ++ci) {
+        const BackupCategory* c = categories[ci];
+        CategoryPlan& plan = plans[ci];
         BackupItem item;
         item.num = c->num;
         item.name = c->name;
-        if (*cancel) {
-            result(kItemCancelled, c->name);
-            complete = false;
-            break;
-        }
-        std::vector<PhoneFile> files;
-        auto folder = link.findFolder(*storage, c->folder);
-        // A folder the phone does not have is an empty item; one it could not be asked about is a
-        // failure.
-        bool failed = folder ? !link.listFiles(*storage, *folder, files) : link.lost();
-        bool cancelled = false;
-        std::uint64_t total = 0, done = 0;
-        for (const auto& f : files) total += f.size;
-        for (size_t i = 0; i < files.size() && !failed; ++i) {
-            if (*cancel) {
-                cancelled = true;
-                break;
+        std::uint64_t itemBytes = plan.bytes;
+        job.startItem(itemBytes, plan.files.size());
+        bool failed = plan.readFailed;
+        const std::string itemDir = joinPath(targetPath, c->name);
+        if (!job.ended() && !missing[ci] && !makePrivateFolder(itemDir)) failed = true;
+        // The folders, parents first, empty ones too.
+        for (size_t i = 0; i < plan.folders.size() && !job.ended() && !failed; ++i) {
+            std::string path = joinPath(itemDir, plan.folders[i].local);
+            if (::mkdir(path.c_str(), 0700) != 0 && nameRefused(errno)) {
+                renameRefused(plan, plan.folders[i].local, parentPath(path));
+                path = joinPath(itemDir, plan.folders[i].local);
+                ::mkdir(path.c_str(), 0700);
             }
-            const std::string relative = std::string(c->name) + "/" + files[i].relativePath;
-            const std::string local = joinPath(targetPath, relative);
-            if (!makeDirectories(parentPath(local)) || !link.readFile(files[i].handle, local)) {
-                logf("PhoneDock: backup of %s failed at %s", locationId.c_str(), relative.c_str());
+            if (!makePrivateFolder(path)) {
+                logf("PhoneDock: backup folder %s cannot be made", path.c_str());
                 failed = true;
-                break;
             }
-            item.files.push_back({files[i].relativePath, files[i].size});
-            done += files[i].size;
-            // What was copied is recorded at once: a stop keeps it usable.
-            BackupManifest partial = manifest;
-            partial.items.push_back(item);
-            writeManifest(targetPath, partial);
-            progress(count, percent(done, total, i + 1, files.size()));
         }
-        item.complete = !failed && !cancelled;
+        item.folders = plan.folders;
+        for (size_t i = 0; i < plan.files.size() && !job.ended(); ++i) {
+            PlannedFile& f = plan.files[i];
+            std::string path = joinPath(itemDir, f.local);
+            const std::string temp = joinPath(parentPath(path), kTempName);
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                logf("PhoneDock: %s cannot be written", temp.c_str());
+                failed = true;
+                continue;
+            }
+            HashingFileSink sink(fd, [&job](size_t n) { job.bytes(n); });
+            const MtpStatus status = link.note(link.session().getObject(f.handle, sink));
+            const bool closed = ::close(fd) == 0;
+            bool ok = status == kMtpOk && closed && !sink.error;
+            // The bytes must be the ones the phone announced.
+            if (ok && ((sink.announced && *sink.announced != sink.written) ||
+                       (f.size != kUnknownSize && sink.written != f.size))) {
+                logf("PhoneDock: %s: the phone announced %u bytes and sent %llu", f.phone.c_str(),
+                     f.size, static_cast<unsigned long long>(sink.written));
+                ok = false;
+            }
+            if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+                if (nameRefused(errno)) {
+                    renameRefused(plan, f.local, parentPath(path));
+                    path = joinPath(itemDir, f.local);
+                    ok = ::rename(temp.c_str(), path.c_str()) == 0;
+                } else {
+                    ok = false;
+                }
+            }
+            if (!ok) {
+                ::unlink(temp.c_str());
+                if (link.lost()) job.lost();
+                if (!job.ended())
+                    logf("PhoneDock: backup of %s: %s was not copied (0x%08x)", locationId.c_str(),
+                         f.phone.c_str(), status);
+                failed = true;
+                continue;
+            }
+            item.files.push_back({f.phone, f.local, sink.written, sink.hash.hex()});
+            job.fileDone();
+        }
+        // Read back: every file must be on the disk as it came from the phone.
+        if (!job.ended()) {
+            for (const auto& f : item.files) {
+                std::uint64_t size = 0;
+                auto hash = hashFile(joinPath(itemDir, f.local), size, [&job] { job.moved(); });
+                if (!hash || *hash != f.sha256 || size != f.size) {
+                    logf("PhoneDock: backup of %s: %s did not read back intact", locationId.c_str(),
+                         f.local.c_str());
+                    failed = true;
+                }
+                job.moved();
+            }
+        }
+        int state;
+        if (job.ended())
+            state = job.endState();
+        else if (failed)
+            state = kItemFailed;
+        else
+            state = item.files.empty() ? kItemCompletedEmpty : kItemCompleted;
+        // A file the phone lost part-way through an item, ended early, makes it fail; a stop
+        // between items leaves the items after it cancelled.
+        item.state = state;
+        item.complete = state == kItemCompleted || state == kItemCompletedEmpty;
         manifest.items.push_back(item);
-        if (!writeManifest(targetPath, manifest)) failed = true;
-        if (failed || cancelled) {
-            result(failed ? kItemFailed : kItemCancelled, c->name);
-            complete = false;
-            break;
+        if (!writeManifest(targetPath, manifest)) {
+            item.state = state = kItemFailed;
+            manifest.items.back().state = kItemFailed;
+            manifest.items.back().complete = false;
         }
-        progress(count, 100.0);
-        result(files.empty() ? kItemCompletedEmpty : kItemCompleted, c->name);
+        complete = complete && manifest.items.back().complete;
+        job.post(100.0);
+        result(state, c->name);
     }
+    // On the disk before the backup is called complete.
+    if (const int fd = ::open(targetPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        if (::syncfs(fd) != 0) complete = false;
+        ::close(fd);
+    }
+    manifest.state = complete ? kBackupComplete : kBackupIncomplete;
+    if (!writeManifest(targetPath, manifest)) complete = false;
+    journalBackup(targetPath, nullptr);
     logf("PhoneDock: backup of %s into %s %s", locationId.c_str(), targetPath.c_str(),
          complete ? "completed" : "ended early");
     return complete;
@@ -189,7 +684,7 @@ json PhoneDock::availableRestoreTypeList(const std::string& locationId,
         std::uint64_t size = 0;
         size_t count = 0;
         for (const auto& f : item.files)
-            if (isRestorableFile(backupPath, item.name + "/" + f.path)) {
+            if (isRestorableFile(backupPath, item.name + "/" + f.local)) {
                 ++count;
                 size += f.size;
             }
@@ -198,6 +693,62 @@ json PhoneDock::availableRestoreTypeList(const std::string& locationId,
     }
     return list;
 }
+
+namespace {
+
+// The phone's folders met during a restore, listed once each.
+class PhoneTree {
+  public:
+    PhoneTree(MtpLink& link, std::uint32_t storage) : link_(link), storage_(storage) {}
+    struct Child {
+        std::uint32_t handle;
+        bool folder;
+    };
+    struct Folder {
+        std::uint32_t handle;
+        std::map<std::string, Child> children;
+    };
+    // The folder at the storage path, made where missing.
+    Folder* folder(const std::string& path) {
+        if (auto it = folders_.find(path); it != folders_.end()) return &it->second;
+        std::uint32_t handle = mtp::kRootParent;
+        if (!path.empty()) {
+            const std::string above =
+                path.find('/') == std::string::npos ? std::string() : path.substr(0, path.rfind('/'));
+            const std::string name = lastPathComponent(path);
+            Folder* parent = folder(above);
+            if (!parent) return nullptr;
+            auto child = parent->children.find(name);
+            if (child != parent->children.end() && !child->second.folder) return nullptr;
+            if (child == parent->children.end()) {
+                MtpObjectInfo info;
+                info.format = mtp::kFormatAssociation;
+                info.associationType = 1;
+                info.filename = name;
+                std::uint32_t made = 0;
+                if (link_.note(link_.session().sendObject(storage_, parent->handle, info, Bytes{},
+                                                          made)) != kMtpOk)
+                    return nullptr;
+                parent->children[name] = {made, true};
+                handle = made;
+            } else {
+                handle = child->second.handle;
+            }
+        }
+        Folder f{handle, {}};
+        std::vector<std::pair<std::uint32_t, MtpObjectInfo>> entries;
+        if (!link_.children(storage_, handle, entries)) return nullptr;
+        for (const auto& [h, info] : entries) f.children[info.filename] = {h, info.isFolder()};
+        return &folders_.emplace(path, std::move(f)).first->second;
+    }
+
+  private:
+    MtpLink& link_;
+    std::uint32_t storage_;
+    std::map<std::string, Folder> folders_;
+};
+
+}  // namespace
 
 bool PhoneDock::restoreStart(const std::string& locationId, const std::string& sourcePath,
                              const json& data) {
@@ -219,81 +770,312 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
     if (items.empty()) return false;
     auto cancel = beginJob(*loc);
     if (!cancel) return false;
-    JobEnd end{this, [this, loc] { endJob(*loc); }};
+    JobEnd end{[this, loc] { endJob(*loc); }};
     const int count = static_cast<int>(items.size());
-    progress(count, 0.0);
-    auto d = deviceAt(locationId);
-    if (!d || !d->mtp || d->repair) {
-        result(kItemFailed, "");
+    auto failAll = [&](int state) {
+        for (const BackupItem* item : items) result(state, item->name);
         return false;
-    }
+    };
+    progress(count, 0.0, 0, 0);
+    auto d = deviceAt(locationId);
+    if (!d || !d->mtp || d->repair) return failAll(kItemFailed);
     auto lock = phoneLock(*loc);
     std::lock_guard guard(*lock);
     MtpLink link(*d, clock_);
     auto storage = link.open() ? link.internalStorage() : std::nullopt;
     if (!storage) {
         logf("PhoneDock: restore of %s: the phone's storage can't be written", locationId.c_str());
-        result(kItemFailed, "");
-        return false;
+        return failAll(kItemFailed);
     }
+    // What an earlier restore left half-written goes first.
+    cleanLeftovers(link, *storage, formatLocationId(*loc));
+    const std::string mtpPath = d->mtp->name;
+    TransferJob job(
+        *this, clock_, cancel, link,
+        [this, locationId, mtpPath] {
+            auto now = deviceAt(locationId);
+            return now && now->mtp && now->mtp->name == mtpPath;
+        },
+        options_.transferStallTimeout, options_.jobWatchInterval);
+    std::uint64_t total = 0;
+    for (const BackupItem* item : items)
+        for (const auto& f : item->files) total += f.size;
+    job.setTotal(count, total);
+    job.post(0.0);
+    PhoneTree tree(link, *storage);
+
     bool complete = true;
     for (const BackupItem* item : items) {
         const BackupCategory* c = categoryByNum(item->num);
-        if (*cancel) {
-            result(kItemCancelled, item->name);
-            complete = false;
-            break;
-        }
-        std::map<std::string, std::uint32_t> folders;  // phone folder -> handle
-        bool failed = false, cancelled = false;
-        std::uint64_t total = 0, done = 0;
-        for (const auto& f : item->files) total += f.size;
-        for (size_t i = 0; i < item->files.size(); ++i) {
-            if (*cancel) {
-                cancelled = true;
-                break;
+        std::uint64_t itemBytes = 0;
+        for (const auto& f : item->files) itemBytes += f.size;
+        job.startItem(itemBytes, item->files.size());
+        bool failed = false;
+        // A backup item that did not finish can't give back everything.
+        if (manifest->format >= 2 && item->state != kItemCompleted &&
+            item->state != kItemCompletedEmpty)
+            failed = true;
+        for (size_t i = 0; i < item->folders.size() && !job.ended(); ++i) {
+            if (!tree.folder(std::string(c->folder) + "/" + item->folders[i].path)) {
+                if (link.lost()) job.lost();
+                failed = true;
             }
+        }
+        for (size_t i = 0; i < item->files.size() && !job.ended(); ++i) {
             const auto& f = item->files[i];
-            const std::string relative = item->name + "/" + f.path;
+            const std::string relative = item->name + "/" + f.local;
             // Only what lies inside the given folder is read.
             if (!isRestorableFile(sourcePath, relative)) {
-                logf("PhoneDock: restore skips %s (not a file of the backup folder)",
-                     relative.c_str());
+                logf("PhoneDock: restore: %s is missing from the backup folder", relative.c_str());
+                failed = true;
                 continue;
             }
-            const std::string sub = parentPath(f.path);
-            const std::string phoneFolder = sub.empty() || sub == "."
-                                                ? std::string(c->folder)
-                                                : std::string(c->folder) + "/" + sub;
-            auto it = folders.find(phoneFolder);
-            if (it == folders.end()) {
-                auto handle = link.makeFolder(*storage, phoneFolder);
-                if (!handle) {
-                    failed = true;
-                    break;
-                }
-                it = folders.emplace(phoneFolder, *handle).first;
-            }
-            if (!link.writeFile(*storage, it->second, lastPathComponent(f.path),
-                                joinPath(sourcePath, relative))) {
-                logf("PhoneDock: restore of %s failed at %s", locationId.c_str(), relative.c_str());
+            const std::string phonePath = std::string(c->folder) + "/" + f.path;
+            const std::string name = lastPathComponent(phonePath);
+            PhoneTree::Folder* folder = tree.folder(parentPath(phonePath));
+            if (!folder) {
+                if (link.lost()) job.lost();
                 failed = true;
-                break;
+                continue;
             }
-            done += f.size;
-            progress(count, percent(done, total, i + 1, item->files.size()));
+            // A file of that name is replaced whole (also one an interrupted restore left).
+            if (auto old = folder->children.find(name); old != folder->children.end()) {
+                if (old->second.folder ||
+                    link.note(link.session().deleteObject(old->second.handle)) != kMtpOk) {
+                    if (link.lost()) job.lost();
+                    logf("PhoneDock: restore: %s on the phone can't be replaced",
+                         phonePath.c_str());
+                    failed = true;
+                    continue;
+                }
+                folder->children.erase(old);
+            }
+            const int fd = ::open(joinPath(sourcePath, relative).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
+                if (fd >= 0) ::close(fd);
+                failed = true;
+                continue;
+            }
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            HashingFileSource source(fd, [&job](size_t n) { job.bytes(n); });
+            MtpObjectInfo info;
+            info.filename = name;
+            std::uint32_t handle = 0;
+            const MtpStatus status = link.note(
+                link.session().sendObject(*storage, folder->handle, info, source, size, handle));
+            ::close(fd);
+            bool ok = status == kMtpOk && source.read_ == size;
+            if (ok && !f.sha256.empty() && source.hash.hex() != f.sha256) {
+                logf("PhoneDock: restore: %s in the backup is not what was copied", relative.c_str());
+                ok = false;
+            }
+            // The phone's own account of what it now holds.
+            if (ok) {
+                MtpObjectInfo back;
+                ok = link.note(link.session().getObjectInfo(handle, back)) == kMtpOk &&
+                     back.filename == name && back.parent == folder->handle &&
+                     (back.compressedSize == kUnknownSize ? size >= kUnknownSize
+                                                          : back.compressedSize == size);
+                if (!ok) logf("PhoneDock: restore: the phone does not confirm %s", phonePath.c_str());
+            }
+            if (!ok) {
+                if (link.lost()) job.lost();
+                // What arrived is taken off the phone again, or left for the next run to replace.
+                bool removed = false;
+                if (handle && !job.phoneLost())
+                    removed = link.note(link.session().deleteObject(handle)) == kMtpOk;
+                if (!removed && handle) addLeftover(formatLocationId(*loc), phonePath, size);
+                if (!job.ended())
+                    logf("PhoneDock: restore of %s: %s was not written (0x%08x)",
+                         locationId.c_str(), phonePath.c_str(), status);
+                failed = true;
+                continue;
+            }
+            folder->children[name] = {handle, false};
+            job.fileDone();
         }
-        if (failed || cancelled) {
-            result(failed ? kItemFailed : kItemCancelled, item->name);
-            complete = false;
-            break;
-        }
-        progress(count, 100.0);
-        result(kItemCompleted, item->name);
+        int state;
+        if (job.ended())
+            state = job.endState();
+        else if (failed)
+            state = kItemFailed;
+        else
+            state = item->files.empty() ? kItemCompletedEmpty : kItemCompleted;
+        complete = complete && (state == kItemCompleted || state == kItemCompletedEmpty);
+        job.post(100.0);
+        result(state, item->name);
     }
     logf("PhoneDock: restore of %s from %s %s", locationId.c_str(), sourcePath.c_str(),
          complete ? "completed" : "ended early");
     return complete;
+}
+
+// ---- what an interrupted job leaves ----
+
+void PhoneDock::journalBackup(const std::string& path, const json& entry) {
+    const std::string folder = dataFolder();
+    if (folder.empty()) return;
+    std::lock_guard lock(journalMutex_);
+    BackupListFile file(joinPath(folder, kPartialListName));
+    json list = json::array();
+    for (const auto& e : file.read())
+        if (e.value("BackupPath", "") != path) list.push_back(e);
+    if (entry.is_object()) list.push_back(entry);
+    file.write(list);
+}
+
+json PhoneDock::partialBackupList(const json& locationId) {
+    json out = json::array();
+    const std::string folder = dataFolder();
+    if (folder.empty()) return out;
+    json list;
+    {
+        std::lock_guard lock(journalMutex_);
+        list = BackupListFile(joinPath(folder, kPartialListName)).read();
+    }
+    std::set<std::string> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : jobs_) running.insert(formatLocationId(entry.first));
+    }
+    for (const auto& e : list) {
+        const std::string path = e.value("BackupPath", "");
+        auto manifest = readManifest(path);
+        // Only a folder still marked unfinished; a job still running is not one.
+        if (!manifest || !manifest->inProgress()) continue;
+        if (running.count(e.value("LocationId", ""))) continue;
+        if (locationId.is_string() &&
+            parseLocationId(e.value("LocationId", "")) != parseLocationId(locationId.get<std::string>()))
+            continue;
+        out.push_back(e);
+    }
+    return out;
+}
+
+bool PhoneDock::removePartialBackup(const std::string& backupPath) {
+    bool listed = false;
+    for (const auto& e : partialBackupList(nullptr))
+        if (e.value("BackupPath", "") == backupPath) listed = true;
+    if (!listed) {
+        logf("PhoneDock: %s is not an unfinished backup; it is left alone", backupPath.c_str());
+        return false;
+    }
+    if (!removeTree(backupPath)) return false;
+    journalBackup(backupPath, nullptr);
+    logf("PhoneDock: unfinished backup %s removed", backupPath.c_str());
+    return true;
+}
+
+void PhoneDock::addLeftover(const std::string& locationId, const std::string& phonePath,
+                            std::uint64_t size) {
+    const std::string folder = dataFolder();
+    if (folder.empty()) return;
+    std::lock_guard lock(journalMutex_);
+    const std::string path = joinPath(folder, kLeftoversName);
+    json list = json::array();
+    if (auto bytes = readFile(path)) {
+        json j = json::parse(toString(*bytes), nullptr, false);
+        if (j.is_array()) list = j;
+    }
+    list.push_back({{"LocationId", locationId}, {"path", phonePath}, {"size", size}});
+    makeDirectories(folder);
+    writeFileAtomically(path, toBytes(list.dump(2)));
+}
+
+void PhoneDock::cleanLeftovers(MtpLink& link, std::uint32_t storage,
+                               const std::string& locationId) {
+    const std::string folder = dataFolder();
+    if (folder.empty()) return;
+    std::lock_guard lock(journalMutex_);
+    const std::string path = joinPath(folder, kLeftoversName);
+    auto bytes = readFile(path);
+    if (!bytes) return;
+    json list = json::parse(toString(*bytes), nullptr, false);
+    if (!list.is_array()) return;
+    json keep = json::array();
+    for (const auto& e : list) {
+        if (!e.is_object() || e.value("LocationId", "") != locationId) {
+            keep.push_back(e);
+            continue;
+        }
+        const std::string phonePath = e.value("path", "");
+        if (!isPhoneRelativePath(phonePath)) continue;
+        auto parent = link.findFolder(storage, parentPath(phonePath));
+        std::uint32_t file = 0;
+        if (parent) file = link.findChild(storage, *parent, lastPathComponent(phonePath), false)
+                               .value_or(0);
+        if (link.lost()) {
+            keep.push_back(e);
+            continue;
+        }
+        MtpObjectInfo info;
+        // Only a file shorter than the one that was being written is taken away.
+        if (file && link.note(link.session().getObjectInfo(file, info)) == kMtpOk &&
+            info.compressedSize != kUnknownSize &&
+            info.compressedSize < e.value("size", std::uint64_t{0})) {
+            if (link.note(link.session().deleteObject(file)) != kMtpOk) {
+                keep.push_back(e);
+                continue;
+            }
+            logf("PhoneDock: removed %s, left half-written on the phone", phonePath.c_str());
+        }
+    }
+    if (keep.empty())
+        ::unlink(path.c_str());
+    else
+        writeFileAtomically(path, toBytes(keep.dump(2)));
+}
+
+void PhoneDock::cleanLeftoversOf(const DockDevice& d) {
+    const std::string folder = dataFolder();
+    if (folder.empty() || !d.mtp || !fileExists(joinPath(folder, kLeftoversName))) return;
+    auto lock = phoneLock(d.usb.locationId);
+    std::lock_guard guard(*lock);
+    MtpLink link(d, clock_);
+    auto storage = link.open() ? link.internalStorage() : std::nullopt;
+    if (storage) cleanLeftovers(link, *storage, formatLocationId(d.usb.locationId));
+}
+
+json PhoneDock::uncoveredFolders(const std::string& locationId, const json& contents) {
+    const auto categories = categoriesOfRequest(contents);
+    auto d = deviceAt(locationId);
+    if (!d || !d->mtp || d->repair) return nullptr;
+    auto lock = phoneLock(d->usb.locationId);
+    std::lock_guard guard(*lock);
+    MtpLink link(*d, clock_);
+    auto storage = link.open() ? link.internalStorage() : std::nullopt;
+    if (!storage) return nullptr;
+    json out = json::array();
+    // Below each folder on the way to a chosen category, whatever is not on such a way.
+    struct Pending {
+        std::uint32_t handle;
+        std::string path;
+    };
+    std::vector<Pending> stack{{mtp::kRootParent, ""}};
+    std::vector<std::pair<std::uint32_t, MtpObjectInfo>> entries;
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (!link.children(*storage, p.handle, entries)) return nullptr;
+        for (const auto& [h, info] : entries) {
+            const std::string path = p.path.empty() ? info.filename : p.path + "/" + info.filename;
+            bool covered = false, onTheWay = false;
+            for (const BackupCategory* c : categories) {
+                const std::string folder = c->folder;
+                if (folder == path || path.compare(0, folder.size() + 1, folder + "/") == 0)
+                    covered = true;
+                else if (folder.compare(0, path.size() + 1, path + "/") == 0)
+                    onTheWay = true;
+            }
+            if (covered) continue;
+            if (onTheWay && info.isFolder())
+                stack.push_back({h, path});
+            else
+                out.push_back({{"path", path}, {"folder", info.isFolder()}});
+        }
+    }
+    return out;
 }
 
 // ---- the backup list ----
@@ -303,6 +1085,11 @@ bool PhoneDock::saveBackupFileList(const std::string& locationId, int backupType
     BackupListFile file = listFile();
     if (file.path().empty()) {
         logLine("PhoneDock: no data folder for the backup list");
+        return false;
+    }
+    // An unfinished folder is never offered as a backup.
+    if (auto manifest = readManifest(backupSourcePath); manifest && manifest->inProgress()) {
+        logf("PhoneDock: %s is an unfinished backup; not listed", backupSourcePath.c_str());
         return false;
     }
     json entry = {{"BackupPath", backupSourcePath},
@@ -321,7 +1108,12 @@ bool PhoneDock::saveBackupFileList(const std::string& locationId, int backupType
 }
 
 json PhoneDock::backupFileList(const json& locationId) {
-    json all = listFile().read();
+    json all = json::array();
+    for (const auto& e : listFile().read()) {
+        auto manifest = readManifest(e.value("BackupPath", ""));
+        if (manifest && manifest->inProgress()) continue;
+        all.push_back(e);
+    }
     if (!locationId.is_string()) return all;
     const std::string loc = locationId.get<std::string>();
     // The phone at the location is known by its identity when it tells it (a phone keeps its

@@ -42,10 +42,24 @@ TEST_F(BackupFormatTest, RequestsNameCategoriesByNameNumberOrRow) {
 TEST_F(BackupFormatTest, ManifestDropsUnsafePathsAndUnknownItems) {
     BackupManifest m;
     m.model = "BRX-A100";
-    m.items.push_back({4, "memo", true, {{"memo-1.txt", 3}, {"sub/memo-2.txt", 4}}});
+    m.state = kBackupComplete;
+    BackupItem memo;
+    memo.num = 4;
+    memo.name = "memo";
+    memo.complete = true;
+    memo.state = kItemCompleted;
+    memo.files = {{"memo-1.txt", "memo-1.txt", 3, std::string(64, 'a')},
+                  {"sub/memo\x01.txt", "sub/~0123.txt", 4, std::string(64, 'b')}};
+    memo.folders = {{"sub", "sub"}, {"sub/empty", "sub/empty"}};
+    m.items.push_back(memo);
     auto back = BackupManifest::fromJson(m.toJson());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->toJson(), m.toJson());
+    EXPECT_EQ(back->items[0].files[1].path, "sub/memo\x01.txt");  // the phone's name
+    EXPECT_EQ(back->items[0].files[1].local, "sub/~0123.txt");     // the name here
+    EXPECT_EQ(back->items[0].folders.size(), 2u);
+    EXPECT_EQ(back->state, kBackupComplete);
+    EXPECT_FALSE(back->inProgress());
 
     json j = m.toJson();
     j["items"][0]["name"] = "../../elsewhere";  // the folder name comes from the number
@@ -53,14 +67,17 @@ TEST_F(BackupFormatTest, ManifestDropsUnsafePathsAndUnknownItems) {
     j["items"][0]["files"].push_back({{"path", "/etc/passwd"}});
     j["items"][0]["files"].push_back({{"path", "a/./b"}});
     j["items"][0]["files"].push_back({{"path", 5}});
+    j["items"][0]["files"].push_back({{"path", "fine.txt"}, {"local", "../fine.txt"}});
+    j["items"][0]["folders"].push_back({{"path", ".."}});
     j["items"].push_back({{"num", 999}, {"files", json::array()}});
     auto cleaned = BackupManifest::fromJson(j);
     ASSERT_TRUE(cleaned);
     ASSERT_EQ(cleaned->items.size(), 1u);
     EXPECT_EQ(cleaned->items[0].name, "memo");
     EXPECT_EQ(cleaned->items[0].files.size(), 2u);
+    EXPECT_EQ(cleaned->items[0].folders.size(), 2u);
     for (const json& bad :
-         {json::array(), json{{"format", 2}, {"items", json::array()}}, json{{"format", 1}}})
+         {json::array(), json{{"format", 3}, {"items", json::array()}}, json{{"format", 1}}})
         EXPECT_FALSE(BackupManifest::fromJson(bad)) << bad.dump();
 }
 

@@ -14,6 +14,7 @@
 #include "phonedock/phone_dock.h"
 #include "platform/file_util.h"
 #include "platform/plist.h"
+#include "testing/sim_home/sim_home.h"
 #include "tools/phonesim/phonesim_process.h"
 
 namespace brx::dock::test {
@@ -91,11 +92,9 @@ class Recorder {
 class DockTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        dir_ = fs::temp_directory_path() /
-               ("dock_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        home_ = std::make_unique<brx::test::SimHome>("dock");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        dir_ = home_->root();
         auto plist = readPlistFile(std::string(BRX_BUILD_DIR) + "/phonedock/PhoneDock.plist");
         ASSERT_TRUE(plist);
         plist_ = *plist;
@@ -104,29 +103,15 @@ class DockTest : public ::testing::Test {
     }
     void TearDown() override {
         dock_.reset();
-        sim_.stop();
-        fs::remove_all(dir_);
+        home_.reset();
     }
 
     // Starts phonesim with the phones (short delays unless a phone says otherwise) and a dock
     // watching it, running.
     void start(const json& phones, bool run = true) {
-        json list = json::array();
-        for (auto phone : phones) {
-            json p = {{"answerDelayMs", 5}, {"modeChangeDelayMs", 150}, {"rebootDelayMs", 150}};
-            p.update(phone);
-            list.push_back(p);
-        }
-        const std::string config = (dir_ / "phones.json").string();
-        std::ofstream(config) << json{{"phones", list}}.dump();
-        ASSERT_TRUE(sim_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
-                               {"--config", config, "--root", (dir_ / "sim").string()}));
-        PhoneDock::Options options;
-        options.answerTimeout = 1.0;
-        options.reprobeInterval = 0.2;
-        options.modeChangeWait = 5.0;
-        dock_ = std::make_unique<PhoneDock>(UsbScanner(sim_.sysfsRoot(), sim_.devRoot()), config_,
-                                            RealClock::shared(), center_, options);
+        ASSERT_TRUE(home_->startPhones(phones)) << home_->error();
+        dock_ = std::make_unique<PhoneDock>(UsbScanner(sim().sysfsRoot(), sim().devRoot()),
+                                            config_, clockFor(), center_, dockOptions());
         dock_->setDefaultAppDataPath((dir_ / "appdata").string());
         // The repair ids come from the host's Info.plist, as the assistant passes them.
         dock_->setEmergencyDevices(
@@ -135,26 +120,36 @@ class DockTest : public ::testing::Test {
             ASSERT_TRUE(dock_->runPhoneDock());
         }
     }
+    // The service's options; a test may shorten the transfer time-out.
+    virtual PhoneDock::Options dockOptions() {
+        PhoneDock::Options options;
+        options.answerTimeout = 1.0;
+        options.reprobeInterval = 0.2;
+        options.modeChangeWait = 5.0;
+        return options;
+    }
+    virtual Clock& clockFor() { return RealClock::shared(); }
+    PhonesimProcess& sim() { return home_->phones(); }
     std::string location(const std::string& id) {
-        auto state = sim_.phoneState(id);
+        auto state = sim().phoneState(id);
         return state ? state->value("location", "") : std::string();
     }
     std::string storageFolder(const std::string& id) {
-        return (dir_ / "sim" / "phones" / id / "storage" / "Phone").string();
+        return home_->storageFolder(id).string();
     }
     // "mtp <id> data": one JSON object per user-data file (category, path, size, crc32).
     std::vector<json> phoneData(const std::string& id) {
         std::vector<json> out;
-        auto lines = sim_.control("mtp " + id + " data");
+        auto lines = sim().control("mtp " + id + " data");
         if (lines)
             for (const auto& l : *lines) out.push_back(json::parse(l));
         return out;
     }
 
+    std::unique_ptr<brx::test::SimHome> home_;
     fs::path dir_;
     json plist_;
     DockConfig config_;
-    PhonesimProcess sim_;
     NotificationCenter center_;
     Recorder recorder_{center_};
     std::unique_ptr<PhoneDock> dock_;

@@ -54,7 +54,7 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
             EXPECT_TRUE(info.is_null()) << info.dump();
             continue;
         }
-        auto state = sim_.phoneState(c.id);
+        auto state = sim().phoneState(c.id);
         ASSERT_TRUE(info.is_object());
         EXPECT_EQ(info["MN"], (*state)["model"]);
         EXPECT_EQ(info["VER"], (*state)["version"]);
@@ -73,12 +73,12 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
     for (const auto& s : recorder_.seen()) EXPECT_NE(s.thread, std::this_thread::get_id());
 
     const std::string locked = location("locked");
-    ASSERT_TRUE(sim_.control("unlock locked"));
+    ASSERT_TRUE(sim().control("unlock locked"));
     EXPECT_TRUE(recorder_.waitForState(locked, kStateConnected));
     EXPECT_TRUE(dock_->getDeviceInfo(locked).is_object());
 
-    ASSERT_TRUE(sim_.control("unplug normal"));
-    ASSERT_TRUE(sim_.control("unplug repair"));
+    ASSERT_TRUE(sim().control("unplug normal"));
+    ASSERT_TRUE(sim().control("unplug repair"));
     EXPECT_TRUE(recorder_.waitForState(normal, kStateDisconnected));
     EXPECT_TRUE(recorder_.waitForState(location("repair"), kStateDisconnected));
     EXPECT_TRUE(dock_->getDeviceInfo(normal).is_null());
@@ -86,7 +86,7 @@ TEST_F(DockTest, EachKindOfPhoneGivesItsStateAndDeviceInfo) {
     // Stopped, the service reports nothing more.
     dock_->exitPhoneDock();
     const size_t before = recorder_.size();
-    ASSERT_TRUE(sim_.control("unplug mtponly"));
+    ASSERT_TRUE(sim().control("unplug mtponly"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(recorder_.size(), before);
 }
@@ -141,9 +141,9 @@ TEST_F(DockTest, MarkerArrivesOnlyAfterThePhoneCameBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three re-probe rounds
     EXPECT_FALSE(fileExists(onPhone));
     const size_t mark = recorder_.size();
-    ASSERT_TRUE(sim_.control("unplug p1"));
+    ASSERT_TRUE(sim().control("unplug p1"));
     ASSERT_TRUE(recorder_.waitForState(loc, kStateDisconnected, 10, mark));
-    ASSERT_TRUE(sim_.control("plug p1"));
+    ASSERT_TRUE(sim().control("plug p1"));
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected, 10, mark));
     EXPECT_EQ(readFile(onPhone), readFile(marker));
 }
@@ -160,10 +160,10 @@ TEST_F(DockTest, ChangeToVelaModeOverThePortAndOverMtp) {
         const bool refuses = std::string(id) == "refuses";
         EXPECT_EQ(dock_->changeToVelaMode(loc), !refuses);
         if (refuses) {
-            EXPECT_EQ(sim_.phoneState(id)->value("state", ""), "normal");
+            EXPECT_EQ(sim().phoneState(id)->value("state", ""), "normal");
             continue;
         }
-        EXPECT_TRUE(sim_.waitForState(id, "download", 5));
+        EXPECT_TRUE(sim().waitForState(id, "download", 5));
         // Gone, then back as a repair device at the same location.
         EXPECT_TRUE(recorder_.waitForState(loc, kStateRepair));
         EXPECT_EQ(recorder_.states(loc),
@@ -281,14 +281,14 @@ TEST_F(RepairTest, BackupRepairFlashAndRestoreGiveBackTheSameData) {
     ASSERT_TRUE(dock_->changeToVelaMode(loc));
     ASSERT_TRUE(recorder_.waitForState(loc, kStateRepair));
     dock_->exitPhoneDock();
-    auto download = sim_.waitForState("phone1", "download");
+    auto download = sim().waitForState("phone1", "download");
     ASSERT_TRUE(download);
     // Still in download mode: the marker has not gone anywhere.
     const std::string markerOnPhone =
         storageFolder("phone1") + "/" + config_.markerFolder + "/last_update";
     EXPECT_FALSE(fileExists(markerOnPhone));
     ASSERT_EQ(factoryFlash((*download)["callout"]), LUMO_NOTI_UPDATE_COMPLETED);
-    ASSERT_TRUE(sim_.waitForState("phone1", "normal"));
+    ASSERT_TRUE(sim().waitForState("phone1", "normal"));
     EXPECT_TRUE(phoneData("phone1").empty());  // wiped
 
     const size_t mark = recorder_.size();
@@ -331,7 +331,9 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
     const std::string folder = (dir_ / "backups" / "cancelled").string();
     EXPECT_FALSE(dock_->backupStart(loc, json::array({"memo", "photo", "music"}), folder, false));
     recorder_.setOnNotice(nullptr);
-    EXPECT_EQ(recorder_.results(), (std::vector<int>{kItemCompleted, kItemCancelled}));
+    // Every item has its result: the one stopped and the one never started are cancelled.
+    EXPECT_EQ(recorder_.results(),
+              (std::vector<int>{kItemCompleted, kItemCancelled, kItemCancelled}));
     auto manifest = readManifest(folder);
     ASSERT_TRUE(manifest);
     ASSERT_GE(manifest->items.size(), 1u);
@@ -347,7 +349,7 @@ TEST_F(RepairTest, CancelledBackupKeepsWhatWasCopied) {
     EXPECT_EQ(types[0]["name"], "memo");
 
     // A restore cancelled before its first item writes nothing.
-    ASSERT_TRUE(sim_.control("mtp phone1 wipe"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     recorder_.setOnNotice([&](const Notification& n) {
         if (n.name == kNotiProgress) dock_->cancelBackupRestore(loc);
     });
@@ -367,7 +369,7 @@ TEST_F(RepairTest, PhoneUnpluggedDuringBackupKeepsTheWholeFiles) {
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
     recorder_.setOnNotice([&](const Notification& n) {
         if (n.name == kNotiResult && n.userInfo["ProcessState"] == kItemCompleted)
-            sim_.control("unplug phone1");
+            sim().control("unplug phone1");
     });
     const std::string folder = (dir_ / "backups" / "unplugged").string();
     EXPECT_FALSE(dock_->backupStart(loc, json::array({"memo", "photo"}), folder, false));
@@ -391,9 +393,10 @@ TEST_F(RepairTest, PhoneUnpluggedDuringBackupKeepsTheWholeFiles) {
     EXPECT_TRUE(recorder_.waitForState(loc, kStateDisconnected));
 }
 
-// Names the phone reports are checked before they become local paths: an entry with a control
-// character is skipped, the rest of the folder is copied.
-TEST_F(RepairTest, UnsafeNamesFromThePhoneAreSkipped) {
+// Names the phone reports are checked before they become local paths: a name this computer
+// should not hold (a control character) is kept under a safe local name, the phone's name in the
+// manifest, and comes back under the phone's name.
+TEST_F(RepairTest, UnsafeNamesFromThePhoneGetSafeLocalNames) {
     start(json::array({{{"id", "phone1"}}}));
     const std::string loc = location("phone1");
     ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
@@ -405,9 +408,18 @@ TEST_F(RepairTest, UnsafeNamesFromThePhoneAreSkipped) {
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->items.size(), 1u);
     std::vector<std::string> names;
-    for (const auto& f : manifest->items[0].files) names.push_back(f.path);
-    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg"}));
-    EXPECT_EQ(sortedFolderEntries(folder + "/photo"), names);
+    std::string local;
+    for (const auto& f : manifest->items[0].files) {
+        names.push_back(f.path);
+        EXPECT_TRUE(isSafeFileName(f.local)) << f.local;
+        if (f.path != f.local) local = f.local;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "bad\x01name.jpg"}));
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(readFile(folder + "/photo/" + local), toBytes("x"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
+    ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {7}}}));
+    EXPECT_EQ(readFile(bad), toBytes("x"));
 }
 
 // A restore reads only from the folder it was given: a manifest naming paths outside it, or a link
@@ -438,7 +450,9 @@ TEST_F(RepairTest, RestoreReadsOnlyFromItsFolder) {
     json types = dock_->availableRestoreTypeList(loc, folder);
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(types[0]["count"], 1);
-    ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
+    // The link is not given back, so the restore is not complete; the plain file is.
+    EXPECT_FALSE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", {4}}}));
+    EXPECT_EQ(recorder_.results(), std::vector<int>{kItemFailed});
     auto data = phoneData("phone1");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0]["path"], "PhoneData/Memo/ok.txt");

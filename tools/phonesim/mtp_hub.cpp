@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "common/mtp/mtp_device_finder.h"
 #include "platform/file_util.h"
@@ -135,7 +136,8 @@ std::optional<std::string> MtpHub::command(const std::vector<std::string>& w, Ph
     if (w.empty() || w[0] != "mtp") return std::nullopt;
     if (w.size() < 3)
         return std::string(
-            "usage: mtp <id> extension|profile|profile-delay|hang|split|state|data|wipe|seed ...");
+            "usage: mtp <id> extension|profile|profile-delay|hang|read-fault|unplug-at|hang-at|split|"
+            "state|data|wipe|seed ...");
     if (!phone) return "no such phone " + w[1];
     Served* s = find(*phone);
     if (!s) return std::string("no MTP for ") + w[1];
@@ -174,6 +176,37 @@ std::optional<std::string> MtpHub::command(const std::vector<std::string>& w, Ph
             }
         }
         mtp.hang = op;
+        return std::string();
+    }
+    if (what == "read-fault" && w.size() >= 4) {
+        if (w.size() == 4 && w[3] == "clear") {
+            mtp.readFaults.clear();
+            return std::string();
+        }
+        // The name may hold spaces: the rest of the line.
+        std::string name = w[3];
+        for (size_t i = 4; i < w.size(); ++i) name += " " + w[i];
+        mtp.readFaults.insert(name);
+        return std::string();
+    }
+    if ((what == "unplug-at" || what == "hang-at") && (w.size() == 4 || w.size() == 5)) {
+        MtpPhone::TransferFault fault;
+        fault.unplug = what == "unplug-at";
+        try {
+            size_t used = 0;
+            fault.atByte = std::stoull(w[3], &used);
+            if (used != w[3].size()) throw std::invalid_argument(w[3]);
+        } catch (...) {
+            return std::string("bad byte count ") + w[3];
+        }
+        if (w.size() == 5 && w[4] != "read" && w[4] != "write")
+            return std::string("usage: mtp <id> ") + what + " <bytes> [read|write]";
+        fault.write = w.size() == 5 && w[4] == "write";
+        mtp.transferFault = fault;
+        return std::string();
+    }
+    if (what == "transfer-fault" && w.size() == 4 && w[3] == "clear") {
+        mtp.transferFault.reset();
         return std::string();
     }
     if (what == "split") {

@@ -29,6 +29,9 @@ namespace {
 // Data phases the phone keeps in memory (object bytes go to a file instead).
 constexpr size_t kMaxDataOut = 16u << 20;
 constexpr size_t kSplitFrame = 7;
+// An object being read goes out in pieces of this size, while less than kOutHighWater is queued.
+constexpr size_t kStreamPiece = 256u << 10;
+constexpr size_t kOutHighWater = 1u << 20;
 
 std::uint32_t randomWord() {
     static std::random_device device;
@@ -239,6 +242,14 @@ void MtpPhone::flashCompleted(bool factory) {
     logf("phonesim: %s factory image: user data wiped", phone_.config().id.c_str());
 }
 
+void MtpPhone::unplugSoon() {
+    after_(0, [this] {
+        std::string error;
+        if (!phone_.unplug(error))
+            logf("phonesim: %s: cannot unplug: %s", phone_.config().id.c_str(), error.c_str());
+    });
+}
+
 bool MtpPhone::wipe() {
     pending_.reset();
     ++generation_;
@@ -265,6 +276,14 @@ json MtpPhone::state() const {
                 {"hang", hang ? json(hex4(*hang)) : json(nullptr)},
                 {"hungTransaction", hungTransaction},
                 {"cancels", cancels},
+                {"readFaults", json(readFaults)},
+                {"readFaultsHit", readFaultsHit},
+                {"transferFault",
+                 transferFault ? json{{"kind", transferFault->unplug ? "unplug" : "hang"},
+                                      {"direction", transferFault->write ? "write" : "read"},
+                                      {"atByte", transferFault->atByte},
+                                      {"seen", transferFault->seen}}
+                               : json(nullptr)},
                 {"split", split},
                 {"userDataFiles", listPhoneData(storageFolder(0)).size()}};
 }
@@ -285,8 +304,44 @@ json MtpPhone::dataLines() const {
 MtpConnection::MtpConnection(int fd, MtpPhone& phone) : fd_(fd), phone_(phone) {}
 
 MtpConnection::~MtpConnection() {
-    if (objectFile_) std::fclose(objectFile_);
+    abandonObject();
+    if (outgoing_) std::fclose(outgoing_->file);
     ::close(fd_);
+}
+
+std::string MtpConnection::partPath(const PendingObject& object) {
+    // A short name of its own beside the object: the object's name may already be as long as the
+    // storage's file system allows.
+    return std::filesystem::path(object.path).parent_path().string() + "/.incoming-" +
+           std::to_string(object.handle);
+}
+
+void MtpConnection::abandonObject() {
+    if (!objectFile_) return;
+    std::fclose(objectFile_);
+    objectFile_ = nullptr;
+    if (!pendingObject_) return;
+    std::error_code ec;
+    std::filesystem::rename(partPath(*pendingObject_), pendingObject_->path, ec);
+    logf("phonesim: %s: %s left half-written", phone_.phone().config().id.c_str(),
+         pendingObject_->path.c_str());
+    pendingObject_.reset();
+}
+
+void MtpConnection::strike(bool unplug) {
+    const auto& id = phone_.phone().config().id;
+    phone_.transferFault.reset();
+    if (unplug) {
+        logf("phonesim: %s: unplugged in the middle of a transfer", id.c_str());
+        gone_ = true;
+        if (objectFile_) std::fflush(objectFile_);
+        phone_.unplugSoon();
+        return;
+    }
+    logf("phonesim: %s: stops answering in the middle of a transfer", id.c_str());
+    hung_ = true;
+    if (command_)
+        phone_.hungTransaction = hex4(command_->code) + " #" + std::to_string(command_->transactionId);
 }
 
 void MtpConnection::onReadable() {
@@ -297,6 +352,7 @@ void MtpConnection::onReadable() {
         closed_ = true;
         return;
     }
+    if (gone_) return;
     std::vector<Frame> got;
     const std::string error = frames_.feed(buf, static_cast<size_t>(n), got);
     for (const auto& f : got) onFrame(f);
@@ -311,20 +367,78 @@ void MtpConnection::onWritable() {
 }
 
 void MtpConnection::flush() {
-    while (!out_.empty()) {
-        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n <= 0) {
-            closed_ = true;
-            out_.clear();
-            return;
+    for (;;) {
+        while (outPos_ < out_.size()) {
+            const ssize_t n = ::send(fd_, out_.data() + outPos_, out_.size() - outPos_,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n <= 0) {
+                closed_ = true;
+                out_.clear();
+                outPos_ = 0;
+                return;
+            }
+            outPos_ += static_cast<size_t>(n);
         }
-        out_.erase(out_.begin(), out_.begin() + n);
+        if (outPos_ == out_.size()) {
+            out_.clear();
+            outPos_ = 0;
+        } else if (outPos_ >= kOutHighWater) {
+            out_.erase(out_.begin(), out_.begin() + static_cast<long>(outPos_));
+            outPos_ = 0;
+        }
+        // More of an object being read, while the socket keeps up.
+        if (!outgoing_ || hung_ || gone_ || out_.size() - outPos_ >= kOutHighWater) return;
+        const size_t before = out_.size();
+        pump();
+        if (out_.size() == before) return;
     }
 }
 
+void MtpConnection::pump() {
+    Outgoing& o = *outgoing_;
+    size_t n = static_cast<size_t>(std::min<std::uint64_t>(o.left, kStreamPiece));
+    auto& fault = phone_.transferFault;
+    bool strikeNow = false;
+    if (fault && !fault->write) {
+        const std::uint64_t room = fault->atByte > fault->seen ? fault->atByte - fault->seen : 0;
+        if (room <= n) {
+            n = static_cast<size_t>(room);
+            strikeNow = true;
+        }
+    }
+    Bytes piece(n);
+    if (n && std::fread(piece.data(), 1, n, o.file) != n) {
+        // The phone's own storage failed: the data phase can't be finished.
+        logf("phonesim: %s: read error in the middle of an object",
+             phone_.phone().config().id.c_str());
+        closed_ = true;
+        return;
+    }
+    o.left -= n;
+    if (fault && !fault->write) fault->seen += n;
+    if (n) queueFrame(FrameChannel::BulkIn, o.left == 0 ? kFrameEndOfTransfer : 0, piece.data(), n);
+    if (strikeNow && o.left > 0) {
+        strike(fault->unplug);
+        return;
+    }
+    if (o.left == 0) {
+        std::fclose(o.file);
+        outgoing_.reset();
+        respond(kRespOk);
+    }
+}
+
+void MtpConnection::queueFrame(FrameChannel channel, std::uint8_t flags, const std::uint8_t* data,
+                               size_t size) {
+    if (gone_) return;
+    const Bytes frame = encodeFrame(channel, flags, data, size);
+    out_.insert(out_.end(), frame.begin(), frame.end());
+}
+
 void MtpConnection::queue(FrameChannel channel, const Bytes& bytes) {
+    if (gone_) return;
     const size_t piece =
         phone_.split && channel == FrameChannel::BulkIn ? kSplitFrame : kMaxFramePayload;
     size_t done = 0;
@@ -344,6 +458,7 @@ void MtpConnection::queueEvent(const Bytes& container) {
 }
 
 void MtpConnection::onFrame(const Frame& frame) {
+    if (gone_) return;  // off the bus: the rest of what was in flight never arrived
     if (frame.channel == FrameChannel::Request) {
         onRequest(frame.payload);
         return;
@@ -389,9 +504,10 @@ void MtpConnection::endTransaction() {
     dataOverflow_ = false;
     hung_ = false;
     phone_.hungTransaction.clear();
-    if (objectFile_) {
-        std::fclose(objectFile_);
-        objectFile_ = nullptr;
+    abandonObject();
+    if (outgoing_) {
+        std::fclose(outgoing_->file);
+        outgoing_.reset();
     }
 }
 
@@ -408,15 +524,28 @@ void MtpConnection::onPiece(const ContainerReader::Piece& piece) {
     switch (piece.kind) {
         case Kind::Begin:
             if (toFile) {
-                objectFile_ = std::fopen((pendingObject_->path + ".part").c_str(), "wb");
+                objectFile_ = std::fopen((partPath(*pendingObject_)).c_str(), "wb");
                 if (!objectFile_) dataOverflow_ = true;
             }
             break;
         case Kind::Payload:
             if (toFile) {
-                if (objectFile_ &&
-                    std::fwrite(piece.data, 1, piece.size, objectFile_) != piece.size)
+                if (hung_) break;  // a phone that stopped answering takes nothing more
+                size_t n = piece.size;
+                auto& fault = phone_.transferFault;
+                bool strikeNow = false;
+                if (fault && fault->write) {
+                    const std::uint64_t room =
+                        fault->atByte > fault->seen ? fault->atByte - fault->seen : 0;
+                    if (room < n) {
+                        n = static_cast<size_t>(room);
+                        strikeNow = true;
+                    }
+                    fault->seen += n;
+                }
+                if (objectFile_ && std::fwrite(piece.data, 1, n, objectFile_) != n)
                     dataOverflow_ = true;
+                if (strikeNow) strike(fault->unplug);
             } else if (dataOut_.size() + piece.size > kMaxDataOut) {
                 dataOverflow_ = true;
             } else {
@@ -578,13 +707,50 @@ void MtpConnection::objectOperation() {
         return;
     }
     auto path = phone_.store().localPath(handle);
-    auto bytes = path && !info->isFolder() ? readFile(*path) : std::nullopt;
-    if (!bytes) {
+    if (!path || info->isFolder()) {
         respond(kRespInvalidObjectHandle);
         return;
     }
-    sendDataIn(*bytes);
-    respond(kRespOk);
+    const std::string storageRoot = phone_.storageFolder(0);
+    const std::string relative = path->rfind(storageRoot + "/", 0) == 0
+                                     ? path->substr(storageRoot.size() + 1)
+                                     : info->filename;
+    if (phone_.readFaults.count(info->filename) || phone_.readFaults.count(relative)) {
+        ++phone_.readFaultsHit;
+        logf("phonesim: %s: the read of %s fails", phone_.phone().config().id.c_str(),
+             relative.c_str());
+        respond(kRespGeneralError);
+        return;
+    }
+    if (phone_.split) {
+        auto bytes = readFile(*path);
+        if (!bytes) {
+            respond(kRespGeneralError);
+            return;
+        }
+        sendDataIn(*bytes);
+        respond(kRespOk);
+        return;
+    }
+    std::FILE* file = std::fopen(path->c_str(), "rb");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (!file || ec) {
+        if (file) std::fclose(file);
+        respond(kRespGeneralError);
+        return;
+    }
+    // The data container's header, then the bytes as the socket takes them.
+    const Bytes header = encodeDataHeader(command_->code, command_->transactionId, size);
+    queueFrame(FrameChannel::BulkIn, size == 0 ? kFrameEndOfTransfer : 0, header.data(),
+               header.size());
+    if (size == 0) {
+        std::fclose(file);
+        respond(kRespOk);
+        return;
+    }
+    outgoing_ = Outgoing{file, size};
+    flush();
 }
 
 void MtpConnection::sendObjectInfo() {
@@ -620,9 +786,9 @@ void MtpConnection::sendObject() {
     const bool written = objectFile_ && std::fclose(objectFile_) == 0;
     objectFile_ = nullptr;
     std::error_code ec;
-    if (written) std::filesystem::rename(object.path + ".part", object.path, ec);
+    if (written) std::filesystem::rename(partPath(object), object.path, ec);
     if (!written || ec) {
-        std::filesystem::remove(object.path + ".part", ec);
+        std::filesystem::remove(partPath(object), ec);
         respond(kRespStoreFull);
         return;
     }

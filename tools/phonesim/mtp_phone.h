@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,23 @@ class MtpPhone {
     nlohmann::json state() const;
     nlohmann::json dataLines() const;
 
+    // Takes the phone off the bus on the simulator's next turn (not inside a connection's call).
+    void unplugSoon();
+
     // Faults and bookkeeping, used by the connections.
     std::optional<std::uint16_t> hang;  // the next transaction of this operation (0: any) hangs
+    // Objects whose reads fail (file name or path below the storage), until cleared.
+    std::set<std::string> readFaults;
+    // Once `atByte` object bytes have gone in that direction since it was set, the phone leaves
+    // the bus (unplug) or stops answering in the middle of the transfer (hang). Once.
+    struct TransferFault {
+        bool unplug = true;
+        bool write = false;  // host to phone (SendObject); else phone to host (GetObject)
+        std::uint64_t atByte = 0;
+        std::uint64_t seen = 0;  // object bytes of that direction since it was set
+    };
+    std::optional<TransferFault> transferFault;
+    int readFaultsHit = 0;
     bool split = false;                 // containers go out in 7-byte frames
     int cancels = 0;
     std::string hungTransaction;  // "0x9503 #2" while one hangs
@@ -79,7 +95,7 @@ class MtpConnection {
 
     int fd() const { return fd_; }
     bool closed() const { return closed_; }
-    bool wantsWrite() const { return !out_.empty(); }
+    bool wantsWrite() const { return outPos_ < out_.size() || (outgoing_ && !hung_ && !gone_); }
     void onReadable();
     void onWritable();
     void queueEvent(const Bytes& container);
@@ -93,8 +109,17 @@ class MtpConnection {
     void respond(std::uint16_t code, const std::vector<std::uint32_t>& params = {});
     void sendDataIn(const Bytes& payload);
     void queue(mtp::FrameChannel channel, const Bytes& bytes);
+    void queueFrame(mtp::FrameChannel channel, std::uint8_t flags, const std::uint8_t* data,
+                    size_t size);
     void flush();
     void endTransaction();
+    // Sends more of the object being read while the socket takes it.
+    void pump();
+    // A transfer fault strikes: the phone leaves the bus or stops answering.
+    void strike(bool unplug);
+    // A SendObject that ended before its last byte: what arrived stays on the phone, as a real
+    // phone keeps a half-written file.
+    void abandonObject();
 
     // Operations.
     void storageOperation();
@@ -108,7 +133,9 @@ class MtpConnection {
     mtp::FrameReader frames_;
     mtp::ContainerReader reader_;
     Bytes out_;
+    size_t outPos_ = 0;  // bytes of out_ already sent
     bool closed_ = false;
+    bool gone_ = false;  // the phone left the bus: nothing more is read or sent
     bool sessionOpen_ = false;
 
     // The transaction in progress.
@@ -119,12 +146,19 @@ class MtpConnection {
     bool dataOverflow_ = false;
     std::FILE* objectFile_ = nullptr;
     bool hung_ = false;
+    // The object being read, streamed as the socket takes it.
+    struct Outgoing {
+        std::FILE* file = nullptr;
+        std::uint64_t left = 0;
+    };
+    std::optional<Outgoing> outgoing_;
     // The object announced by SendObjectInfo, waiting for its bytes.
     struct PendingObject {
         std::string path;
         std::uint32_t handle;
     };
     std::optional<PendingObject> pendingObject_;
+    static std::string partPath(const PendingObject& object);
     // The modem's answer to the last command line, until the host reads it.
     std::optional<std::string> modemAnswer_;
 };

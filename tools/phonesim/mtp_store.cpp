@@ -183,7 +183,11 @@ std::optional<std::uint32_t> MtpStore::create(std::uint32_t storageId, std::uint
         code = kRespInvalidStorageId;
         return std::nullopt;
     }
-    if (!isSafeFileName(info.filename)) {
+    // As the phone's own file system takes names: anything but "/", NUL, "." and "..", up to
+    // 255 bytes.
+    const std::string& n = info.filename;
+    if (n.empty() || n == "." || n == ".." || n.size() > 255 ||
+        n.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         code = kRespInvalidParameter;
         return std::nullopt;
     }

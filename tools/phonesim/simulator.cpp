@@ -53,6 +53,13 @@ const char* kHelp[] = {
     "mtp <id> profile normal|never|short|partial   what the profile request writes",
     "mtp <id> profile-delay <ms> [listings]   when the profile files appear",
     "mtp <id> hang [opcode]        the next MTP transaction (of that operation) never answers",
+    "mtp <id> read-fault <name>|clear    reads of that object (file name or path) fail, until "
+    "cleared",
+    "mtp <id> unplug-at <bytes> [read|write]   the phone leaves the bus after that many object "
+    "bytes",
+    "mtp <id> hang-at <bytes> [read|write]     the phone stops answering after that many object "
+    "bytes",
+    "mtp <id> transfer-fault clear forget a pending unplug-at or hang-at",
     "mtp <id> split [off]          MTP containers in 7-byte frames",
     "mtp <id> state|data           MTP state as JSON; the user-data files, one JSON line each",
     "mtp <id> wipe|seed            wipe the user data (as a factory image does); put it back",

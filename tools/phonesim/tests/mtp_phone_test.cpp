@@ -168,6 +168,110 @@ TEST_F(PhonesimMtp, HungTransactionEndsWithTheHostsCancel) {
     EXPECT_EQ(sink.bytes, readFile(storage("phone1") + "/Documents/notes.pdf"));
 }
 
+// A read fault takes one named object: its reads fail (until cleared), the others are read whole.
+TEST_F(PhonesimMtp, ReadFaultFailsTheNamedObjectOnly) {
+    start({{{"id", "phone1"}}});
+    connect(0x01210000);
+    auto documents = find(kRootParent, "Documents");
+    ASSERT_TRUE(documents);
+    auto pdf = find(*documents, "notes.pdf");
+    ASSERT_TRUE(pdf);
+    auto camera = find(*find(kRootParent, "DCIM"), "Camera");
+    ASSERT_TRUE(camera);
+    auto photo = find(*camera, "IMG_0001.jpg");
+    ASSERT_TRUE(photo);
+    ASSERT_TRUE(sim_.control("mtp phone1 read-fault Documents/notes.pdf"));
+    for (int i = 0; i < 2; ++i) {
+        BytesSink sink;
+        EXPECT_EQ(session_->getObject(*pdf, sink), kRespGeneralError);
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+    BytesSink other;
+    ASSERT_EQ(session_->getObject(*photo, other), kMtpOk);
+    EXPECT_EQ(other.bytes, readFile(storage("phone1") + "/DCIM/Camera/IMG_0001.jpg"));
+    EXPECT_EQ((*sim_.phoneState("phone1"))["mtp"].value("readFaultsHit", 0), 2);
+    ASSERT_TRUE(sim_.control("mtp phone1 read-fault clear"));
+    BytesSink again;
+    ASSERT_EQ(session_->getObject(*pdf, again), kMtpOk);
+    EXPECT_EQ(again.bytes, readFile(storage("phone1") + "/Documents/notes.pdf"));
+    EXPECT_FALSE(sim_.control("mtp phone1 unplug-at many"));
+    EXPECT_FALSE(sim_.control("mtp phone1 hang-at 10 sideways"));
+}
+
+// An unplug or a hang at a byte of a transfer, either way: the phone leaves the bus at that byte,
+// or stops answering there until the host cancels; a write that ends early leaves what arrived
+// on the phone, as a real phone keeps a half-written file.
+struct TransferFaultCase {
+    const char* name;
+    bool unplug;
+    bool write;
+};
+
+class PhonesimTransferFault : public PhonesimMtp,
+                              public ::testing::WithParamInterface<TransferFaultCase> {};
+
+TEST_P(PhonesimTransferFault, StrikesAtTheByte) {
+    const auto& c = GetParam();
+    constexpr std::uint64_t kAt = 1000000;
+    start({{{"id", "phone1"}}});
+    connect(0x01210000);
+    Bytes clip(3 * 1024 * 1024 + 5);
+    for (size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    auto music = find(kRootParent, "Music");
+    ASSERT_TRUE(music);
+    std::uint32_t handle = 0;
+    MtpObjectInfo file;
+    file.filename = "clip.mp3";
+    if (!c.write) {
+        ASSERT_EQ(session_->sendObject(0x10001, *music, file, clip, handle), kMtpOk);
+    }
+    ASSERT_TRUE(sim_.control(std::string("mtp phone1 ") + (c.unplug ? "unplug-at " : "hang-at ") +
+                             std::to_string(kAt) + (c.write ? " write" : " read")));
+    BytesSink sink;
+    auto pending = std::async(std::launch::async, [&] {
+        if (c.write) return session_->sendObject(0x10001, *music, file, clip, handle);
+        return session_->getObject(handle, sink);
+    });
+    const std::string onPhone = storage("phone1") + "/Music/clip.mp3";
+    if (c.unplug) {
+        EXPECT_TRUE(sim_.waitForState("phone1", "unplugged"));
+        EXPECT_NE(pending.get(), kMtpOk);
+        if (!c.write) {
+            EXPECT_LE(sink.bytes.size(), kAt);
+        }
+    } else {
+        ASSERT_TRUE(sim_.waitForPhoneState(
+            "phone1", [](const json& s) { return !s["mtp"].value("hungTransaction", "").empty(); }));
+        EXPECT_EQ((*sim_.phoneState("phone1"))["state"], "normal");
+        EXPECT_EQ(session_->cancel(), kMtpOk);
+        EXPECT_EQ(pending.get(), kMtpErrCancelled);
+    }
+    if (c.write) {
+        // What arrived stays, no more.
+        ASSERT_TRUE(fs::exists(onPhone));
+        EXPECT_EQ(fs::file_size(onPhone), kAt);
+        auto bytes = readFile(onPhone);
+        ASSERT_TRUE(bytes);
+        EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), clip.begin()));
+    } else if (!c.unplug) {
+        // Once cancelled, the phone answers again, and the object reads whole (on a new
+        // session: the cancelled data phase ended in the middle of a container).
+        session_.reset();
+        connect(0x01210000);
+        BytesSink whole;
+        ASSERT_EQ(session_->getObject(handle, whole), kMtpOk);
+        EXPECT_EQ(whole.bytes, clip);
+    }
+    EXPECT_TRUE((*sim_.phoneState("phone1"))["mtp"]["transferFault"].is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PhonesimTransferFault,
+                         ::testing::Values(TransferFaultCase{"UnplugRead", true, false},
+                                           TransferFaultCase{"UnplugWrite", true, true},
+                                           TransferFaultCase{"HangRead", false, false},
+                                           TransferFaultCase{"HangWrite", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The modem over MTP (the MTP serial path): a command line, then its answer; a locked phone
 // refuses all but "ATZ"; "AT+VELA?" takes the phone to download mode without an answer.
 TEST_F(PhonesimMtp, ModemLinesOverMtp) {

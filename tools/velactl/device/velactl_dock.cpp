@@ -28,7 +28,10 @@ const char* kUsage =
     "       velactl dock space <location id> [disk index]\n"
     "       velactl dock backup <location id> <folder> <item>...\n"
     "       velactl dock restore <location id> <folder> [num...]\n"
-    "options: --progress (bar on standard error), --plist FILE, --data DIR\n";
+    "       velactl dock uncovered <location id> <item>...\n"
+    "       velactl dock partial [<location id>] | remove-partial <folder>\n"
+    "options: --progress (bar on standard error), --plist FILE, --data DIR,\n"
+    "         --stall SECONDS (a transfer without progress this long ends; default 30)\n";
 
 void print(const json& line) {
     std::cout << line.dump() << std::endl;
@@ -44,6 +47,7 @@ volatile std::sig_atomic_t gInterrupted = 0;
 struct Options {
     bool progress = false;
     double seconds = 0;
+    double stall = 0;
     std::string plist, data;
     std::vector<std::string> rest;
 };
@@ -62,12 +66,13 @@ bool parse(const std::vector<std::string>& args, Options& o) {
             if (!value(o.plist)) return false;
         } else if (a == "--data") {
             if (!value(o.data)) return false;
-        } else if (a == "--seconds") {
+        } else if (a == "--seconds" || a == "--stall") {
             std::string s;
             if (!value(s)) return false;
             char* end = nullptr;
-            o.seconds = std::strtod(s.c_str(), &end);
-            if (*end || o.seconds < 0) return false;
+            double& out = a == "--seconds" ? o.seconds : o.stall;
+            out = std::strtod(s.c_str(), &end);
+            if (*end || out < 0 || (a == "--stall" && out == 0)) return false;
         } else {
             o.rest.push_back(a);
         }
@@ -87,8 +92,10 @@ std::unique_ptr<PhoneDock> makeDock(const Options& o, NotificationCenter& center
                     "no service configuration in " + path + (error.empty() ? "" : ": " + error)}});
         return nullptr;
     }
+    PhoneDock::Options options;
+    if (o.stall > 0) options.transferStallTimeout = o.stall;
     auto dock = std::make_unique<PhoneDock>(UsbScanner::fromEnvironment(), config,
-                                            RealClock::shared(), center);
+                                            RealClock::shared(), center, options);
     if (!o.data.empty()) dock->setDefaultAppDataPath(o.data);
     return dock;
 }
@@ -96,19 +103,28 @@ std::unique_ptr<PhoneDock> makeDock(const Options& o, NotificationCenter& center
 // Prints the progress and result notices of a backup or restore (or draws the bar).
 class JobPrinter {
   public:
-    JobPrinter(NotificationCenter& center, bool bar) : center_(center), bar_(bar) {
+    JobPrinter(NotificationCenter& center, bool bar)
+        : center_(center), bar_(bar), start_(std::chrono::steady_clock::now()) {
         ids_.push_back(center.addObserver(kNotiProgress, [this](const Notification& n) {
             const double current = n.userInfo.value("Current", 0.0);
+            const auto done = n.userInfo.value("BytesDone", std::uint64_t{0});
+            const auto total = n.userInfo.value("BytesTotal", std::uint64_t{0});
             if (!bar_) {
                 print(json{{"event", kNotiProgress},
                            {"item", item_ + 1},
                            {"items", n.userInfo.value("ItemsCount", 0)},
-                           {"current", current}});
+                           {"current", current},
+                           {"bytesDone", done},
+                           {"bytesTotal", total},
+                           {"elapsed", elapsed()}});
                 return;
             }
             const int items = std::max(1, n.userInfo.value("ItemsCount", 1));
-            std::fprintf(stderr, "\r%s item %d/%d ",
-                         velactl::progressBar((item_ + current / 100.0) / items, 40).c_str(),
+            // By bytes once the total is known; by items before.
+            const double fraction =
+                total ? static_cast<double>(done) / static_cast<double>(total)
+                      : (item_ + current / 100.0) / items;
+            std::fprintf(stderr, "\r%s item %d/%d ", velactl::progressBar(fraction, 40).c_str(),
                          std::min(item_ + 1, items), items);
         }));
         ids_.push_back(center.addObserver(kNotiResult, [this](const Notification& n) {
@@ -116,8 +132,12 @@ class JobPrinter {
             if (bar_) std::fputc('\n', stderr);
             print(json{{"event", kNotiResult},
                        {"item", n.userInfo.value("Item", "")},
-                       {"processState", n.userInfo.value("ProcessState", 0)}});
+                       {"processState", n.userInfo.value("ProcessState", 0)},
+                       {"elapsed", elapsed()}});
         }));
+    }
+    double elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     }
     ~JobPrinter() {
         for (auto id : ids_) center_.removeObserver(id);
@@ -126,6 +146,7 @@ class JobPrinter {
   private:
     NotificationCenter& center_;
     bool bar_;
+    std::chrono::steady_clock::time_point start_;
     int item_ = 0;
     std::vector<NotificationCenter::ObserverId> ids_;
 };
@@ -160,7 +181,17 @@ int velactlDockCommand(const std::vector<std::string>& args) {
     if (!dock) return 1;
     const std::string& command = o.rest[0];
     if (command == "watch") return watch(*dock, center, o.seconds);
+    if (command == "partial") {
+        json list = dock->partialBackupList(o.rest.size() > 1 ? json(o.rest[1]) : json());
+        print(json{{"partial", list}});
+        return 0;
+    }
     if (o.rest.size() < 2) return usage();
+    if (command == "remove-partial") {
+        const bool removed = dock->removePartialBackup(o.rest[1]);
+        print(json{{"backup", o.rest[1]}, {"removed", removed}});
+        return removed ? 0 : 1;
+    }
     const std::string& loc = o.rest[1];
     if (command == "info") {
         json info = dock->getDeviceInfo(loc);
@@ -192,6 +223,14 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         const bool ok = dock->changeToVelaMode(loc);
         print(json{{"LocationId", loc}, {"VELAResult", ok}});
         return ok ? 0 : 1;
+    }
+    if (command == "uncovered") {
+        if (o.rest.size() < 3) return usage();
+        json items = json::array();
+        for (size_t i = 2; i < o.rest.size(); ++i) items.push_back(o.rest[i]);
+        json left = dock->uncoveredFolders(loc, items);
+        print(json{{"LocationId", loc}, {"uncovered", left}});
+        return left.is_array() ? 0 : 1;
     }
     if (command == "backup") {
         if (o.rest.size() < 4) return usage();
