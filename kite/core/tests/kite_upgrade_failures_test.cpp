@@ -475,10 +475,6 @@ struct ButtonState {
     json cancel, finish, next;  // null: never set in this state
 };
 
-void PrintTo(const ButtonState& b, std::ostream* os) {
-    *os << b.state;
-}
-
 // Cancel, Finish and the list's Next over the states of one update and of a failed one: each is
 // enabled exactly when its action is possible.
 TEST_F(KiteE2E, ButtonsAreEnabledExactlyWhenTheirActionIsPossible) {
