@@ -21,6 +21,7 @@
 #include "kite/ui/popup_dialog.h"
 #include "kite/ui/repair_screen.h"
 #include "kite/ui/tests/ui_test_support.h"
+#include "kite/ui/upgrade_screen.h"
 #include "platform/qt/qt_main_thread.h"
 
 namespace brx::kite::ui::test {
