@@ -425,6 +425,7 @@ class KiteWindowFailure : public KiteWindowE2E,
 
 TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
     const auto& c = GetParam();
+    const bool cut = c.serverFault.is_object() && c.serverFault.value("fault", "") == "drop_after";
     prefix_ = std::string("failure-") + c.name;
     auto phone = demoPhone("p1", kImei);
     phone.update(c.phone);
@@ -485,7 +486,7 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
                         : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
     EXPECT_EQ(resultButtons(), expected);
     EXPECT_EQ(pauses,
-              c.serverFault.value("fault", "") == "drop_after" ? UpgradeFlow::kDownloadRetries : 0);
+              cut ? UpgradeFlow::kDownloadRetries : 0);
 
     // It stays until the user acts: phones coming and going and time passing do not leave it.
     main_->advance(RebootWait::kUpgradeCompletion + 1);
@@ -497,7 +498,7 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
         EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
         return;
     }
-    if (c.serverFault.value("fault", "") == "drop_after") {
+    if (cut) {
         // Try again after the cut download: the new run resumes from the saved bytes.
         const auto before = sim_->requests();
         size_t downloads = 0;
