@@ -1,9 +1,12 @@
 #include "driver/udev_rules.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/file_util.h"
 
@@ -35,6 +38,17 @@ std::optional<std::string> readDriverVersion(const std::string& rulesPath) {
     const auto bytes = readFile(rulesPath);
     if (!bytes) return std::nullopt;
     return driverVersionOf(std::string(bytes->begin(), bytes->end()));
+}
+
+std::optional<std::string> findInstalledDriverVersion(const std::string& rulesDir) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> rules;
+    for (const auto& entry : std::filesystem::directory_iterator(rulesDir, ec))
+        if (entry.path().extension() == ".rules") rules.push_back(entry.path());
+    std::sort(rules.begin(), rules.end());
+    for (const auto& path : rules)
+        if (auto version = readDriverVersion(path.string())) return version;
+    return std::nullopt;
 }
 
 std::string udevRulesProblem(const std::string& rulesText) {

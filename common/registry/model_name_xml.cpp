@@ -7,6 +7,8 @@ namespace brx {
 std::string displayNameFromModelNameXml(const std::string& xmlPath, const std::string& modelName) {
     pugi::xml_document doc;
     if (!doc.load_file(xmlPath.c_str())) return {};
+    // A model listed more than once takes its last entry: later entries correct earlier ones.
+    std::string found;
     for (auto entry : doc.child("DeviceList").children("DeviceInfo")) {
         for (auto child : entry.children()) {
             if (child.type() != pugi::node_element) continue;
@@ -15,10 +17,10 @@ std::string displayNameFromModelNameXml(const std::string& xmlPath, const std::s
                 continue;
             auto next = child.next_sibling();
             while (next && next.type() != pugi::node_element) next = next.next_sibling();
-            if (next) return next.child_value();
+            if (next) found = next.child_value();
         }
     }
-    return {};
+    return found;
 }
 
 std::string deviceModelFullName(const std::string& xmlPath, const std::string& modelName) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "common/settings/configuration.h"
 #include "driver/driver_installer.h"
@@ -69,6 +73,21 @@ TEST(UdevRules, VersionFromTheHeader) {
     EXPECT_EQ(driverVersionOf("# brx-driver-version:\n"), std::nullopt);
     EXPECT_EQ(driverVersionOf("A==\"b\", C=\"d\" # brx-driver-version: 1\n"), std::nullopt);
     EXPECT_EQ(readDriverVersion("/nonexistent/70-x.rules"), std::nullopt);
+}
+
+TEST(UdevRules, InstalledVersionIsFoundAmongTheRulesFiles) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("udev_rules_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(findInstalledDriverVersion(dir.string()), std::nullopt);
+    std::ofstream(dir / "60-other.rules") << "# someone else's rules\n";
+    std::ofstream(dir / "70-phones.rules.bak") << "# brx-driver-version: 0.9\n";
+    EXPECT_EQ(findInstalledDriverVersion(dir.string()), std::nullopt);
+    std::ofstream(dir / "70-phones.rules") << "# brx-driver-version: 1.2.0\nA==\"b\", C=\"d\"\n";
+    EXPECT_EQ(findInstalledDriverVersion(dir.string()), "1.2.0");
+    EXPECT_EQ(findInstalledDriverVersion((dir / "missing").string()), std::nullopt);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(UdevRules, IdsAsSysfsWritesThem) {

@@ -2,6 +2,8 @@
 
 #include "common/settings/web_host.h"
 #include "common/usb/usb_scanner.h"
+#include "driver/driver_installer.h"
+#include "driver/udev_rules.h"
 #include "platform/file_util.h"
 #include "platform/notification_center.h"
 #include "platform/reachability.h"
@@ -55,6 +57,9 @@ std::unique_ptr<KiteRuntime> KiteRuntime::create(const Options& o, std::string& 
     env.freeDiskSpace = freeSpaceOf(r->settings_->folders.baseFolder);
     env.backupBaseFolder = joinPath(r->settings_->appSupportDir, "Backup");
     env.kiteVersion = r->version_;
+    // The phones' driver is the udev rules file; its header carries the installed version, which
+    // the registry records with each phone.
+    env.driverVersion = driver::findInstalledDriverVersion(driver::DriverPaths{}.rulesDir);
     // The agent's version from its bundle; without the agent installed the report carries
     // Kite's own, since the server refuses a report without one.
     const auto wren =

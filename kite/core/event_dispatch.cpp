@@ -170,7 +170,10 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
         }
         case VELASERVER_DOWNLOAD_FAIL:
             main_.post([this] { steps_.setCancelButtonEnable(false); });
-            if (both) onMain([this] { steps_.downloadBinaryCanceled(); });
+            if (both) {
+                const int code = value2.is_number_integer() ? value2.get<int>() : -1;
+                onMain([this, code] { steps_.webDownloadFailed(code); });
+            }
             break;
         case VELASERVER_DOWNLOAD_PRGS:
             progressForWebDownload(number(value2));
@@ -231,6 +234,12 @@ void EventDispatch::flashingFailed() {
         }
         registry_.writeDeviceLog(list);
     });
+    if (!state_.isUpgrading && !state_.isRepairing) {
+        // The run already ended (the flashing watchdog reported it): a late error has no run
+        // to report or show.
+        logf("flash error after the run ended: not reported again");
+        return;
+    }
     report_.sendLog(LogReport::kFlashingFailed, {&run, state_.isUpgrading, state_.isRepairing});
     if (state_.isUpgrading)
         onMain([this] { steps_.upgradeDeviceUIError(); });
@@ -243,7 +252,26 @@ void EventDispatch::progress(ProgressPhase phase, double r) {
     const ProgressRun progressRun{state_.isUpgrading, state_.isRepairing, state_.webDownSkip,
                                   run.isEmDevice, run.repairFail};
     const double percent = progressPercent(phase, progressColumn(phase, progressRun), r);
-    main_.post([this, percent] { steps_.setProgressValue(percent); });
+    RunStep step = RunStep::Download;
+    switch (phase) {
+        case ProgressPhase::WebDownload:
+            step = RunStep::Download;
+            break;
+        case ProgressPhase::Decryption:
+        case ProgressPhase::Unpacking:
+            step = RunStep::Prepare;
+            break;
+        case ProgressPhase::ModeChange:
+            step = RunStep::Switch;
+            break;
+        case ProgressPhase::Flashing:
+            step = RunStep::Write;
+            break;
+    }
+    main_.post([this, percent, step] {
+        steps_.runStep(step);
+        steps_.setProgressValue(percent);
+    });
 }
 
 void EventDispatch::progressForWebDownload(double fraction) {

@@ -5,6 +5,7 @@
 
 #include "common/registry/kite_device_manager.h"
 #include "kite/core/firmware_cache.h"
+#include "kite/core/kite_screens.h"
 #include "kite/core/kite_state.h"
 #include "kite/core/log_report.h"
 #include "kite/core/phase_times.h"
@@ -27,6 +28,8 @@ class KiteFlowSteps {
     // The web download.
     virtual void binaryWebDownCompleted(const std::string& filePath) = 0;
     virtual void downloadBinaryCanceled() = 0;
+    // The web download failed with the server plugin's code (broken off, refused, ...).
+    virtual void webDownloadFailed(int code) = 0;
     // Flashing finished or failed.
     virtual void upgradeDeviceUICompleted() = 0;
     virtual void repairDeviceUICompleted() = 0;
@@ -42,6 +45,8 @@ class KiteFlowSteps {
     // The current screen's bar and cancel button.
     virtual void setProgressValue(double percent) = 0;
     virtual void setCancelButtonEnable(bool enabled) = 0;
+    // The step of the run that progress was last seen for.
+    virtual void runStep(RunStep step) = 0;
     // The flashing watchdog (restarted by every flashing progress event).
     virtual void restartFlashingWatchdog() = 0;
     virtual void terminateApplication() = 0;

@@ -212,6 +212,7 @@ void FirmwareCache::binaryFileDelete(const UIDeviceInfo* runDevice) {
 
 void FirmwareCache::closeKiteBinaryFileDelete(int currentPage) {
     registry_.reLoadDeviceInfoFile();
+    bool changed = false;
     for (auto& record : registry_.devices()) {
         if (record.isBinaryNeedToDeleteWhenClose != "YES") continue;
         const auto& name = record.latestDownloadBinaryFileName;
@@ -223,9 +224,10 @@ void FirmwareCache::closeKiteBinaryFileDelete(int currentPage) {
                 packagePath(settings_.facotryFirmwareDownDir, record.deviceModelName, name))
             deleteAllFiles(*repair);
         record.isBinaryNeedToDeleteWhenClose = "NO";
-        registry_.saveDeviceLog();
-        return;
+        changed = true;
     }
+    // Every phone's marked package goes: a factory image is several gigabytes.
+    if (changed) registry_.saveDeviceLog();
 }
 
 void FirmwareCache::updateLatestVersionToDeviceInfoFile(const nlohmann::json& info) {

@@ -188,6 +188,9 @@ void KiteDelegate::didClickCancelButton() {
         return;
     }
     if (state_.isWebDownloading) {
+        cancelRequested_ = true;
+        // In the pause before another attempt nothing runs: the cancel ends the run at once.
+        if (upgrade_.cancelDownloadRetry()) return;
         cancelBinaryWebDownload();
         return;
     }
@@ -251,11 +254,14 @@ bool KiteDelegate::applicationShouldTerminate() {
 void KiteDelegate::terminateNow() {
     if (terminated_) return;
     terminated_ = true;
+    // The web download is cancelled by the phone's location, before the location is cleared.
+    cancelBinaryWebDownload();
     state_.updateRunDevice([](UIDeviceInfo& r) { r.locationId.clear(); });
+    // Repair images marked for deletion when Kite closes go now.
+    cache_.closeKiteBinaryFileDelete(currentPage_);
     if (env_.desktop) env_.desktop->postShouldExit();
     freePhoneDock();
     conLock_.unlock();
-    cancelBinaryWebDownload();
     screens().terminate();
 }
 
@@ -310,14 +316,129 @@ void KiteDelegate::unexpectedErrorAlert(int code) {
         logf("unexpectedErrorAlert %d", code);
         screens().flowFailed(code, "");
     }
+    // An upgrade's failure stays on its screen with the result view; the user leaves it.
+    if (currentPage_ == kUpgradePage) {
+        showUpgradeResult(cancelRequested_ ? upgradeCancelled() : upgradeFailure(code));
+        return;
+    }
     didClickCancelButtonToReturn();
+}
+
+RunResult KiteDelegate::upgradeFailure(int code) {
+    RunResult r;
+    r.outcome = RunOutcome::Failed;
+    r.code = code;
+    r.titleKey = "Kite_ResultUpdateFailed";
+    r.phoneKey = "Kite_ResultPhoneUnchanged";
+    r.nextKey = "Kite_ResultNextTryAgain";
+    r.actions = {RunAction::TryAgain, RunAction::Close};
+    switch (code) {
+        case 3:
+            r.step = RunStep::Download;
+            r.whatKey = "Kite_ResultDownloadFailed";
+            r.nextKey = "Kite_ResultNextCheckInternet";
+            break;
+        case 4:
+        case 5:
+            r.step = RunStep::Prepare;
+            r.whatKey = "Kite_ResultPrepareFailed";
+            break;
+        case 0:
+        case 1:
+        case 2:
+            r.step = RunStep::Switch;
+            r.whatKey = "Kite_ResultSwitchFailed";
+            r.nextKey = "Kite_ResultNextRestartPhone";
+            break;
+        default:
+            // The flash broke off or stopped making progress: the phone keeps no working
+            // software and can only be recovered.
+            r.step = RunStep::Write;
+            r.whatKey = code == 6 ? "Kite_ResultWriteStalled" : "Kite_ResultWriteFailed";
+            r.phoneKey = "Kite_ResultPhoneNeedsRecovery";
+            r.nextKey = "Kite_ResultNextRecover";
+            r.actions = {RunAction::Recover, RunAction::Close};
+            break;
+    }
+    return r;
+}
+
+RunResult KiteDelegate::upgradeCancelled() {
+    RunResult r;
+    r.outcome = RunOutcome::Cancelled;
+    r.step = RunStep::Download;
+    r.titleKey = "Kite_ResultUpdateCancelled";
+    r.whatKey = "Kite_ResultDownloadCancelled";
+    r.phoneKey = "Kite_ResultPhoneUnchanged";
+    r.nextKey = "Kite_ResultNextResume";
+    r.actions = {RunAction::TryAgain, RunAction::Close};
+    return r;
+}
+
+RunResult KiteDelegate::upgradeSucceeded() {
+    RunResult r;
+    r.outcome = RunOutcome::Succeeded;
+    r.step = RunStep::Restart;
+    r.titleKey = "Kite_ResultUpdateSucceeded";
+    r.whatKey = "Kite_ResultUpdateWritten";
+    r.phoneKey = "Kite_ResultPhoneRestarting";
+    r.nextKey = "Kite_ResultNextWaitForPhone";
+    r.actions = {RunAction::Close};
+    return r;
+}
+
+void KiteDelegate::showUpgradeResult(const RunResult& result) {
+    cancelRequested_ = false;
+    logf("upgrade result: outcome %d, step %d, code %d", static_cast<int>(result.outcome),
+         static_cast<int>(result.step), result.code);
+    screens().showResult(result);
+    // Nothing runs any more: nothing to cancel. Finish (the result's Close) stays only after a
+    // success.
+    screens().setCancelButtonEnable(false);
+    if (result.outcome != RunOutcome::Succeeded) screens().setFinishButtonEnable(false);
+}
+
+void KiteDelegate::runStep(RunStep step) {
+    if (step == step_) return;
+    step_ = step;
+    screens().showRunStep(step);
+}
+
+void KiteDelegate::didClickResultAction(RunAction action) {
+    logf("result action %d", static_cast<int>(action));
+    runStep(RunStep::None);
+    switch (action) {
+        case RunAction::TryAgain: {
+            const auto run = state_.runDevice();
+            auto listed = devices_.device(run.locationId);
+            if (run.locationId.empty() || !listed) {
+                // The phone is gone meanwhile: the list shows what is connected.
+                didClickFinishButton();
+                return;
+            }
+            upgrade_.didClickStartUpdateButton(*listed);
+            return;
+        }
+        case RunAction::Recover:
+        case RunAction::Close:
+            didClickFinishButton();
+            return;
+    }
 }
 
 void KiteDelegate::didClickCancelButtonToReturn() {
     state_.isRepairing = false;
     currentPage_ = 0;
     isActiveView_ = false;
+    step_ = RunStep::None;
     screens().showScreen(Screen::DeviceList);
+    // Back on the list nothing runs that Cancel or Finish could end; a phone can be chosen again
+    // unless a run still writes one.
+    if (!state_.isDeviceDownloading && !state_.isWebDownloading) {
+        screens().setCancelButtonEnable(false);
+        screens().setFinishButtonEnable(false);
+    }
+    screens().setNextButtonEnable(!state_.isDeviceDownloading && !state_.isUpgrading);
 }
 
 bool KiteDelegate::isInternetAvaiable() {
@@ -334,12 +455,20 @@ void KiteDelegate::notifyDeviceDownloadError(bool repair) {
     // phone is seen when it comes back in download mode.
     state_.isRepairing = false;
     downloadCanceledUIUpdate();
+    if (!location.empty()) {
+        logf("device download failed (%s), phone removed from the lists: %s",
+             repair ? "repair" : "upgrade", location.c_str());
+        devices_.remove(location);
+        screens().removeDeviceItemWithLocationId(location);
+        screens().disconnectedDevice(location);
+    }
+    // The upgrade screen says that writing failed and that the phone needs recovering; the
+    // phone comes back in download mode as a repair device meanwhile.
+    if (!repair && currentPage_ == kUpgradePage) {
+        showUpgradeResult(upgradeFailure(7));
+        return;
+    }
     if (location.empty()) return;
-    logf("device download failed (%s), phone removed from the lists: %s",
-         repair ? "repair" : "upgrade", location.c_str());
-    devices_.remove(location);
-    screens().removeDeviceItemWithLocationId(location);
-    screens().disconnectedDevice(location);
     // The repair screen tells the user the repair failed and, after a first failure, offers
     // another attempt.
     if (repair && repair_.disconnectedDuringRepair(flashed)) return;
@@ -347,6 +476,7 @@ void KiteDelegate::notifyDeviceDownloadError(bool repair) {
 }
 
 void KiteDelegate::cancelBinaryWebDownload() {
+    upgrade_.dropDownloadRetry();
     state_.isWebDownloading = false;
     const auto location = state_.runDevice().locationId;
     if (!location.empty()) env_.server.VelaPluginDownloadCancel(location);
@@ -388,6 +518,9 @@ void KiteDelegate::binaryWebDownCompleted(const std::string& path) {
 }
 void KiteDelegate::downloadBinaryCanceled() {
     upgrade_.downloadBinaryCanceled();
+}
+void KiteDelegate::webDownloadFailed(int code) {
+    upgrade_.webDownloadFailed(code);
 }
 void KiteDelegate::upgradeDeviceUICompleted() {
     lastUpdate_ = true;

@@ -125,6 +125,8 @@ class KiteDelegate final : private KiteFlowSteps,
     void repairContinue(int choice, const nlohmann::json& items = nlohmann::json::array());
     void didClickNextButtonOnWaitingDeviceRebootView();
     void didClickNextButtonOnAlmostDoneView();
+    // The buttons of the upgrade's result view.
+    void didClickResultAction(RunAction action);
     // Quitting: true when Kite ends now; false when it stays (refused, or until log uploads
     // have answered).
     bool applicationShouldTerminate();
@@ -163,6 +165,20 @@ class KiteDelegate final : private KiteFlowSteps,
     void repairAssistant();
     bool isActiveView() override { return isActiveView_; }
 
+    // The end of an upgrade run: its result view on the upgrade screen, which stays until the
+    // user picks one of its buttons. Repair runs keep their own ends.
+    void showUpgradeResult(const RunResult& result);
+    // The result of an upgrade that failed with the code (the codes of `flowFailed`).
+    static RunResult upgradeFailure(int code);
+    static RunResult upgradeCancelled();
+    static RunResult upgradeSucceeded();
+    // The step of the run that is under way; the progress view marks it.
+    void runStep(RunStep step);
+    RunStep currentStep() const { return step_; }
+    // The user cancelled the run: the failure that the cancel causes is shown as a cancel.
+    bool cancelRequested() const { return cancelRequested_; }
+    void clearCancelRequest() { cancelRequested_ = false; }
+
     // Sends the result report of the run.
     void sendLog(const std::string& resultCode);
     LogRun logRun(const UIDeviceInfo& device) const;
@@ -190,6 +206,7 @@ class KiteDelegate final : private KiteFlowSteps,
     void velaInitCanceled() override;
     void binaryWebDownCompleted(const std::string& filePath) override;
     void downloadBinaryCanceled() override;
+    void webDownloadFailed(int code) override;
     void upgradeDeviceUICompleted() override;
     void repairDeviceUICompleted() override;
     void upgradeDeviceUIError() override;
@@ -265,6 +282,8 @@ class KiteDelegate final : private KiteFlowSteps,
     std::atomic<bool> isActiveView_{false};
     bool dockRunning_ = false;
     bool lastUpdate_ = false;
+    RunStep step_ = RunStep::None;
+    bool cancelRequested_ = false;
     std::thread flowThread_;  // threadFirmUpgrade
     NotificationCenter::ObserverId changeVelaObserver_ = 0;
     bool terminated_ = false;

@@ -60,6 +60,66 @@ enum class ScreenView {
     AlmostDone,
 };
 
+// How a run ended.
+enum class RunOutcome { Succeeded, Failed, Cancelled };
+
+// The steps of a run as the user sees them, in order; `None` before the first.
+enum class RunStep { None, Download, Prepare, Switch, Write, Restart };
+
+// What the user can do on a result view.
+enum class RunAction {
+    TryAgain,  // starts the same run again (a cut download resumes from its partial bytes)
+    Recover,   // the device list with the phone offered for repair
+    Close,     // back to the device list
+};
+
+// The end of a run as the user reads it: what happened, what it means for the phone and its
+// data, and what to do next. Texts are localisation keys; the result view stays until the user
+// picks one of `actions` (the first is the default).
+struct RunResult {
+    RunOutcome outcome = RunOutcome::Failed;
+    RunStep step = RunStep::None;  // the step that failed, or the last one reached
+    bool repair = false;           // a repair run (else an upgrade)
+    int code = -1;                 // the failure code the server receives, -1 without one
+    std::string titleKey;          // "The update failed"
+    std::string whatKey;           // what went wrong, in the user's words
+    std::string phoneKey;          // what it means for the phone and its data
+    std::string nextKey;           // the next step
+    std::vector<RunAction> actions;
+};
+
+// The localisation key of a step's name ("Kite_StepDownload", ...).
+inline const char* runStepKey(RunStep step) {
+    switch (step) {
+        case RunStep::Download:
+            return "Kite_StepDownload";
+        case RunStep::Prepare:
+            return "Kite_StepPrepare";
+        case RunStep::Switch:
+            return "Kite_StepSwitch";
+        case RunStep::Write:
+            return "Kite_StepWrite";
+        case RunStep::Restart:
+            return "Kite_StepRestart";
+        case RunStep::None:
+            break;
+    }
+    return "";
+}
+
+// The localisation key of an action's button ("Kite_ActionTryAgain", ...).
+inline const char* runActionKey(RunAction action) {
+    switch (action) {
+        case RunAction::TryAgain:
+            return "Kite_ActionTryAgain";
+        case RunAction::Recover:
+            return "Kite_ActionRecover";
+        case RunAction::Close:
+            return "Kite_ActionClose";
+    }
+    return "";
+}
+
 // Everything the flows show. The window and kitectl implement it; tests record it. Every call
 // arrives on the main thread; a popup is a modal call that returns the user's answer.
 class KiteScreens {
@@ -99,6 +159,13 @@ class KiteScreens {
     // A run failed with the code and its name ("Binary web downloading error", ...) before the
     // screens return to the device list.
     virtual void flowFailed(int code, const std::string& name) = 0;
+
+    // The run's current step (download, prepare, switch, write, restart) for the step list of
+    // the progress view.
+    virtual void showRunStep(RunStep step) { (void)step; }
+    // The run ended: its result view, until the user answers it through the delegate's
+    // `didClickResultAction`.
+    virtual void showResult(const RunResult& result) { (void)result; }
 
     // Modal popups; `closeAllPopupForDisconnect` closes the ones a disconnection makes moot.
     virtual int popup(const Popup& popup) = 0;

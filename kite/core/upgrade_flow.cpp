@@ -27,6 +27,10 @@ std::string osName(const nlohmann::json& info, const char* key) {
 
 }  // namespace
 
+UpgradeFlow::~UpgradeFlow() {
+    if (retryTimer_) d_.main().cancelTimer(retryTimer_);
+}
+
 void UpgradeFlow::didClickStartUpdateButton(const UIDeviceInfo& device) {
     if (!d_.isInternetAvaiable()) return;
     d_.center().post("NOTIFIER_NOTI_RESET_DEVICE_DISCONNECT");
@@ -145,9 +149,12 @@ void UpgradeFlow::runUpgrade() {
     state.typeOfFunction = 0;
     d_.times().startTimeintervalForTotalDownload();
     state.isUpgrading = true;
+    retries_ = 0;
+    d_.clearCancelRequest();
     const auto run = state.runDevice();
     state.webDownSkip = d_.cache().isLatestBinaryExist(run);
     if (state.webDownSkip) {
+        d_.runStep(RunStep::Prepare);
         d_.status("Kite_StatusUpgrading", false);
         // The inform data is refreshed off the main thread; the hand-over follows on it.
         d_.startFlowThread([this] {
@@ -170,9 +177,51 @@ void UpgradeFlow::runUpgrade() {
         });
         return;
     }
+    d_.runStep(RunStep::Download);
     d_.status("Kite_StatusDownloadingUpdate", false);
     d_.screens().setProgressValue(0);
     d_.startFlowThread([this] { downloadUpgradeBinary(); });
+}
+
+void UpgradeFlow::webDownloadFailed(int code) {
+    auto& state = d_.state();
+    const bool retry = code == kDownloadBrokenOff && state.isUpgrading && !d_.cancelRequested() &&
+                       phonePresent() && retries_ < kDownloadRetries;
+    if (!retry) {
+        if (code == kDownloadRefused) logf("the server refused the download");
+        downloadBinaryCanceled();
+        return;
+    }
+    const double pause = kDownloadRetryPause[retries_];
+    ++retries_;
+    logf("web download broke off: attempt %d of %d in %.0f s", retries_ + 1, kDownloadRetries + 1,
+         pause);
+    // The bar keeps its place; the status tells that Kite reconnects. Cancel stays possible.
+    state.isWebDownloading = true;
+    d_.status("Kite_StatusReconnecting", false);
+    d_.screens().setCancelButtonEnable(true);
+    retryTimer_ = d_.main().startTimer(pause, false, [this] {
+        retryTimer_ = 0;
+        if (!d_.state().isUpgrading || !phonePresent()) {
+            downloadBinaryCanceled();
+            return;
+        }
+        d_.status("Kite_StatusDownloadingUpdate", false);
+        d_.startFlowThread([this] { downloadUpgradeBinary(); });
+    });
+}
+
+void UpgradeFlow::dropDownloadRetry() {
+    if (retryTimer_) d_.main().cancelTimer(retryTimer_);
+    retryTimer_ = 0;
+}
+
+bool UpgradeFlow::cancelDownloadRetry() {
+    if (!retryTimer_) return false;
+    d_.main().cancelTimer(retryTimer_);
+    retryTimer_ = 0;
+    downloadBinaryCanceled();
+    return true;
 }
 
 void UpgradeFlow::downloadUpgradeBinary() {
@@ -207,6 +256,7 @@ void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
     run.binaryFileName = jsonString(run.downloadInfo, "binary_name");
     run.latestVersion = jsonString(run.downloadInfo, "latest_fw_version");
     if (state.isUpgrading) {
+        d_.runStep(RunStep::Prepare);
         updateDownloadFirmwareInfo(run);
         run.usingFactoryBinary = false;
         state.setRunDevice(run);
@@ -273,11 +323,15 @@ void UpgradeFlow::upgradeDeviceUICompleted() {
     d_.registry().setAutoCDEject(false);
     d_.registry().setRunDevLocationID(run.locationId);
     d_.screens().disconnectedDeviceForUpgrading(run.locationId);
+    // No other phone is chosen while this one restarts; the list's Next comes back when the
+    // user leaves the result or the restart time is over.
     d_.screens().setNextButtonEnable(false);
     d_.screens().setFinishButtonEnable(true);
     d_.status("Kite_StatusUpdateSuccessful", false);
     d_.screens().setProgressValue(100);
     state.isRepairing = false;
+    d_.runStep(RunStep::Restart);
+    d_.showUpgradeResult(KiteDelegate::upgradeSucceeded());
     d_.reboot().startCompletedStatusTimer();
 }
 
@@ -285,6 +339,7 @@ void UpgradeFlow::upgradeCompletedUITimeout() {
     d_.reboot().cleanCompletedStatusTimer();
     if (!d_.phoneDockRunning()) d_.setupPhoneDock();
     d_.downloadCanceledUIUpdate();
+    d_.screens().setNextButtonEnable(true);
 }
 
 void UpgradeFlow::upgradeDeviceUIError() {
@@ -322,6 +377,14 @@ void UpgradeFlow::downloadBinaryCanceled() {
         d_.downloadCanceledUIUpdate();
         return;
     }
+    if (d_.cancelRequested() && d_.currentPage() == kUpgradePage) {
+        // The user stopped the download: a cancel, not a failure; the saved part stays for
+        // the next attempt.
+        logf("web download cancelled by the user");
+        d_.downloadCanceledUIUpdate();
+        d_.showUpgradeResult(KiteDelegate::upgradeCancelled());
+        return;
+    }
     d_.isInternetAvaiable();
     d_.downloadCanceledUIUpdate();
     d_.unexpectedErrorAlert(3);
@@ -342,10 +405,18 @@ void UpgradeFlow::modeCheangeCanceled() {
         return;
     }
     if (unexpected || repairWithInfo) {
+        // The phone counts as removed: the run is over and the screens return, so that the
+        // phone is listed again when it is seen next.
+        d_.state().isDisconnectedDevieWithUnexpectedError = false;
+        d_.state().isRepairing = false;
         d_.downloadCanceledUIUpdate();
         d_.screens().disconnectedDevice(run.locationId);
         d_.devices().remove(run.locationId);
         d_.screens().removeDeviceItemWithLocationId(run.locationId);
+        if (d_.currentPage() == kUpgradePage)
+            d_.showUpgradeResult(KiteDelegate::upgradeFailure(2));
+        else
+            d_.didClickCancelButtonToReturn();
     }
 }
 

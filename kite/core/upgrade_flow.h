@@ -17,8 +17,16 @@ class UpgradeFlow {
     static constexpr std::uint64_t kLollipopStepSmall = 2'147'483'648ULL;   // "QX-K720V"
     static constexpr std::uint64_t kLollipopStepLarge = 3'221'225'472ULL;
     static constexpr std::uint64_t kLollipopToLollipop = 838'860'800ULL;
+    // A download that breaks off is started again this many times, after growing pauses
+    // (seconds on the main thread's clock); it resumes from the bytes already saved.
+    static constexpr int kDownloadRetries = 3;
+    static constexpr double kDownloadRetryPause[kDownloadRetries] = {5.0, 15.0, 45.0};
+    // The server plugin's codes of a failed web download.
+    static constexpr int kDownloadBrokenOff = -1;
+    static constexpr int kDownloadRefused = -7;
 
     explicit UpgradeFlow(KiteDelegate& delegate) : d_(delegate) {}
+    ~UpgradeFlow();
 
     // The start button of the upgrade screen for the screen's device.
     void didClickStartUpdateButton(const UIDeviceInfo& device);
@@ -43,6 +51,14 @@ class UpgradeFlow {
     void upgradeCompletedUITimeout();
     void upgradeDeviceUIError();
     void downloadBinaryCanceled();
+    // The web download failed with the plugin's code: an upgrade's broken-off download is
+    // started again (resuming) up to kDownloadRetries times before the failure is shown.
+    void webDownloadFailed(int code);
+    // Cancel during the pause before another attempt: true when a pause was cut short.
+    bool cancelDownloadRetry();
+    // Drops a pending attempt without a result (the phone went, Kite quits).
+    void dropDownloadRetry();
+    int downloadAttempts() const { return retries_; }
     void decryptFirmwareFileCanceld();
     void unzipFirmwareFileCanceld();
     void velaInitCanceled();
@@ -60,6 +76,8 @@ class UpgradeFlow {
     void failStep(int code);
 
     KiteDelegate& d_;
+    int retries_ = 0;               // attempts started again in this run
+    std::uint64_t retryTimer_ = 0;  // the pause before the next attempt
 };
 
 }  // namespace brx::kite

@@ -323,11 +323,11 @@ Back up your data before you continue. Continue with the update?</translation>
     </message>
     <message id="Kite_UpdateTitle">
         <source>Kite_UpdateTitle</source>
-        <translation>Software Update</translation>
+        <translation>Software update</translation>
     </message>
     <message id="Kite_RepairTitle">
         <source>Kite_RepairTitle</source>
-        <translation>Emergency Software Recovery</translation>
+        <translation>Emergency software recovery</translation>
     </message>
     <message id="Kite_PhoneLabel">
         <source>Kite_PhoneLabel</source>
@@ -392,6 +392,24 @@ Back up your data before you continue. Continue with the update?</translation>
     <message id="Kite_ItemCount">
         <source>Kite_ItemCount</source>
         <translation>%@ items</translation>
+    </message>
+    <message id="Kite_ItemCountN" numerus="yes">
+        <source>Kite_ItemCountN</source>
+        <translation>
+            <numerusform>%n item</numerusform>
+            <numerusform>%n items</numerusform>
+        </translation>
+    </message>
+    <message id="Kite_PhoneCount" numerus="yes">
+        <source>Kite_PhoneCount</source>
+        <translation>
+            <numerusform>%n phone connected</numerusform>
+            <numerusform>%n phones connected</numerusform>
+        </translation>
+    </message>
+    <message id="Kite_ImeiEnding">
+        <source>Kite_ImeiEnding</source>
+        <translation>IMEI ending %@</translation>
     </message>
     <message id="MNU_PersonalData">
         <source>MNU_PersonalData</source>
@@ -572,6 +590,122 @@ Back up your data before you continue. Continue with the update?</translation>
     <message id="MNU_EarlierBackup">
         <source>MNU_EarlierBackup</source>
         <translation>the backup made earlier for this recovery</translation>
+    </message>
+    <message id="Kite_StatusReconnecting">
+        <source>Kite_StatusReconnecting</source>
+        <translation>The connection to the server was lost. Reconnecting to continue the download…</translation>
+    </message>
+    <message id="Kite_StepDownload">
+        <source>Kite_StepDownload</source>
+        <translation>Download</translation>
+    </message>
+    <message id="Kite_StepPrepare">
+        <source>Kite_StepPrepare</source>
+        <translation>Prepare</translation>
+    </message>
+    <message id="Kite_StepSwitch">
+        <source>Kite_StepSwitch</source>
+        <translation>Switch phone</translation>
+    </message>
+    <message id="Kite_StepWrite">
+        <source>Kite_StepWrite</source>
+        <translation>Write software</translation>
+    </message>
+    <message id="Kite_StepRestart">
+        <source>Kite_StepRestart</source>
+        <translation>Restart</translation>
+    </message>
+    <message id="Kite_ActionTryAgain">
+        <source>Kite_ActionTryAgain</source>
+        <translation>Try again</translation>
+    </message>
+    <message id="Kite_ActionRecover">
+        <source>Kite_ActionRecover</source>
+        <translation>Recover the phone</translation>
+    </message>
+    <message id="Kite_ActionClose">
+        <source>Kite_ActionClose</source>
+        <translation>Close</translation>
+    </message>
+    <message id="Kite_ResultFailedStep">
+        <source>Kite_ResultFailedStep</source>
+        <translation>Step that failed: %@.</translation>
+    </message>
+    <message id="Kite_ResultUpdateFailed">
+        <source>Kite_ResultUpdateFailed</source>
+        <translation>The update failed</translation>
+    </message>
+    <message id="Kite_ResultUpdateCancelled">
+        <source>Kite_ResultUpdateCancelled</source>
+        <translation>The update was cancelled</translation>
+    </message>
+    <message id="Kite_ResultUpdateSucceeded">
+        <source>Kite_ResultUpdateSucceeded</source>
+        <translation>The update is complete</translation>
+    </message>
+    <message id="Kite_ResultDownloadFailed">
+        <source>Kite_ResultDownloadFailed</source>
+        <translation>The new software could not be downloaded: the connection to the server was lost or the server refused the download.</translation>
+    </message>
+    <message id="Kite_ResultPrepareFailed">
+        <source>Kite_ResultPrepareFailed</source>
+        <translation>The downloaded software could not be prepared for your phone. The damaged download was removed.</translation>
+    </message>
+    <message id="Kite_ResultSwitchFailed">
+        <source>Kite_ResultSwitchFailed</source>
+        <translation>Your phone could not be switched to update mode.</translation>
+    </message>
+    <message id="Kite_ResultWriteFailed">
+        <source>Kite_ResultWriteFailed</source>
+        <translation>Writing the new software to your phone failed: the phone stopped answering or reported an error.</translation>
+    </message>
+    <message id="Kite_ResultWriteStalled">
+        <source>Kite_ResultWriteStalled</source>
+        <translation>Writing the new software to your phone stopped making progress and was ended.</translation>
+    </message>
+    <message id="Kite_ResultDownloadCancelled">
+        <source>Kite_ResultDownloadCancelled</source>
+        <translation>You stopped the download.</translation>
+    </message>
+    <message id="Kite_ResultUpdateWritten">
+        <source>Kite_ResultUpdateWritten</source>
+        <translation>The new software was written to your phone.</translation>
+    </message>
+    <message id="Kite_ResultPhoneUnchanged">
+        <source>Kite_ResultPhoneUnchanged</source>
+        <translation>Nothing on your phone was changed: it keeps its current software and all its data.</translation>
+    </message>
+    <message id="Kite_ResultPhoneNeedsRecovery">
+        <source>Kite_ResultPhoneNeedsRecovery</source>
+        <translation>Your phone was left in download mode and cannot start normally until its software is written again. Recovering it writes the software again; data that was not backed up may be lost.</translation>
+    </message>
+    <message id="Kite_ResultPhoneRestarting">
+        <source>Kite_ResultPhoneRestarting</source>
+        <translation>Your phone restarts with the new software; your data stays on it. The first start can take a few minutes.</translation>
+    </message>
+    <message id="Kite_ResultNextCheckInternet">
+        <source>Kite_ResultNextCheckInternet</source>
+        <translation>Check your internet connection, then choose Try again: the download continues where it stopped.</translation>
+    </message>
+    <message id="Kite_ResultNextTryAgain">
+        <source>Kite_ResultNextTryAgain</source>
+        <translation>Keep your phone connected and choose Try again.</translation>
+    </message>
+    <message id="Kite_ResultNextRestartPhone">
+        <source>Kite_ResultNextRestartPhone</source>
+        <translation>Restart your phone, connect it again and choose Try again.</translation>
+    </message>
+    <message id="Kite_ResultNextRecover">
+        <source>Kite_ResultNextRecover</source>
+        <translation>Keep your phone connected and choose Recover the phone.</translation>
+    </message>
+    <message id="Kite_ResultNextResume">
+        <source>Kite_ResultNextResume</source>
+        <translation>The part already downloaded is kept: Try again continues from there.</translation>
+    </message>
+    <message id="Kite_ResultNextWaitForPhone">
+        <source>Kite_ResultNextWaitForPhone</source>
+        <translation>Keep your phone connected until it shows its home screen, then choose Close.</translation>
     </message>
 </context>
 </TS>

@@ -35,6 +35,8 @@ class KiteStrings {
     std::string format(const std::string& key, const std::vector<std::string>& arguments) const {
         return table_.format(key, arguments);
     }
+    // The plural form of the key's text for `n` ("%n item(s)").
+    std::string plural(const std::string& key, long long n) const { return table_.plural(key, n); }
 
     struct PopupTexts {
         std::string title;

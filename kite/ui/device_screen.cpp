@@ -72,13 +72,13 @@ DeviceScreen::DeviceScreen(const KiteStrings& strings, QWidget* parent)
         auto* l = new QVBoxLayout(multi_);
         l->addWidget(makeLabel(qs(strings.text("Kite_MultiDeviceTitle")), "multiDeviceTitle", multi_,
                                true));
-        table_ = new QTableWidget(0, 4, multi_);
+        // One column names the phone so that two phones of one model differ (its number or the
+        // end of its IMEI); the other tells whether it can be chosen.
+        table_ = new QTableWidget(0, 2, multi_);
         table_->setObjectName("deviceTable");
         table_->setAccessibleName("deviceTable");
-        table_->setHorizontalHeaderLabels({qs(strings.text("Kite_ColumnPhone")),
-                                           qs(strings.text("Kite_ColumnModel")),
-                                           qs(strings.text("Kite_ColumnNumber")),
-                                           qs(strings.text("Kite_ColumnState"))});
+        table_->setHorizontalHeaderLabels(
+            {qs(strings.text("Kite_ColumnPhone")), qs(strings.text("Kite_ColumnState"))});
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setSelectionMode(QAbstractItemView::SingleSelection);
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -149,6 +149,16 @@ QString DeviceScreen::nameOf(const Entry& e) const {
     return qs(name);
 }
 
+// What tells this phone from another of its model: its number, else the end of its IMEI.
+QString DeviceScreen::identityOf(const Entry& e) const {
+    const auto number = field(e.data, "phoneNumber");
+    if (!number.empty()) return qs(number);
+    const auto imei = field(e.data, "IMEI");
+    if (imei.size() >= 4)
+        return qs(strings_.format("Kite_ImeiEnding", {imei.substr(imei.size() - 4)}));
+    return {};
+}
+
 bool DeviceScreen::addItem(const nlohmann::json& entry) {
     const auto loc = field(entry, "ui_locationId");
     if (loc.empty()) return false;
@@ -205,8 +215,9 @@ void DeviceScreen::showList() {
         const auto& e = entries_.front();
         singleName_->setText(nameOf(e));
         QStringList details;
-        details << qs(field(e.data, "ui_modelName"));
-        if (!field(e.data, "phoneNumber").empty()) details << qs(field(e.data, "phoneNumber"));
+        if (nameOf(e) != qs(field(e.data, "ui_modelName")))
+            details << qs(field(e.data, "ui_modelName"));
+        if (const auto identity = identityOf(e); !identity.isEmpty()) details << identity;
         if (e.repairDevice) details << qs(strings_.text("Kite_StateDownloadMode"));
         if (e.rebooting) details << qs(strings_.text("Kite_StateBusy"));
         singleDetails_->setText(details.join(QStringLiteral("  ·  ")));
@@ -219,8 +230,10 @@ void DeviceScreen::showList() {
             const QString state = qs(strings_.text(e.rebooting      ? "Kite_StateBusy"
                                                    : e.repairDevice ? "Kite_StateDownloadMode"
                                                                     : "Kite_StateReady"));
-            const QStringList cells = {nameOf(e), qs(field(e.data, "ui_modelName")),
-                                       qs(field(e.data, "phoneNumber")), state};
+            const QString identity = identityOf(e);
+            const QStringList cells = {
+                identity.isEmpty() ? nameOf(e) : nameOf(e) + QStringLiteral("  ·  ") + identity,
+                state};
             for (int c = 0; c < cells.size(); ++c) {
                 auto* item = new QTableWidgetItem(cells[c]);
                 item->setData(Qt::UserRole, qs(field(e.data, "ui_locationId")));

@@ -46,6 +46,7 @@ class DeviceScreen final : public QWidget {
     Entry* find(const std::string& locationId);
     void refreshChoice();
     QString nameOf(const Entry& e) const;
+    QString identityOf(const Entry& e) const;
 
     const KiteStrings& strings_;
     std::vector<Entry> entries_;

@@ -61,6 +61,8 @@ KiteWindow::KiteWindow(const KiteStrings& strings, QWidget* parent)
             with([](KiteDelegate& d) { d.didClickCancelButton(); }));
     connect(upgrade_, &UpgradeScreen::finishClicked, this,
             with([](KiteDelegate& d) { d.didClickFinishButton(); }));
+    connect(upgrade_, &UpgradeScreen::resultAction, this,
+            with([](KiteDelegate& d, RunAction action) { d.didClickResultAction(action); }));
     connect(repair_, &RepairScreen::startClicked, this,
             with([](KiteDelegate& d) { d.didClickStartRepairButton(); }));
     connect(repair_, &RepairScreen::backClicked, this,
@@ -196,6 +198,22 @@ void KiteWindow::downloadCanceledUIUpdate() {
 void KiteWindow::flowFailed(int code, const std::string& name) {
     upgrade_->showFailure(code, name);
     repair_->showFailure(code, name);
+}
+
+void KiteWindow::showRunStep(RunStep step) {
+    upgrade_->showRunStep(step);
+}
+
+void KiteWindow::showResult(const RunResult& result) {
+    // Repair runs end on their own screen; the result view belongs to the upgrade.
+    if (result.repair) return;
+    if (screen_ != Screen::Upgrade) {
+        stack_->setCurrentWidget(upgrade_);
+        screen_ = Screen::Upgrade;
+    }
+    upgrade_->showResult(result);
+    refreshChosenPhone();
+    emit resultShown(static_cast<int>(result.outcome));
 }
 
 int KiteWindow::popup(const Popup& p) {

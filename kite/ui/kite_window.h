@@ -57,6 +57,8 @@ class KiteWindow final : public QMainWindow, public KiteScreens {
     void setNextButtonEnable(bool enabled) override;
     void downloadCanceledUIUpdate() override;
     void flowFailed(int code, const std::string& name) override;
+    void showRunStep(RunStep step) override;
+    void showResult(const RunResult& result) override;
     int popup(const Popup& popup) override;
     void closeAllPopupForDisconnect() override;
     void terminate() override;
@@ -66,6 +68,7 @@ class KiteWindow final : public QMainWindow, public KiteScreens {
     void screenShown(int screen);
     void statusShown(const QString& key);
     void progressShown(double percent);
+    void resultShown(int outcome);
     void popupOpened(QDialog* dialog);
     void terminated();
 

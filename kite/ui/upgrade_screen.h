@@ -1,7 +1,9 @@
 #pragma once
 #include <QWidget>
 #include <string>
+#include <vector>
 
+#include "kite/core/kite_screens.h"
 #include "kite/l10n/kite_strings.h"
 
 class QStackedWidget;
@@ -12,8 +14,9 @@ namespace brx::kite::ui {
 
 class StatusPanel;
 
-// The upgrade: the ready-to-start view (phone, its software and the new one, Start) and the
-// update view (status with its picture, the bar, Cancel and Finish).
+// The upgrade: the ready-to-start view (phone, its software and the new one, Start), the update
+// view (the steps of the run, status with its picture, the bar, Cancel and Finish) and the result
+// view (how the run ended, what it means for the phone, the next step and its buttons).
 class UpgradeScreen final : public QWidget {
     Q_OBJECT
   public:
@@ -31,6 +34,11 @@ class UpgradeScreen final : public QWidget {
     // The run is over: Back is offered again; a failure's text stays until the next run.
     void leaveRunningLook();
     void showFailure(int code, const std::string& name);
+    // The step under way; the steps before it are shown as done.
+    void showRunStep(RunStep step);
+    // How the run ended; stays until one of its buttons is clicked.
+    void showResult(const RunResult& result);
+    bool resultShown() const;
     // Empties the screen for the next phone.
     void reset();
 
@@ -39,11 +47,15 @@ class UpgradeScreen final : public QWidget {
     void backClicked();
     void cancelClicked();
     void finishClicked();
+    void resultAction(brx::kite::RunAction action);
 
   private:
     const KiteStrings& strings_;
     QStackedWidget* views_;
-    QWidget *ready_, *update_;
+    QWidget *ready_, *update_, *result_;
+    std::vector<QLabel*> steps_;  // download, prepare, switch, write, restart
+    QLabel *resultPicture_, *resultTitle_, *resultWhat_, *resultPhone_, *resultNext_;
+    std::vector<QPushButton*> resultButtons_;  // try again, recover, close
     QLabel *phone_, *software_;
     StatusPanel *readyStatus_, *runStatus_;
     QPushButton *start_, *back_, *cancel_, *finish_;

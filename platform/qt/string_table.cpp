@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QString>
 #include <QTranslator>
+#include <algorithm>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -33,6 +34,18 @@ std::string StringTable::text(const std::string& key) const {
         logf("Failed to load localized string:%s", key.c_str());
         return key;
     }
+    return found.toStdString();
+}
+
+std::string StringTable::plural(const std::string& key, long long n) const {
+    const int count = static_cast<int>(std::min<long long>(n, 1'000'000'000));
+    QString found =
+        loaded_ ? translator_->translate(nullptr, key.c_str(), nullptr, count) : QString();
+    if (found.isEmpty()) {
+        logf("Failed to load localized string:%s", key.c_str());
+        return key;
+    }
+    found.replace(QStringLiteral("%n"), QString::number(n));
     return found.toStdString();
 }
 

@@ -29,6 +29,9 @@ class StringTable {
     std::string text(const std::string& key) const;
     // The text of the key with its "%@" places filled in order.
     std::string format(const std::string& key, const std::vector<std::string>& arguments) const;
+    // The plural form of the key's text for `n` (the table's numerus forms for its language),
+    // with "%n" replaced by the number.
+    std::string plural(const std::string& key, long long n) const;
 
   private:
     std::string prefix_;

@@ -32,6 +32,8 @@ constexpr double kProgressThreshold = 0.001;
 // Event 82 codes of the download operation.
 constexpr int kNotSuccessful = -1;
 constexpr int kChecksumMismatch = -6;
+// The server refused the transfer (an answer 400..499): another attempt gets the same answer.
+constexpr int kRefused = -7;
 
 std::int64_t fileSizeAt(const std::string& path) {
     struct stat st {};
@@ -127,7 +129,7 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
         vela::HVDLOG("%p not successful %lld, %lld, ", (void*)this,
                      static_cast<long long>(_downloadCurrentLength.load()),
                      static_cast<long long>(_downloadTotalLength.load()));
-        return finish(VELASERVER_DOWNLOAD_FAIL, kNotSuccessful);
+        return finish(VELASERVER_DOWNLOAD_FAIL, _downloadRefused ? kRefused : kNotSuccessful);
     }
     if (expectedCrc) {
         const int code = verifyDownloadedFile(binarySize, *expectedCrc);
@@ -169,6 +171,7 @@ bool VelaSrvWorker::downloadDo(const std::string& locationId, const std::string&
                  static_cast<long long>(binarySize));
     _downloadFinish = false;
     _downloadSuccess = false;
+    _downloadRefused = false;
     _downloadLocationId = locationId;
     _downloadCurrentLength = 0;
     _downloadTotalLength = 0;
@@ -278,6 +281,7 @@ bool VelaSrvWorker::didReceiveResponse(long status, const srv::HttpHeaders& head
                  static_cast<int>(status));
     if (status != 200 && status != 206) {
         vela::HVDLOG("%p unexpected response %ld", (void*)this, status);
+        _downloadRefused = status >= 400 && status < 500;
         _downloadFinish = true;
         return false;
     }

@@ -72,6 +72,7 @@ class VelaSrvWorker final : private srv::HttpStreamDelegate,
     std::atomic<std::int64_t> _downloadCurrentLength{0};
     bool _downloadFinish = false;
     bool _downloadSuccess = false;
+    bool _downloadRefused = false;  // the last answer was 400..499
     std::atomic<bool> _downloadCancel{false};
     double _downloadProgress = 0;
     std::string _initNonce;

@@ -241,6 +241,15 @@ TEST_F(Registry, DisplayNamesFromModelNameXml) {
     std::string name;
     EXPECT_TRUE(wren::Device::getDisplayNameFromXml(xml, "X1", name));
     EXPECT_EQ(name, "Phone One");
+    // A model listed twice takes its last entry.
+    std::ofstream(xml)
+        << "<DeviceList>"
+           "<DeviceInfo><DeviceName>X1</DeviceName><DisplayName>Old</DisplayName></DeviceInfo>"
+           "<DeviceInfo><DeviceName>X2</DeviceName><DisplayName>Two</DisplayName></DeviceInfo>"
+           "<DeviceInfo><DeviceName>X1</DeviceName><DisplayName>New</DisplayName></DeviceInfo>"
+           "</DeviceList>";
+    EXPECT_EQ(deviceModelFullName(xml, "X1"), "New (X1)");
+    EXPECT_EQ(deviceModelFullName(xml, "X2"), "Two (X2)");
     std::ofstream(xml) << "<DeviceList><unclosed>";
     EXPECT_EQ(deviceModelFullName(xml, "X1"), "X1");
 }

@@ -1,5 +1,6 @@
 #include "kite/core/event_dispatch.h"
 
+#include <filesystem>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ class StepRecorder final : public KiteFlowSteps {
     void velaInitCanceled() override { add("velaInitCanceled"); }
     void binaryWebDownCompleted(const std::string& path) override { add("completed " + path); }
     void downloadBinaryCanceled() override { add("downloadBinaryCanceled"); }
+    void webDownloadFailed(int code) override { add("webDownloadFailed " + std::to_string(code)); }
     void upgradeDeviceUICompleted() override { add("upgradeDeviceUICompleted"); }
     void repairDeviceUICompleted() override { add("repairDeviceUICompleted"); }
     void upgradeDeviceUIError() override { add("upgradeDeviceUIError"); }
@@ -38,11 +40,16 @@ class StepRecorder final : public KiteFlowSteps {
         progress.push_back(percent);
     }
     void setCancelButtonEnable(bool on) override { add(on ? "cancel on" : "cancel off"); }
+    void runStep(RunStep step) override {
+        EXPECT_TRUE(main_.isMainThread());
+        if (runSteps.empty() || runSteps.back() != step) runSteps.push_back(step);
+    }
     void restartFlashingWatchdog() override { ++watchdogRestarts; }
     void terminateApplication() override { add("terminate"); }
 
     std::vector<std::string> steps;
     std::vector<double> progress;
+    std::vector<RunStep> runSteps;  // without repeats
     int watchdogRestarts = 0;
     bool restoreViews = false;
 
@@ -243,6 +250,38 @@ TEST_F(Dispatch, FailedFlashingMarksTheRecordAsARepairDevice) {
     EXPECT_EQ(steps.steps, std::vector<std::string>{"upgradeDeviceUIError"});
 }
 
+// The flashing watchdog ended the run (and reported it); the plugin's error that follows later
+// marks the record but sends no second report without an upgrade mode and shows nothing.
+TEST_F(Dispatch, LateFlashErrorAfterTheRunEndedIsNotReportedAgain) {
+    Device record;
+    record.deviceModelName = "BX-100";
+    record.deviceInfo = {{"IMEI", "356789012345678"}};
+    s.registry->setDevices({record});
+    state.isUpgrading = false;
+    state.isRepairing = false;
+    const auto before = sent.size();
+    deliver(VELADEVICE_UPLOAD_SEND_FAIL, "1-2");
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_TRUE(steps.steps.empty());
+    s.registry->reLoadDeviceInfoFile();
+    EXPECT_EQ(s.registry->devices().at(0).isEmergency, "YES");
+    const std::filesystem::path folder = failLog.folder();
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder))
+        << "a fail log was left for a report never sent";
+}
+
+// Progress of each phase marks its step of the run, in the order the user sees them.
+TEST_F(Dispatch, ProgressMarksTheStepsOfTheRun) {
+    state.isUpgrading = true;
+    deliver(VELASERVER_DOWNLOAD_PRGS, "1-2", 0.5);
+    deliver(VELADEVICE_UPLOAD_DEC_PRGS, 1, 2);
+    deliver(VELADEVICE_UPLOAD_ZIP_PRGS, 1, 2);
+    deliver(VELADEVICE_UPLOAD_MODE_PRGS, 1, 2);
+    deliver(VELADEVICE_UPLOAD_SEND_PRGS, 1, 2);
+    EXPECT_EQ(steps.runSteps, (std::vector<RunStep>{RunStep::Download, RunStep::Prepare,
+                                                    RunStep::Switch, RunStep::Write}));
+}
+
 TEST_F(Dispatch, PreparationFailuresReportTheirCodeAndCleanUp) {
     struct Case {
         std::int32_t tag;
@@ -291,8 +330,12 @@ TEST_F(Dispatch, WebDownloadResults) {
     EXPECT_EQ(steps.steps,
               (std::vector<std::string>{"cancel off", "completed /cache/BX-100_V9.zip.enc"}));
     steps.steps.clear();
+    // The plugin's code goes to the flow: it decides between another attempt and the failure.
     deliver(VELASERVER_DOWNLOAD_FAIL, "1-2", -6);
-    EXPECT_EQ(steps.steps, (std::vector<std::string>{"cancel off", "downloadBinaryCanceled"}));
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"cancel off", "webDownloadFailed -6"}));
+    steps.steps.clear();
+    deliver(VELASERVER_DOWNLOAD_FAIL, "1-2", -7);
+    EXPECT_EQ(steps.steps, (std::vector<std::string>{"cancel off", "webDownloadFailed -7"}));
     steps.steps.clear();
     deliver(VELASERVER_DOWNLOAD_FAIL, "1-2");  // missing value: the button only
     EXPECT_EQ(steps.steps, std::vector<std::string>{"cancel off"});

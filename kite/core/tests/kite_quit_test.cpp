@@ -187,3 +187,61 @@ INSTANTIATE_TEST_SUITE_P(Rows, KiteQuitPending,
 
 }  // namespace
 }  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// Quitting in the middle of a web download cancels it: the server plugin ends the transfer
+// (reported as a failed download) long before the slow server would have sent the file.
+TEST_F(KiteE2E, QuittingCancelsTheWebDownload) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 2048},
+                                {"times", -1}}));
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isWebDownloading.load(); }, 60));
+    ASSERT_TRUE(pumpPolling([&] { return !downloadRequests().empty(); }, 30));
+    main_.runPending();
+    screens_.clear();
+    EXPECT_TRUE(delegate_->applicationShouldTerminate());
+    EXPECT_TRUE(terminated(screens_));
+    // The transfer ends within seconds: cancelled, not finished.
+    const auto requests = downloadRequests().size();
+    ASSERT_TRUE(pumpPolling(
+        [&] {
+            for (const auto& c : screens_.callsNamed("cancelButton"))
+                if (c["on"] == false) return true;
+            return false;
+        },
+        20))
+        << "the download was not cancelled";
+    EXPECT_EQ(downloadRequests().size(), requests) << "a new attempt started after quitting";
+}
+
+// Repair images marked for deletion when Kite closes are deleted when it quits.
+TEST_F(KiteE2E, QuittingDeletesTheRepairImagesMarkedForDeletion) {
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30));
+    registry_->reLoadDeviceInfoFile();
+    Device* record = findRecord(*registry_, kModel, kImei);
+    ASSERT_NE(record, nullptr);
+    record->isBinaryNeedToDeleteWhenClose = "YES";
+    record->latestDownloadBinaryFileName = "factory.zip.enc4";
+    registry_->saveDeviceLog();
+    const fs::path folder = fs::path(settings_->facotryFirmwareDownDir) / kModel;
+    fs::create_directories(folder);
+    const auto package = folder / "factory.zip.enc4";
+    std::ofstream(package) << "image";
+    std::ofstream(package.string() + ".info") << "info";
+
+    EXPECT_TRUE(delegate_->applicationShouldTerminate());
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(package.string() + ".info"));
+    EXPECT_EQ(savedRecord(kImei).isBinaryNeedToDeleteWhenClose, "NO");
+}
+
+}  // namespace
+}  // namespace brx::kite::test

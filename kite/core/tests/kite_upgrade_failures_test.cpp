@@ -32,7 +32,13 @@ struct FailureCase {
     int shownCode;                    // the code of flowFailed, or -1 when the run ends without it
     std::vector<std::string> logged;  // result codes at velasim
     bool marksRepair;                 // the registry record turns into a repair device's
+    RunStep step;                     // the failed step the result view names
+    int retries = 0;                  // download attempts started again before the failure
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KiteUpgradeFailure : public KiteE2E, public ::testing::WithParamInterface<FailureCase> {
   protected:
@@ -53,12 +59,26 @@ TEST_P(KiteUpgradeFailure, EndsWithItsResultCode) {
     ASSERT_FALSE(loc.empty()) << "the upgrade was never offered";
 
     delegate_->didClickStartUpdateButton();
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return sawStatus("Kite_StatusUpdateSuccessful") || screens_.saw("flowFailed") ||
-                   removedFromList(screens_, loc);
-        },
-        120));
+    // A broken-off download is started again after a pause on the main thread's clock: the
+    // clock is moved on by exactly that pause each time Kite says it reconnects.
+    int pauses = 0;
+    auto reconnects = [&] {
+        const auto all = screens_.statuses();
+        return static_cast<int>(std::count(all.begin(), all.end(), "Kite_StatusReconnecting"));
+    };
+    for (;;) {
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return sawStatus("Kite_StatusUpdateSuccessful") || screens_.saw("result") ||
+                       removedFromList(screens_, loc) || reconnects() > pauses;
+            },
+            120));
+        if (reconnects() == pauses) break;
+        ASSERT_LT(pauses, UpgradeFlow::kDownloadRetries);
+        main_.advance(UpgradeFlow::kDownloadRetryPause[pauses++]);
+    }
+    EXPECT_EQ(pauses, c.retries);
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 60)) << "no result view";
     ASSERT_FALSE(sawStatus("Kite_StatusUpdateSuccessful"));
     EXPECT_TRUE(sawStatus("Kite_StatusDownloadingUpdate"));
     // Every result code the run uploads is there once the last one is.
@@ -71,9 +91,31 @@ TEST_P(KiteUpgradeFailure, EndsWithItsResultCode) {
     if (c.shownCode >= 0) {
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["code"], c.shownCode);
-        EXPECT_TRUE(screens_.saw("showScreen", "screen", static_cast<int>(Screen::DeviceList)));
     } else {
         EXPECT_TRUE(failed.empty()) << failed[0].dump();
+    }
+    // The run ends on its result view on the upgrade screen, not on the device list: it names
+    // the failed step, what it means for the phone, and offers the next step.
+    const auto results = screens_.callsNamed("result");
+    ASSERT_EQ(results.size(), 1u);
+    const auto& result = results[0];
+    EXPECT_EQ(result["outcome"], static_cast<int>(RunOutcome::Failed));
+    EXPECT_EQ(result["step"], static_cast<int>(c.step));
+    EXPECT_EQ(result["title"], "Kite_ResultUpdateFailed");
+    {
+        const auto calls = screens_.calls();
+        auto at = std::find_if(calls.begin(), calls.end(),
+                               [](const json& call) { return call["call"] == "result"; });
+        for (auto it = at; it != calls.end(); ++it)
+            EXPECT_FALSE((*it)["call"] == "showScreen")
+                << "the result view was left: " << it->dump();
+    }
+    if (c.marksRepair) {
+        EXPECT_EQ(result["phone"], "Kite_ResultPhoneNeedsRecovery");
+        EXPECT_EQ(result["actions"], json::array({"Kite_ActionRecover", "Kite_ActionClose"}));
+    } else {
+        EXPECT_EQ(result["phone"], "Kite_ResultPhoneUnchanged");
+        EXPECT_EQ(result["actions"], json::array({"Kite_ActionTryAgain", "Kite_ActionClose"}));
     }
     EXPECT_EQ(logCodes(), c.logged);
     EXPECT_FALSE(delegate_->state().isUpgrading);
@@ -91,7 +133,12 @@ TEST_P(KiteUpgradeFailure, EndsWithItsResultCode) {
         // for repair.
         EXPECT_TRUE(removedFromList(screens_, loc));
         EXPECT_TRUE(screens_.saw("disconnectedDevice", "location", loc));
-        ASSERT_TRUE(phones_.control("plug p1"));
+        // A phone that left the bus is plugged in again; one that stayed is seen anew.
+        const auto now = phones_.phoneState("p1");
+        ASSERT_TRUE(now);
+        if (now->value("state", "") == "unplugged") {
+            ASSERT_TRUE(phones_.control("plug p1"));
+        }
         ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30))
             << "the phone was not offered for repair";
         for (const auto& call : screens_.callsNamed("connectedDevice")) {
@@ -126,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     3,
                     {},
-                    false},
+                    false,
+                    RunStep::Download,
+                    UpgradeFlow::kDownloadRetries},
         // The server refuses the download's init at every attempt: the same end as a broken
         // download, and nothing is reported to the server.
         FailureCase{"DownloadInitRefused",
@@ -138,7 +187,21 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     3,
                     {},
-                    false},
+                    false,
+                    RunStep::Download},
+        // The server refuses the transfer itself: another attempt would get the same answer, so
+        // the failure is shown at once.
+        FailureCase{"DownloadRefused",
+                    json::object(),
+                    json{{"path", "ZUV_DownloadBinaryForMass.do"},
+                         {"fault", "status"},
+                         {"status", 403},
+                         {"times", -1}},
+                    nullptr,
+                    3,
+                    {},
+                    false,
+                    RunStep::Download},
         // The package downloads and decrypts, but the archive inside it is corrupt.
         FailureCase{"Unpacking",
                     json::object(),
@@ -146,10 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
                     json{{"content", "corrupt_archive"}},
                     5,
                     {"6"},
-                    false},
+                    false,
+                    RunStep::Prepare},
         // The phone answers the switch command and stays in normal mode.
-        FailureCase{
-            "ModeChange", json{{"modeChangeFault", "refuse"}}, nullptr, nullptr, 2, {"J"}, false},
+        FailureCase{"ModeChange",
+                    json{{"modeChangeFault", "refuse"}},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"J"},
+                    false,
+                    RunStep::Switch},
         // The phone leaves the bus in the middle of the flash.
         FailureCase{"FlashVanishes",
                     json{{"flashFault", {{"kind", "vanish"}, {"afterBytes", 65536}}}},
@@ -157,7 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     -1,
                     {"7"},
-                    true}),
+                    true,
+                    RunStep::Write},
+        // The phone answers a block with a bad checksum in the middle of the flash.
+        FailureCase{"FlashChecksum",
+                    json{{"flashFault", {{"kind", "bad-checksum"}, {"afterBytes", 65536}}}},
+                    nullptr,
+                    nullptr,
+                    -1,
+                    {"7"},
+                    true,
+                    RunStep::Write}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -195,7 +275,12 @@ TEST_F(KiteE2E, FlashingWatchdogEndsAFlashThatMakesNoProgress) {
     ASSERT_TRUE(pumpUntil([&] { return !logCodes().empty(); }, 30));
     EXPECT_EQ(logCodes(), std::vector<std::string>{"7"});
     EXPECT_FALSE(delegate_->state().isUpgrading);
-    EXPECT_TRUE(screens_.saw("showScreen", "screen", static_cast<int>(Screen::DeviceList)));
+    // The result view says that writing stopped and that the phone needs recovering.
+    const auto results = screens_.callsNamed("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["step"], static_cast<int>(RunStep::Write));
+    EXPECT_EQ(results[0]["what"], "Kite_ResultWriteStalled");
+    EXPECT_EQ(results[0]["actions"], json::array({"Kite_ActionRecover", "Kite_ActionClose"}));
     for (const auto& f : cachedFiles())
         EXPECT_TRUE(f.ends_with(".enc4") || f.ends_with(".enc4.info")) << "work file left: " << f;
     EXPECT_EQ(savedRecord(kImei).currentBinayrVersion, kOldVersion);
@@ -206,7 +291,230 @@ TEST_F(KiteE2E, FlashingWatchdogEndsAFlashThatMakesNoProgress) {
     EXPECT_TRUE(pumpUntil([&] { return savedRecord(kImei).isEmergency == "YES"; }, 30));
     main_.runPending();
     EXPECT_EQ(screens_.callsNamed("flowFailed").size(), 1u);
+    EXPECT_EQ(screens_.callsNamed("result").size(), 1u);
     EXPECT_FALSE(sawStatus("Kite_StatusUpdateSuccessful"));
+}
+
+}  // namespace
+}  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// The first byte a download request asked for ("bytes=N-..."), 0 without a Range.
+long long rangeStart(const json& request) {
+    const auto range = request.value("range", std::string());
+    if (range.rfind("bytes=", 0) != 0) return 0;
+    return std::stoll(range.substr(6));
+}
+
+class KiteDownloadResume : public KiteE2E {
+  protected:
+    int reconnects() {
+        const auto all = screens_.statuses();
+        return static_cast<int>(std::count(all.begin(), all.end(), "Kite_StatusReconnecting"));
+    }
+    // Pumps until Kite says it reconnects for the n-th time, or the run ended.
+    bool untilReconnect(int n) {
+        return pumpUntil(
+            [&] {
+                return reconnects() >= n || screens_.saw("result") ||
+                       sawStatus("Kite_StatusUpdateSuccessful");
+            },
+            120);
+    }
+};
+
+// Two cut connections: Kite starts the download again by itself after growing pauses (not a
+// moment earlier), each request resumes from the bytes already saved, the bar holds its place
+// and the upgrade ends on its success view.
+TEST_F(KiteDownloadResume, CutDownloadResumesByItselfFromTheSavedBytes) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "drop_after"},
+                                {"bytes", 4096},
+                                {"times", 2}}));
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_TRUE(untilReconnect(attempt));
+        ASSERT_EQ(reconnects(), attempt) << "the run ended instead of reconnecting";
+        EXPECT_FALSE(screens_.saw("result"));
+        EXPECT_FALSE(screens_.saw("flowFailed"));
+        // Cancel stays possible during the pause.
+        const auto cancel = screens_.callsNamed("cancelButton");
+        ASSERT_FALSE(cancel.empty());
+        EXPECT_EQ(cancel.back()["on"], true);
+        const auto requests = downloadRequests().size();
+        const double pause = UpgradeFlow::kDownloadRetryPause[attempt - 1];
+        main_.advance(pause - 0.5);
+        main_.runPending();
+        EXPECT_EQ(downloadRequests().size(), requests) << "started again before the pause ended";
+        main_.advance(0.5);
+        ASSERT_TRUE(pumpPolling([&] { return downloadRequests().size() > requests; }, 30))
+            << "attempt " << attempt + 1 << " never started";
+    }
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    const auto result = screens_.callsNamed("result").at(0);
+    EXPECT_EQ(result["outcome"], static_cast<int>(RunOutcome::Succeeded));
+    EXPECT_FALSE(screens_.saw("flowFailed"));
+
+    // velasim logged the resumed requests' ranges: each starts where the last one broke off.
+    const auto requests = downloadRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(rangeStart(requests[0]), 0);
+    EXPECT_GT(rangeStart(requests[1]), 0) << requests[1].dump();
+    EXPECT_GT(rangeStart(requests[2]), rangeStart(requests[1])) << requests[2].dump();
+    // The bar never stepped back over the three attempts.
+    auto progress = screens_.progress();
+    auto from = std::find(progress.begin(), progress.end(), 0.0);
+    EXPECT_TRUE(std::is_sorted(from, progress.end())) << ::testing::PrintToString(progress);
+    const auto run = delegate_->state().runDevice();
+    EXPECT_TRUE(phones_.waitForPhoneState(
+        "p1", [&](const json& s) { return s.value("version", "") == run.latestVersion; }, 30))
+        << "the phone does not report " << run.latestVersion;
+}
+
+// Every attempt is cut: the failure is shown after the last one; Try again on the result view
+// starts a new run whose first request resumes from the saved bytes.
+TEST_F(KiteDownloadResume, TryAgainAfterTheFailureResumesFromThePartialBytes) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "drop_after"},
+                                {"bytes", 4096},
+                                {"times", UpgradeFlow::kDownloadRetries + 1}}));
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    for (int attempt = 1; attempt <= UpgradeFlow::kDownloadRetries; ++attempt) {
+        ASSERT_TRUE(untilReconnect(attempt));
+        ASSERT_EQ(reconnects(), attempt);
+        main_.advance(UpgradeFlow::kDownloadRetryPause[attempt - 1]);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    const auto failed = screens_.callsNamed("result").at(0);
+    EXPECT_EQ(failed["outcome"], static_cast<int>(RunOutcome::Failed));
+    EXPECT_EQ(failed["step"], static_cast<int>(RunStep::Download));
+    EXPECT_EQ(failed["actions"], json::array({"Kite_ActionTryAgain", "Kite_ActionClose"}));
+    EXPECT_EQ(screens_.callsNamed("flowFailed").at(0)["code"], 3);
+    const auto before = downloadRequests();
+    ASSERT_EQ(before.size(), static_cast<size_t>(UpgradeFlow::kDownloadRetries + 1));
+    const auto saved = rangeStart(before.back()) + 4096;
+
+    screens_.clear();
+    delegate_->didClickResultAction(RunAction::TryAgain);
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    EXPECT_EQ(screens_.callsNamed("result").at(0)["outcome"],
+              static_cast<int>(RunOutcome::Succeeded));
+    const auto after = downloadRequests();
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(rangeStart(after[before.size()]), saved) << after[before.size()].dump();
+}
+
+// A cancel in the pause before another attempt ends the run at once as cancelled; nothing is
+// started any more.
+TEST_F(KiteDownloadResume, CancelDuringThePauseEndsTheRunAsCancelled) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "drop_after"},
+                                {"bytes", 4096},
+                                {"times", -1}}));
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(untilReconnect(1));
+    ASSERT_EQ(reconnects(), 1);
+    const auto requests = downloadRequests().size();
+    delegate_->didClickCancelButton();
+    main_.runPending();
+    const auto results = screens_.callsNamed("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["outcome"], static_cast<int>(RunOutcome::Cancelled));
+    EXPECT_EQ(results[0]["actions"], json::array({"Kite_ActionTryAgain", "Kite_ActionClose"}));
+    EXPECT_FALSE(screens_.saw("flowFailed"));
+    main_.advance(UpgradeFlow::kDownloadRetryPause[0] + 1);
+    main_.runPending();
+    EXPECT_EQ(downloadRequests().size(), requests);
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+    EXPECT_FALSE(delegate_->state().isWebDownloading);
+}
+
+// After a successful update the result view stays until Close; back on the list, Next can be
+// used again (and also once the restart time is over without Close).
+TEST_F(KiteE2E, NextComesBackAfterASuccessfulUpdate) {
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    screens_.clear();
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    const auto result = screens_.callsNamed("result").at(0);
+    EXPECT_EQ(result["outcome"], static_cast<int>(RunOutcome::Succeeded));
+    EXPECT_EQ(result["actions"], json::array({"Kite_ActionClose"}));
+    ASSERT_FALSE(screens_.callsNamed("nextButton").empty());
+    EXPECT_EQ(screens_.callsNamed("nextButton").back()["on"], false);
+    main_.advance(RebootWait::kUpgradeCompletion + 1);
+    EXPECT_EQ(screens_.callsNamed("nextButton").back()["on"], true);
+    // The result view is still there: the completion time does not leave it.
+    for (const auto& c : screens_.callsNamed("showScreen"))
+        EXPECT_NE(c["screen"], static_cast<int>(Screen::DeviceList));
+    delegate_->didClickResultAction(RunAction::Close);
+    EXPECT_TRUE(screens_.saw("showScreen", "screen", static_cast<int>(Screen::DeviceList)));
+    EXPECT_EQ(screens_.callsNamed("nextButton").back()["on"], true);
+}
+
+}  // namespace
+}  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// The last state the flow gave a button (null when it never did).
+json lastButton(const RecordingScreens& screens, const std::string& call) {
+    const auto calls = screens.callsNamed(call);
+    return calls.empty() ? json() : calls.back()["on"];
+}
+
+struct ButtonState {
+    const char* state;
+    json cancel, finish, next;  // null: never set in this state
+};
+
+// Cancel, Finish and the list's Next over the states of one update and of a failed one: each is
+// enabled exactly when its action is possible.
+TEST_F(KiteE2E, ButtonsAreEnabledExactlyWhenTheirActionIsPossible) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 200000},
+                                {"times", 1}}));
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    std::vector<std::pair<ButtonState, ButtonState>> seen;  // expected, actual
+    auto check = [&](ButtonState expected) {
+        main_.runPending();
+        seen.push_back({expected, ButtonState{expected.state, lastButton(screens_, "cancelButton"),
+                                              lastButton(screens_, "finishButton"),
+                                              lastButton(screens_, "nextButton")}});
+    };
+    screens_.clear();
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return !screens_.callsNamed("cancelButton").empty(); }, 60));
+    check({"downloading", true, nullptr, nullptr});
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isDeviceFlashing.load(); }, 120));
+    check({"writing", false, nullptr, nullptr});
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    check({"succeeded", false, true, false});
+    delegate_->didClickResultAction(RunAction::Close);
+    check({"back on the list", false, false, true});
+
+    for (const auto& [expected, actual] : seen) {
+        EXPECT_EQ(actual.cancel, expected.cancel) << "Cancel when " << expected.state;
+        if (!expected.finish.is_null()) {
+            EXPECT_EQ(actual.finish, expected.finish) << "Finish when " << expected.state;
+        } else {
+            EXPECT_NE(actual.finish, json(true)) << "Finish when " << expected.state;
+        }
+        if (!expected.next.is_null()) {
+            EXPECT_EQ(actual.next, expected.next) << "Next when " << expected.state;
+        }
+    }
 }
 
 }  // namespace

@@ -65,6 +65,22 @@ class RecordingScreens final : public KiteScreens {
     void flowFailed(int code, const std::string& name) override {
         record({{"call", "flowFailed"}, {"code", code}, {"name", name}});
     }
+    void showRunStep(RunStep step) override {
+        record({{"call", "runStep"}, {"step", static_cast<int>(step)}});
+    }
+    void showResult(const RunResult& r) override {
+        nlohmann::json actions = nlohmann::json::array();
+        for (auto a : r.actions) actions.push_back(runActionKey(a));
+        record({{"call", "result"},
+                {"outcome", static_cast<int>(r.outcome)},
+                {"step", static_cast<int>(r.step)},
+                {"code", r.code},
+                {"title", r.titleKey},
+                {"what", r.whatKey},
+                {"phone", r.phoneKey},
+                {"next", r.nextKey},
+                {"actions", actions}});
+    }
     int popup(const Popup& p) override {
         auto it = answers.find(p.id);
         // kClosed: the user closed the popup (Escape, the close box): its safe answer.

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "kite/app/kite_runtime.h"
+#include "kite/core/kite_delegate.h"
 #include "kite/core/session_status.h"
 #include "kite/core/tests/kite_e2e_fixture.h"
 #include "kite/ui/backup_screen.h"
@@ -20,6 +21,7 @@
 #include "kite/ui/popup_dialog.h"
 #include "kite/ui/repair_screen.h"
 #include "kite/ui/tests/ui_test_support.h"
+#include "kite/ui/upgrade_screen.h"
 #include "platform/qt/qt_main_thread.h"
 
 namespace brx::kite::ui::test {
@@ -46,7 +48,13 @@ class KiteWindowE2E : public ::testing::Test {
         setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         unsetenv("BRX_CA_FILE");
-        sim_ = std::make_unique<VelasimFixture>();
+        VelasimFixture::Options options;
+        if (!catalog_.is_null()) {
+            fs::create_directories(root_);
+            options.catalogPath = (root_ / "catalog.json").string();
+            std::ofstream(options.catalogPath) << catalog_.dump();
+        }
+        sim_ = std::make_unique<VelasimFixture>(options);
         ASSERT_TRUE(sim_->ok()) << sim_->error();
         setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
     }
@@ -154,6 +162,7 @@ class KiteWindowE2E : public ::testing::Test {
     }
 
     fs::path root_;
+    json catalog_;  // the catalog velasim serves (set in the constructor); null: the built-in one
     std::unique_ptr<VelasimFixture> sim_;
     PhonesimProcess phones_;
     VirtualClock clock_;
@@ -181,8 +190,17 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
     // The ready view names the phone and the software it gets.
     const auto run = runtime_->delegate().state().runDevice();
     ASSERT_FALSE(run.latestVersion.empty());
-    EXPECT_NE(labelText("updateSoftware").find(run.latestVersion), std::string::npos)
+    // The label shows the short build id; the whole build string is in its tooltip.
+    const auto buildId = run.latestVersion.substr(0, run.latestVersion.find('/'));
+    EXPECT_NE(labelText("updateSoftware").find(buildId), std::string::npos)
         << labelText("updateSoftware");
+    if (buildId != run.latestVersion) {
+        EXPECT_EQ(labelText("updateSoftware").find(run.latestVersion), std::string::npos)
+            << "the whole build string is shown: " << labelText("updateSoftware");
+    }
+    auto* software = window_->findChild<QLabel*>("updateSoftware");
+    ASSERT_NE(software, nullptr);
+    EXPECT_NE(software->toolTip().toStdString().find(run.latestVersion), std::string::npos);
     EXPECT_EQ(labelText("updateReadyStatusText"), strings_.text("Kite_StatusUpgradeAvailable"));
     shot("upgrade-02-ready-to-start");
     click("startUpdateButton");
@@ -216,9 +234,22 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
     ASSERT_TRUE(runUntil([&] { return !velasimLogs().empty(); }, 30));
     EXPECT_NE(velasimLogs().front().dump().find("\"1\""), std::string::npos);
 
-    // Finish returns to the device list.
-    click("updateFinishButton");
+    // The result view says the update is complete; Close returns to the device list, where
+    // Next can be used again.
+    ASSERT_TRUE(window_->upgradeScreen().resultShown());
+    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+    EXPECT_EQ(button("resultTryAgainButton"), nullptr);
+    click("resultCloseButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    // Once the restarted phone is back, Next can be used again.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto* next = button("nextButton");
+            return next && next->isEnabled();
+        },
+        60))
+        << "Next stayed disabled after the update";
+    shot("upgrade-04-back-on-the-list");
 }
 
 TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairInDownloadMode) {
@@ -242,11 +273,14 @@ TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairI
     auto* table = window_->findChild<QTableWidget*>("deviceTable");
     ASSERT_TRUE(table && table->isVisible());
     ASSERT_EQ(table->rowCount(), 2);
+    // No column repeats another, and the phone's name tells the two phones apart.
+    ASSERT_EQ(table->columnCount(), 2);
+    EXPECT_NE(table->item(0, 0)->text(), table->item(1, 0)->text());
     // The phone in download mode can only be repaired; the other one offers both.
     for (int row = 0; row < 2; ++row) {
         table->selectRow(row);
         const bool repairOnly =
-            table->item(row, 3)->text().toStdString() == strings_.text("Kite_StateDownloadMode");
+            table->item(row, 1)->text().toStdString() == strings_.text("Kite_StateDownloadMode");
         EXPECT_EQ(button("chooseUpdate")->isEnabled(), !repairOnly) << row;
         if (repairOnly) {
             EXPECT_TRUE(button("chooseRepair")->isChecked());
@@ -413,6 +447,186 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaveCase{"SkipDisconnect", "popupSkipBackupConfirm", "<disconnect>"},
                       LeaveCase{"EraseAfterBackupEscape", "popupEraseAfterBackup", "<escape>"},
                       LeaveCase{"EraseAfterBackupCloseBox", "popupEraseAfterBackup", "<close>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::ui::test
+
+namespace brx::kite::ui::test {
+namespace {
+
+// One way an upgrade fails, clicked through in the window.
+struct WindowFailure {
+    const char* name;
+    json phone;        // keys added to the demonstration phone
+    json serverFault;  // a velasim fault, or null
+    json homePackage;  // keys changed in velasim's home package, or null
+    RunStep step;      // the failed step the result names
+    const char* whatKey;
+    bool needsRecovery;   // the phone is left in download mode
+    bool stalls = false;  // the phone goes silent: the watchdog ends the run
+};
+
+void PrintTo(const WindowFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KiteWindowFailure : public KiteWindowE2E,
+                          public ::testing::WithParamInterface<WindowFailure> {
+  protected:
+    KiteWindowFailure() {
+        if (!GetParam().homePackage.is_null())
+            catalog_ = kite::test::demoCatalog(GetParam().homePackage);
+    }
+    int reconnects() const {
+        return static_cast<int>(
+            std::count(statuses_.begin(), statuses_.end(), "Kite_StatusReconnecting"));
+    }
+    // The visible buttons of the result view, by name.
+    std::set<std::string> resultButtons() {
+        std::set<std::string> out;
+        for (const char* name :
+             {"resultTryAgainButton", "resultRecoverButton", "resultCloseButton"})
+            if (auto* b = button(name); b && b->isEnabled()) out.insert(name);
+        return out;
+    }
+};
+
+TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
+    const auto& c = GetParam();
+    const bool cut = c.serverFault.is_object() && c.serverFault.value("fault", "") == "drop_after";
+    prefix_ = std::string("failure-") + c.name;
+    auto phone = demoPhone("p1", kImei);
+    phone.update(c.phone);
+    start(json::array({phone}));
+    if (!c.serverFault.is_null()) {
+        ASSERT_TRUE(sim_->setFault(c.serverFault));
+    }
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    click("startUpdateButton");
+
+    // Broken-off downloads are started again after their pauses (virtual time); a stalled
+    // flash is ended by the watchdog after its time.
+    int pauses = 0;
+    bool watchdogMoved = false;
+    for (;;) {
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return window_->upgradeScreen().resultShown() || reconnects() > pauses ||
+                       (c.stalls && !watchdogMoved &&
+                        runtime_->delegate().state().isDeviceFlashing);
+            },
+            120))
+            << "the run never ended";
+        if (window_->upgradeScreen().resultShown()) break;
+        if (reconnects() > pauses) {
+            ASSERT_LT(pauses, UpgradeFlow::kDownloadRetries);
+            if (pauses == 0) shot(prefix_ + "-reconnecting");
+            main_->advance(UpgradeFlow::kDownloadRetryPause[pauses++]);
+            continue;
+        }
+        // Flashing went silent: once no progress comes any more, the watchdog's time passes.
+        size_t seen = 0;
+        for (int quiet = 0; quiet < 15;) {
+            main_->runUntil([] { return false; }, 0.1);
+            quiet = progress_.size() == seen ? quiet + 1 : 0;
+            seen = progress_.size();
+        }
+        watchdogMoved = true;
+        main_->advance(RebootWait::kFlashingWatchdog);
+    }
+    main_->runUntil([] { return false; }, 0.1);
+    shot(prefix_ + "-result");
+
+    // The result stays on the upgrade screen with its texts and buttons.
+    EXPECT_EQ(window_->currentScreen(), Screen::Upgrade);
+    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateFailed"));
+    const auto what = labelText("resultWhat");
+    EXPECT_NE(what.find(strings_.text(c.whatKey)), std::string::npos) << what;
+    EXPECT_NE(what.find(strings_.text(runStepKey(c.step))), std::string::npos) << what;
+    EXPECT_EQ(labelText("resultPhone"),
+              strings_.text(c.needsRecovery ? "Kite_ResultPhoneNeedsRecovery"
+                                            : "Kite_ResultPhoneUnchanged"));
+    EXPECT_FALSE(labelText("resultNext").empty());
+    const std::set<std::string> expected =
+        c.needsRecovery ? std::set<std::string>{"resultRecoverButton", "resultCloseButton"}
+                        : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
+    EXPECT_EQ(resultButtons(), expected);
+    EXPECT_EQ(pauses,
+              cut ? UpgradeFlow::kDownloadRetries : 0);
+
+    // It stays until the user acts: phones coming and going and time passing do not leave it.
+    main_->advance(RebootWait::kUpgradeCompletion + 1);
+    main_->runUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(window_->upgradeScreen().resultShown());
+
+    if (c.needsRecovery) {
+        click("resultRecoverButton");
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+        return;
+    }
+    if (cut) {
+        // Try again after the cut download: the new run resumes from the saved bytes.
+        const auto before = sim_->requests();
+        size_t downloads = 0;
+        long long lastStart = -1;
+        for (const auto& r : before ? *before : json::array())
+            if (r.value("path", "").find("ZUV_DownloadBinaryForMass.do") != std::string::npos) {
+                ++downloads;
+                lastStart = std::stoll(r.value("range", std::string("bytes=0-")).substr(6));
+            }
+        ASSERT_TRUE(sim_->clearFaults());
+        statuses_.clear();
+        click("resultTryAgainButton");
+        ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+        EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+        shot(prefix_ + "-try-again-succeeded");
+        const auto after = sim_->requests();
+        ASSERT_TRUE(after);
+        std::vector<json> resumed;
+        for (const auto& r : *after)
+            if (r.value("path", "").find("ZUV_DownloadBinaryForMass.do") != std::string::npos)
+                resumed.push_back(r);
+        ASSERT_GT(resumed.size(), downloads);
+        const auto start =
+            std::stoll(resumed[downloads].value("range", std::string("bytes=0-")).substr(6));
+        EXPECT_GT(start, lastStart) << resumed[downloads].dump();
+        return;
+    }
+    click("resultCloseButton");
+    EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KiteWindowFailure,
+    ::testing::Values(
+        WindowFailure{"DownloadRefused", json::object(),
+                      json{{"path", "ZUV_DownloadBinaryForMass.do"},
+                           {"fault", "status"},
+                           {"status", 403},
+                           {"times", -1}},
+                      nullptr, RunStep::Download, "Kite_ResultDownloadFailed", false},
+        WindowFailure{"DownloadCutThreeTimes", json::object(),
+                      json{{"path", "ZUV_DownloadBinaryForMass.do"},
+                           {"fault", "drop_after"},
+                           {"bytes", 4096},
+                           {"times", -1}},
+                      nullptr, RunStep::Download, "Kite_ResultDownloadFailed", false},
+        WindowFailure{"Unpacking", json::object(), nullptr, json{{"content", "corrupt_archive"}},
+                      RunStep::Prepare, "Kite_ResultPrepareFailed", false},
+        WindowFailure{"ModeChange", json{{"modeChangeFault", "refuse"}}, nullptr, nullptr,
+                      RunStep::Switch, "Kite_ResultSwitchFailed", false},
+        WindowFailure{"FlashVanishes",
+                      json{{"flashFault", {{"kind", "vanish"}, {"afterBytes", 65536}}}}, nullptr,
+                      nullptr, RunStep::Write, "Kite_ResultWriteFailed", true},
+        WindowFailure{"FlashChecksum",
+                      json{{"flashFault", {{"kind", "bad-checksum"}, {"afterBytes", 65536}}}},
+                      nullptr, nullptr, RunStep::Write, "Kite_ResultWriteFailed", true},
+        WindowFailure{"FlashStalls",
+                      json{{"flashFault", {{"kind", "silent"}, {"afterBytes", 65536}}}}, nullptr,
+                      nullptr, RunStep::Write, "Kite_ResultWriteStalled", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -176,7 +176,8 @@ TEST_F(SrvDownload, RefusedAnswerLeavesThePartialFileUntouched) {
     auto e = r->waitForTerminal();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
-    EXPECT_EQ(e->value2, -1);
+    // A refusal has its own code: the host fails at once instead of trying again.
+    EXPECT_EQ(e->value2, -7);
     EXPECT_TRUE(r->eventsWithTag(VELASERVER_DOWNLOAD_PRGS).empty());
     EXPECT_EQ(fileSize(path), 1000);
     EXPECT_EQ(readBytes(path, 0, 2000), head);
@@ -206,7 +207,7 @@ TEST_F(SrvDownload, InitAnswerWithoutNonce) {
         ASSERT_EQ(downloads.size(), 1u);
         if (production) {
             EXPECT_EQ(e->tag, VELASERVER_DOWNLOAD_FAIL);
-            EXPECT_EQ(e->value2, -1);
+            EXPECT_EQ(e->value2, -7);  // refused
             EXPECT_EQ(downloads[0]["authorization"], authorizationForDownload("", ""));
             EXPECT_EQ(downloads[0]["status"], 401);
             EXPECT_EQ(fileSize(file), 0);
