@@ -126,7 +126,7 @@ TEST_F(KiteBackup, BackupWipeAndRestoreGiveBackTheSameData) {
     EXPECT_EQ(bnr->bnrLocationId(), "");
 
     // The repair wipes the phone; after the reboot the restore writes it all back.
-    ASSERT_TRUE(sim_.control("mtp phone1 wipe"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     ASSERT_TRUE(dataOf(categories).empty());
     steps.progress.clear();
     bnr->repairRestore(*folder);
@@ -178,7 +178,7 @@ TEST_P(KiteBackupEnd, OnlyACompleteBackupLeadsToTheErase) {
             if (c.event == BackupEnd::UserCancels) {
                 main.post([&] { bnr->cancelBackup(); });
             } else {
-                sim_.control("unplug phone1");
+                sim().control("unplug phone1");
                 main.post([&] { bnr->phoneGone(loc); });
             }
         });
@@ -245,7 +245,7 @@ TEST_F(KiteBackup, RestoreCancelledKeepsTheBackupAndSaysSo) {
     ASSERT_TRUE(runUntilStep(R"(continueAfterBackup ["memo","photo","music"])"));
     bnr->waitForThreadEnd();
     main.runPending();
-    ASSERT_TRUE(sim_.control("mtp phone1 wipe"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     sessions->writeSessionInfoForModel("BRX-A100", "35000000000001", SessionStatus::kRestorePending);
     std::atomic<bool> acted{false};
     recorder_.setOnNotice([&](const Notification& n) {
@@ -278,11 +278,11 @@ TEST_F(KiteBackup, RestoreUnpluggedKeepsTheBackup) {
     ASSERT_TRUE(runUntilStep(R"(continueAfterBackup ["memo","photo","music"])"));
     bnr->waitForThreadEnd();
     main.runPending();
-    ASSERT_TRUE(sim_.control("mtp phone1 wipe"));
+    ASSERT_TRUE(sim().control("mtp phone1 wipe"));
     std::atomic<bool> acted{false};
     recorder_.setOnNotice([&](const Notification& n) {
         if (n.name == dock::kNotiResult && n.userInfo["ProcessState"] == 5 && !acted.exchange(true)) {
-            sim_.control("unplug phone1");
+            sim().control("unplug phone1");
             main.post([&] { bnr->phoneGone(loc); });
         }
     });

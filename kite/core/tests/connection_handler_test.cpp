@@ -147,7 +147,7 @@ TEST_F(KiteConnection, OurPhoneIsRegisteredAndListedAndAForeignOneIsNot) {
     EXPECT_EQ(records[0].isLastConenctedWithKite, "YES");
     EXPECT_EQ(records[0].deviceInfo["IMEI"], steps.listed[ours]["IMEI"]);
 
-    ASSERT_TRUE(sim_.control("unplug ours"));
+    ASSERT_TRUE(sim().control("unplug ours"));
     ASSERT_TRUE(runUntilStep("remove " + ours));
     EXPECT_TRUE(steps.saw("disconnected " + ours));
     EXPECT_TRUE(steps.listed.empty());
@@ -171,7 +171,7 @@ TEST_F(KiteConnection, DisconnectOfTheRebootingPhoneIsIgnoredUntilItsCdRomWasSee
     run.model = "none";
     state.setRunDevice(run);
     reboot->startRebootWait(false, false);
-    ASSERT_TRUE(sim_.control("unplug ours"));
+    ASSERT_TRUE(sim().control("unplug ours"));
     ASSERT_TRUE(runUntilStep("closePopups"));
     EXPECT_FALSE(steps.saw("disconnected " + ours));
     EXPECT_FALSE(steps.saw("remove " + ours));

@@ -36,10 +36,6 @@ struct FailureCase {
     int retries = 0;                  // download attempts started again before the failure
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class KiteUpgradeFailure : public KiteE2E, public ::testing::WithParamInterface<FailureCase> {
   protected:
     KiteUpgradeFailure() {
