@@ -91,7 +91,9 @@ WrenUpdaterGlobalSettings::WrenUpdaterGlobalSettings(const Configuration& config
     appSupportDir = f.appSupportDir;
     bundlesDir = installation.folder.empty() ? appSupportDir : installation.folder;
     packageManaged = installation.packageManaged;
-    WrenFullPath = joinPath(bundlesDir, "Wren.app");
+    // The updater installs into the user's folder and starts the Wren it installed there, never
+    // another installation's.
+    WrenFullPath = joinPath(appSupportDir, "Wren.app");
     WrenBundleIdentifier = config.wrenBundleIdentifier;
 }
 

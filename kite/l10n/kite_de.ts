@@ -499,6 +499,98 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>Kite_Failed</source>
         <translation>%@ (Code %@).</translation>
     </message>
+    <message id="MNU_EraseWithoutBackup">
+        <source>MNU_EraseWithoutBackup</source>
+        <translation>Ohne Sicherung löschen</translation>
+    </message>
+    <message id="MNU_SkipBackupInfo">
+        <source>MNU_SkipBackupInfo</source>
+        <translation>Ohne Sicherung löscht die Wiederherstellung alles, was auf dem Telefon gespeichert ist: Kontakte, Nachrichten, Anrufliste, Fotos, Musik, Videos, Dokumente, Apps und Einstellungen. Nichts davon kann zurückgeholt werden. Das Telefon ohne Sicherung löschen?</translation>
+    </message>
+    <message id="MNU_BackupIncompleteTitle">
+        <source>MNU_BackupIncompleteTitle</source>
+        <translation>Sicherung unvollständig</translation>
+    </message>
+    <message id="MNU_StopRepair">
+        <source>MNU_StopRepair</source>
+        <translation>Wiederherstellung abbrechen</translation>
+    </message>
+    <message id="MNU_ContinueWithoutThem">
+        <source>MNU_ContinueWithoutThem</source>
+        <translation>Ohne diese fortfahren</translation>
+    </message>
+    <message id="MNU_TryAgain">
+        <source>MNU_TryAgain</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message id="MNU_BackupIncompleteInfo">
+        <source>MNU_BackupIncompleteInfo</source>
+        <translation>Diese Einträge konnten nicht gesichert werden: %@. Es wurde nichts gelöscht. Sie können die Sicherung erneut versuchen, die Wiederherstellung ohne diese Einträge fortsetzen (das Telefon wird gelöscht und sie gehen verloren) oder die Wiederherstellung abbrechen und das Telefon unverändert lassen.</translation>
+    </message>
+    <message id="MNU_EraseAnyway">
+        <source>MNU_EraseAnyway</source>
+        <translation>Trotzdem löschen</translation>
+    </message>
+    <message id="MNU_ContinueWithoutInfo">
+        <source>MNU_ContinueWithoutInfo</source>
+        <translation>Die Wiederherstellung löscht alles, was auf dem Telefon gespeichert ist. Diese Einträge sind nicht in der Sicherung enthalten und gehen verloren: %@. Das Telefon trotzdem löschen?</translation>
+    </message>
+    <message id="MNU_EraseAfterBackupInfo">
+        <source>MNU_EraseAfterBackupInfo</source>
+        <translation>Die Sicherung ist abgeschlossen: %@. Die Wiederherstellung löscht jetzt alles, was auf dem Telefon gespeichert ist. Nicht in der Sicherung enthalten und nach dem Löschen verloren: %@. Die Wiederherstellung starten?</translation>
+    </message>
+    <message id="MNU_NotCoveredByBackup">
+        <source>MNU_NotCoveredByBackup</source>
+        <translation>Apps und ihre Daten, Konten sowie alle Dateien außerhalb der gesicherten Einträge</translation>
+    </message>
+    <message id="MNU_BackupDisconnected">
+        <source>MNU_BackupDisconnected</source>
+        <translation>Das Telefon wurde während der Sicherung getrennt. Es wurde nichts gelöscht und die Wiederherstellung wurde abgebrochen. Schließen Sie das Telefon erneut an und starten Sie die Wiederherstellung noch einmal.</translation>
+    </message>
+    <message id="MNU_BackupStopped">
+        <source>MNU_BackupStopped</source>
+        <translation>Die Sicherung wurde abgebrochen. Es wurde nichts gelöscht und die Wiederherstellung wurde beendet. Starten Sie die Wiederherstellung erneut, wenn Sie bereit sind.</translation>
+    </message>
+    <message id="MNU_RestoreIncomplete">
+        <source>MNU_RestoreIncomplete</source>
+        <translation>Nicht alle Daten konnten auf das Telefon zurückgespielt werden. Die Sicherung bleibt auf diesem Computer erhalten (%@). Schließen Sie das Telefon an, dann bietet Kite das Zurückspielen erneut an.</translation>
+    </message>
+    <message id="MNU_RestoreDisconnected">
+        <source>MNU_RestoreDisconnected</source>
+        <translation>Das Telefon wurde während des Zurückspielens getrennt. Die Sicherung bleibt auf diesem Computer erhalten (%@). Schließen Sie das Telefon erneut an, dann bietet Kite das Zurückspielen erneut an.</translation>
+    </message>
+    <message id="MNU_PendingRestoreTitle">
+        <source>MNU_PendingRestoreTitle</source>
+        <translation>Ihre Daten zurückspielen</translation>
+    </message>
+    <message id="MNU_RestoreNow">
+        <source>MNU_RestoreNow</source>
+        <translation>Zurückspielen</translation>
+    </message>
+    <message id="MNU_Later">
+        <source>MNU_Later</source>
+        <translation>Später</translation>
+    </message>
+    <message id="MNU_PendingRestoreInfo">
+        <source>MNU_PendingRestoreInfo</source>
+        <translation>Kite bewahrt eine Sicherung von %@ (erstellt am %@) auf, die noch nicht auf das Telefon zurückgespielt wurde. Jetzt zurückspielen?</translation>
+    </message>
+    <message id="MNU_StopAndExit">
+        <source>MNU_StopAndExit</source>
+        <translation>Abbrechen und beenden</translation>
+    </message>
+    <message id="MNU_QuitDuringBackup">
+        <source>MNU_QuitDuringBackup</source>
+        <translation>Eine Sicherung läuft. Wenn Sie beenden, wird die Sicherung abgebrochen, nichts wird gelöscht und die Wiederherstellung wird nicht fortgesetzt. Die Sicherung abbrechen und beenden?</translation>
+    </message>
+    <message id="MNU_QuitDuringRestore">
+        <source>MNU_QuitDuringRestore</source>
+        <translation>Das Zurückspielen läuft. Wenn Sie beenden, wird das Zurückspielen abgebrochen und die Sicherung bleibt auf diesem Computer; Kite bietet das Zurückspielen beim nächsten Mal erneut an. Das Zurückspielen abbrechen und beenden?</translation>
+    </message>
+    <message id="MNU_EarlierBackup">
+        <source>MNU_EarlierBackup</source>
+        <translation>die zuvor für diese Wiederherstellung erstellte Sicherung</translation>
+    </message>
     <message id="Kite_StatusReconnecting">
         <source>Kite_StatusReconnecting</source>
         <translation>Die Verbindung zum Server ist abgebrochen. Kite verbindet sich neu, um den Download fortzusetzen…</translation>

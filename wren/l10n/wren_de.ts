@@ -179,6 +179,14 @@
         <source>WREN_SoftwareDownloading</source>
         <translation>Neue Software für Wren wird heruntergeladen…</translation>
     </message>
+    <message id="WREN_SoftwareThroughPackageManager">
+        <source>WREN_SoftwareThroughPackageManager</source>
+        <translation>Eine neuere Version von Brellix Software Update ist verfügbar. Sie wurde mit der Paketverwaltung Ihres Systems installiert: Aktualisieren Sie sie dort (zum Beispiel mit Software oder apt).</translation>
+    </message>
+    <message id="WREN_UpdaterNotStarted">
+        <source>WREN_UpdaterNotStarted</source>
+        <translation>Die neue Software konnte nicht installiert werden: %@. Wren läuft mit der installierten Version weiter und versucht es bei der nächsten Prüfung erneut.</translation>
+    </message>
     <message id="WREN_SoftwareUpToDate">
         <source>WREN_SoftwareUpToDate</source>
         <translation>Ihre Software ist aktuell.</translation>

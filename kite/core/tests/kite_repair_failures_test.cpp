@@ -146,6 +146,7 @@ TEST_P(KiteRebootWait, ExpiresWhenThePhoneNeverComesBack) {
     start(json::array({phone}));
     const auto loc = location("p1");
     ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    screens_.answers["popupEraseAfterBackup"] = 0;  // the user agrees to the erase
     screens_.onCall = [this, backup = c.backup](const json& call) {
         if (call["call"] == "showView" &&
             call["view"] == static_cast<int>(ScreenView::GoogleAccountNotice))

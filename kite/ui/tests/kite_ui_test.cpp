@@ -417,7 +417,11 @@ TEST_P(KiteWindowLeave, LeavingTheEraseQuestionErasesNothing) {
     click("nextButton");
     ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
     click("startRepairButton");
-    ASSERT_TRUE(runUntil([&] { return window_->currentScreen() == Screen::BackupChoice; }, 20));
+    // The demonstration phone runs Android 9: the Google-account notice comes first.
+    ASSERT_TRUE(runUntil(
+        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; }, 20));
+    click("googleAccountNextButton");
+    ASSERT_EQ(window_->currentScreen(), Screen::BackupChoice);
     auto* table = window_->findChild<QTreeWidget*>("backupTable");
     ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
     if (std::string(c.popup) == "popupSkipBackupConfirm") {
