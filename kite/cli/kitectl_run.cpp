@@ -130,6 +130,7 @@ class Kitectl {
         screenOptions.json = o_.json;
         screenOptions.yes = o_.yes;
         screenOptions.allowErase = o_.allowErase;
+        screenOptions.continueWithoutFailed = o_.continueWithoutFailed;
         screenOptions.interactive = o_.interactive;
         screenOptions.redrawBar = o_.redrawBar;
         screenOptions.strings = &strings_;
@@ -157,20 +158,28 @@ class Kitectl {
         if (refused_) return kExitRefused;
         if (failureCode_) {
             switch (*failureCode_) {
-                case 3: return kExitDownloadFailed;
+                case 3:
+                    return kExitDownloadFailed;
                 case 0:
                 case 4:
-                case 5: return kExitPrepareFailed;
+                case 5:
+                    return kExitPrepareFailed;
                 case 1:
-                case 2: return kExitSwitchFailed;
-                case 6: return kExitWriteFailed;
-                default: break;
+                case 2:
+                    return kExitSwitchFailed;
+                case 6:
+                    return kExitWriteFailed;
+                default:
+                    break;
             }
         }
         switch (stage_) {
-            case Stage::Downloading: return kExitDownloadFailed;
-            case Stage::Installing: return kExitWriteFailed;
-            default: return kExitFailed;
+            case Stage::Downloading:
+                return kExitDownloadFailed;
+            case Stage::Installing:
+                return kExitWriteFailed;
+            default:
+                return kExitFailed;
         }
     }
 
@@ -223,7 +232,8 @@ class Kitectl {
             for (const auto& [loc, entry] : listed_)
                 screens_->say({{"event", "listed"}, {"entry", entry}},
                               loc + "  " + jsonString(entry, "deviceName") + "  " +
-                                  jsonString(entry, "ui_modelName") + "  IMEI " + jsonString(entry, "IMEI") +
+                                  jsonString(entry, "ui_modelName") + "  IMEI " +
+                                  jsonString(entry, "IMEI") +
                                   (entry.value("ui_isEmDevice", false) ? "  (download mode)" : ""));
             finish(listed_.empty() ? kExitNoPhone : kExitDone);
             return;
@@ -273,8 +283,9 @@ class Kitectl {
         if (!downloadMode && !o_.backupItems && !o_.noBackup && (!o_.interactive || o_.json)) {
             screens_->say({{"event", "result"}, {"result", "refused"}, {"exit", kExitRefused}},
                           "No backup choice; nothing was changed.");
-            screens_->error("choose what to back up before the repair erases the phone: "
-                            "--backup ITEMS or --no-backup");
+            screens_->error(
+                "choose what to back up before the repair erases the phone: "
+                "--backup ITEMS or --no-backup");
             return false;
         }
         return true;
@@ -382,12 +393,15 @@ class Kitectl {
                 std::vector<std::string> names;
                 if (offered.is_array())
                     for (const auto& entry : offered)
-                        if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
+                        if (entry.is_object() && entry.contains("name") &&
+                            entry["name"].is_string())
                             names.push_back(entry["name"].get<std::string>());
                 std::string list;
                 for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-                screens_->say({}, "The repair erases everything on the phone. Data that can be "
-                                  "backed up first: " + (list.empty() ? "(none)" : list));
+                screens_->say({},
+                              "The repair erases everything on the phone. Data that can be "
+                              "backed up first: " +
+                                  (list.empty() ? "(none)" : list));
                 for (;;) {
                     const auto line = screens_->ask(
                         "Back up which? (names separated by commas, \"all\", or \"none\"): ");
@@ -401,7 +415,8 @@ class Kitectl {
                         delegate_->repairContinue(1);
                         return;
                     }
-                    nlohmann::json items = *line == "all" ? nlohmann::json(names) : itemsList(*line);
+                    nlohmann::json items =
+                        *line == "all" ? nlohmann::json(names) : itemsList(*line);
                     bool known = !items.empty();
                     for (const auto& item : items)
                         known = known && std::find(names.begin(), names.end(),

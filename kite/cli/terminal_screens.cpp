@@ -11,14 +11,22 @@ namespace {
 
 const char* viewName(ScreenView view) {
     switch (view) {
-        case ScreenView::ReadyToStartUpdate: return "ready-to-update";
-        case ScreenView::Update: return "update";
-        case ScreenView::ReadyToStartRepair: return "ready-to-repair";
-        case ScreenView::Repair: return "repair";
-        case ScreenView::GoogleAccountNotice: return "google-account-notice";
-        case ScreenView::GoogleAccountGuideline: return "google-account-guideline";
-        case ScreenView::WaitingDeviceReboot: return "waiting-for-reboot";
-        case ScreenView::AlmostDone: return "almost-done";
+        case ScreenView::ReadyToStartUpdate:
+            return "ready-to-update";
+        case ScreenView::Update:
+            return "update";
+        case ScreenView::ReadyToStartRepair:
+            return "ready-to-repair";
+        case ScreenView::Repair:
+            return "repair";
+        case ScreenView::GoogleAccountNotice:
+            return "google-account-notice";
+        case ScreenView::GoogleAccountGuideline:
+            return "google-account-guideline";
+        case ScreenView::WaitingDeviceReboot:
+            return "waiting-for-reboot";
+        case ScreenView::AlmostDone:
+            return "almost-done";
     }
     return "";
 }
@@ -160,14 +168,16 @@ void TerminalScreens::setProgressValue(double percent) {
 void TerminalScreens::setFinishButtonEnable(bool enabled) {
     if (enabled) emit({{"event", "finished"}});
 }
-void TerminalScreens::downloadCanceledUIUpdate() { emit({{"event", "ended"}}); }
+void TerminalScreens::downloadCanceledUIUpdate() {
+    emit({{"event", "ended"}});
+}
 void TerminalScreens::flowFailed(int code, const std::string& name) {
     logf("flow failed: %s (%d)", name.c_str(), code);
     if (!options_.json) {
         endProgressLine();
         std::cout.flush();
-        std::cerr << "Failed: " << (name.empty() ? "unexpected error" : name) << " (" << code
-                  << ")" << std::endl;
+        std::cerr << "Failed: " << (name.empty() ? "unexpected error" : name) << " (" << code << ")"
+                  << std::endl;
     }
     emit({{"event", "failed"}, {"code", code}, {"name", name}});
 }
@@ -189,6 +199,12 @@ int TerminalScreens::popup(const Popup& p) {
         answer = 1;
     } else if (p.destructive && !options_.allowErase) {
         // Erasing or deleting needs its own go-ahead; nothing else gives it.
+        answer = safe;
+        declinedErase = true;
+    } else if ((p.id == "popupBackupIncomplete" || p.id == "popupContinueWithoutCategories") &&
+               !options_.continueWithoutFailed &&
+               !(options_.interactive && !options_.yes && !options_.json)) {
+        // A partial backup is never taken as the go-ahead: that needs its own flag.
         answer = safe;
         declinedErase = true;
     } else if (options_.interactive && !options_.yes && !options_.json) {
@@ -227,6 +243,8 @@ int TerminalScreens::popup(const Popup& p) {
     return answer;
 }
 
-void TerminalScreens::terminate() { emit({{"event", "terminate"}}); }
+void TerminalScreens::terminate() {
+    emit({{"event", "terminate"}});
+}
 
 }  // namespace brx::kite::cli

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "kite/core/kite_screens.h"
@@ -22,6 +22,8 @@ class TerminalScreens final : public KiteScreens {
         bool json = false;
         bool yes = false;
         bool allowErase = false;
+        // A backup that missed categories still ends the repair unless this is given too.
+        bool continueWithoutFailed = false;
         bool interactive = false;  // standard input and output are a terminal: prompts
         bool redrawBar = false;    // standard output is a terminal: the bar is redrawn in place
         // Answers the command itself gives (for example the repair warning for `repair`).

@@ -26,6 +26,7 @@ struct Row {
     Popup popup;
     int answer;
     bool declinedErase;
+    bool continueWithoutFailed = false;
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
@@ -37,6 +38,7 @@ TEST_P(PopupAnswers, WithoutATerminal) {
     TerminalScreens::Options options;
     options.yes = row.yes;
     options.allowErase = row.allowErase;
+    options.continueWithoutFailed = row.continueWithoutFailed;
     options.json = row.json;
     options.interactive = false;  // no terminal: nothing is asked
     TerminalScreens screens(options, [&](const nlohmann::json& e) {
@@ -65,7 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AllowEraseWithYesErases", true, true, false, twoButtons("e", 0, true), 1, false},
         // --allow-erase changes nothing for a question that erases nothing.
         Row{"AllowEraseKeepsOtherQuestionsSafe", false, true, false, twoButtons("q", 0, false),
-            0, false}),
+            0, false},
+        // A backup that missed categories stops the repair even with --allow-erase and --yes,
+        // unless --continue-without-failed is given as well.
+        Row{"PartialBackupStopsDespiteAllowErase", true, true, false,
+            twoButtons("popupBackupIncomplete", 1, true), 1, true},
+        Row{"ContinueWithoutCategoriesStopsDespiteAllowErase", false, true, false,
+            twoButtons("popupContinueWithoutCategories", 1, true), 1, true},
+        Row{"PartialBackupGoesOnWhenToldTo", true, true, false,
+            twoButtons("popupBackupIncomplete", 1, true), 0, false, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // After a cancel (Ctrl-C) every popup takes its safe answer, even with --allow-erase.
