@@ -32,8 +32,9 @@ std::string defaultBundlesDir() {
 // Kite's version from its bundle, else the project's.
 std::string versionOf(const std::string& bundlesDir) {
     const auto info = readPlistFile(joinPath(bundlesDir, "Kite.app/Contents/Info.plist"));
-    if (info && info->is_object() && (*info)["CFBundleShortVersionString"].is_string())
-        return (*info)["CFBundleShortVersionString"].get<std::string>();
+    if (!info || !info->is_object()) return BRX_PROJECT_VERSION;
+    const auto it = info->find("CFBundleShortVersionString");
+    if (it != info->end() && it->is_string()) return it->get<std::string>();
     return BRX_PROJECT_VERSION;
 }
 

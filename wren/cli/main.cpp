@@ -195,10 +195,10 @@ int main(int argc, char** argv) {
     }
     if (version) {
         const auto info = runningProgramInfoPlist();
+        const auto it = info.find("CFBundleShortVersionString");
         std::cout << "wrenctl "
-                  << (info["CFBundleShortVersionString"].is_string()
-                          ? info["CFBundleShortVersionString"].get<std::string>()
-                          : std::string(BRX_PROJECT_VERSION))
+                  << (it != info.end() && it->is_string() ? it->get<std::string>()
+                                                          : std::string(BRX_PROJECT_VERSION))
                   << std::endl;
         return kExitOk;
     }
