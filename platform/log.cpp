@@ -45,10 +45,14 @@ std::string format(const char* fmt, ...) {
     return s;
 }
 
-void setDebugLogging(bool on) { debugFlag() = on; }
-bool debugLogging() { return debugFlag(); }
+void setDebugLogging(bool on) {
+    debugFlag() = on;
+}
+bool debugLogging() {
+    return debugFlag();
+}
 
-std::string stampedLogLine(std::string_view text) {
+std::string localTimeStamp(const char* pattern) {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const time_t seconds = system_clock::to_time_t(now);
@@ -56,10 +60,15 @@ std::string stampedLogLine(std::string_view text) {
         static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     tm local{};
     localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return format("%s.%03ld %s[%d] %.*s", stamp, millis, program_invocation_short_name, getpid(),
-                  static_cast<int>(text.size()), text.data());
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, pattern, &local);
+    return format("%s.%03ld", stamp, millis);
+}
+
+std::string stampedLogLine(std::string_view text) {
+    return format("%s %s[%d] %.*s", localTimeStamp("%Y-%m-%d %H:%M:%S").c_str(),
+                  program_invocation_short_name, getpid(), static_cast<int>(text.size()),
+                  text.data());
 }
 
 void logLine(std::string_view line) {

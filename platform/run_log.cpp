@@ -46,7 +46,9 @@ std::string stateHome() {
     return joinPath(homeDirectory(), ".local/state");
 }
 
-std::string runLogFolder() { return joinPath(joinPath(stateHome(), "BRXSoftwareUpdate"), "logs"); }
+std::string runLogFolder() {
+    return joinPath(joinPath(stateHome(), "BRXSoftwareUpdate"), "logs");
+}
 
 std::string openRunLog(const RunLogOptions& o, std::string& error) {
     setDebugLogging(o.debug);
@@ -56,15 +58,7 @@ std::string openRunLog(const RunLogOptions& o, std::string& error) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         // <program>-YYYYmmdd-HHMMSS.mmm-<pid>.log: the names sort by their start.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        char millis[24];
-        std::snprintf(millis, sizeof millis, ".%03ld", now.tv_nsec / 1000000);
-        path = joinPath(folder, o.program + "-" + stamp + millis + "-" +
+        path = joinPath(folder, o.program + "-" + localTimeStamp("%Y%m%d-%H%M%S") + "-" +
                                     std::to_string(::getpid()) + ".log");
     }
     std::shared_ptr<FILE> file(std::fopen(path.c_str(), "a"), [](FILE* f) {
