@@ -100,8 +100,16 @@ class TerminalUpdateScreens final : public UpdateScreens {
         out_.progress("software", "download", percent);
     }
     void hideUpdateProgress() override { out_.endBar(); }
+    void setUpdatePiece(const UpdatePiece& piece, std::size_t, std::size_t) override {
+        out_.emit({{"event", "downloading"}, {"type", piece.type}, {"version", piece.version}});
+    }
     void showUpToDate() override { out_.emit({{"event", "window"}, {"window", "upToDate"}}); }
-    bool askInstallNow(const std::vector<std::string>& names) override {
+    void showServerError(int code) override {
+        out_.emit({{"event", "window"}, {"window", "serverError"}, {"code", code}});
+    }
+    bool askInstallNow(const std::vector<UpdatePiece>& pieces) override {
+        std::vector<std::string> names;
+        for (const auto& p : pieces) names.push_back(p.fileName);
         out_.emit({{"event", "window"},
                    {"window", "installNowOrLater"},
                    {"files", names},

@@ -54,7 +54,8 @@ void PeriodicChecks::updateKitePackageFinished(const std::vector<std::string>& f
 void PeriodicChecks::checkForDeviceSoftwareUpdate(bool interactive,
                                                   std::optional<std::vector<std::string>> info) {
     env_.registry->reLoadDeviceInfoFile();
-    if (env_.registry->devices().empty()) return;
+    // The menu's check runs also without phones: its window says that none is known yet.
+    if (env_.registry->devices().empty() && !interactive) return;
     if (interactive && firmDown_) {
         firmDown_->displayDownloadStat();
         return;
