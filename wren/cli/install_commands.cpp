@@ -94,6 +94,9 @@ class TerminalUpdateScreens final : public UpdateScreens {
         out_.progress("software", "download", percent);
     }
     void hideUpdateProgress() override { out_.endBar(); }
+    void setUpdatePiece(const UpdatePiece& piece, std::size_t, std::size_t) override {
+        out_.emit({{"event", "downloading"}, {"type", piece.type}, {"version", piece.version}});
+    }
     void showUpToDate() override { out_.emit({{"event", "window"}, {"window", "upToDate"}}); }
     void showUpdateThroughPackageManager(const std::vector<std::string>& names) override {
         out_.emit({{"event", "window"},
@@ -101,7 +104,12 @@ class TerminalUpdateScreens final : public UpdateScreens {
                    {"text", "WREN_SoftwareThroughPackageManager"},
                    {"newer", names}});
     }
-    bool askInstallNow(const std::vector<std::string>& names) override {
+    void showServerError(int code) override {
+        out_.emit({{"event", "window"}, {"window", "serverError"}, {"code", code}});
+    }
+    bool askInstallNow(const std::vector<UpdatePiece>& pieces) override {
+        std::vector<std::string> names;
+        for (const auto& p : pieces) names.push_back(p.fileName);
         out_.emit({{"event", "window"},
                    {"window", "installNowOrLater"},
                    {"files", names},
@@ -224,7 +232,7 @@ class Installer {
     int softwareUpdate() {
         EventLoopMainThread main;
         TerminalUpdateScreens screens(out_, o_.now);
-        UpdateEnvironment env{env_, &main, &screens, nullptr};
+        UpdateEnvironment env{env_, &main, &screens, nullptr, nullptr};
         std::vector<std::string> files, versions;
         auto controller = std::make_unique<UpdateKitePackage>(
             env, o_.silent,

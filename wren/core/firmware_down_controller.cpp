@@ -71,6 +71,10 @@ const char* firmwareWindowName(FirmwareWindow window) {
             return "notAvailable";
         case FirmwareWindow::NotEnoughSpace:
             return "notEnoughSpace";
+        case FirmwareWindow::NoPhoneKnown:
+            return "noPhoneKnown";
+        case FirmwareWindow::ServerError:
+            return "serverError";
     }
     return "?";
 }
@@ -115,14 +119,33 @@ void FirmwareDownController::start() {
 }
 
 void FirmwareDownController::checkFirmware() {
-    while (!env_.internetReachable()) {
+    // Nothing to ask the server about: the menu's check says so at once, whatever the network.
+    if (!request_.silent && candidates().empty()) return checkFinished();
+    if (!env_.internetReachable()) {
         if (request_.silent) return end();
-        env_.screens->hideChecking();
-        if (!env_.screens->askContinueWithoutNetwork({"WREN_NoInternetConnection2", {}}))
-            return end();
-        env_.screens->showChecking({"WREN_CheckDeviceBinary", {}});
+        return askAboutNetwork();
     }
-    runWorker([this] { checkThread(); });
+    if (request_.silent || !env_.serverAnswers) return runWorker([this] { checkThread(); });
+    // A route says little (a captive network, a server that is down): a check the user started
+    // goes on once the server has answered. The bounded request runs off the main thread.
+    runWorker([this] {
+        const bool answers = env_.serverAnswers();
+        env_.main->post([this, self = shared_from_this(), answers] { serverAnswered(answers); });
+    });
+}
+
+void FirmwareDownController::serverAnswered(bool answers) {
+    if (ended_) return;
+    if (answers) return runWorker([this] { checkThread(); });
+    logf("%s", "firmware server does not answer");
+    askAboutNetwork();
+}
+
+void FirmwareDownController::askAboutNetwork() {
+    env_.screens->hideChecking();
+    if (!env_.screens->askContinueWithoutNetwork({"WREN_NoInternetConnection2", {}})) return end();
+    env_.screens->showChecking({"WREN_CheckDeviceBinary", {}});
+    checkFirmware();
 }
 
 void FirmwareDownController::runWorker(std::function<void()> work) {
@@ -275,15 +298,19 @@ void FirmwareDownController::checkFinished() {
         env_.screens->showResult(FirmwareWindow::NotAvailable, {"WREN_NotAvailableDevice", {}});
     } else if (!downloadedAlreadyDevices.empty()) {
         logf("%s", "The software on your device is downloaed already.");
+        // "Connect your phone" only when no phone is connected.
+        const bool connected = env_.phoneConnected && env_.phoneConnected();
         if (env_.screens->askUpgradeNow(
                 FirmwareWindow::Downloaded,
-                {"WREN_FirmDownComplete", {joinDeviceNames(downloadedAlreadyDevices)}}))
+                {connected ? "WREN_FirmDownComplete2" : "WREN_FirmDownComplete",
+                 {joinDeviceNames(downloadedAlreadyDevices)}}))
             upgradeDeviceNow();
     } else if (isUpToDateDevice) {
         logf("%s", "The software on your device is up to date.");
         env_.screens->showResult(FirmwareWindow::UpToDate, {"WREN_PhoneUpToDate", {}});
     } else {
         logf("%s", "No registered device");
+        env_.screens->showResult(FirmwareWindow::NoPhoneKnown, {"WREN_NoPhoneKnown", {}});
     }
     end();
 }
@@ -456,7 +483,15 @@ void FirmwareDownController::downloadErrorOccured(int code) {
     if (ended_) return;
     logf("Firmware download error occured (%i)", code);
     errorCode_ = code;
-    if (!request_.silent) logf("%s", "isSilentMode == NO");
+    if (!request_.silent) {
+        logf("%s", "isSilentMode == NO");
+        // Every check the user started ends on a window that says what happened.
+        if (progressShown_) env_.screens->hideProgress();
+        progressShown_ = false;
+        env_.screens->hideChecking();
+        env_.screens->showResult(FirmwareWindow::ServerError,
+                                 {"WREN_ServerError", {std::to_string(code)}});
+    }
     end();
 }
 

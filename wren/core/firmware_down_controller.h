@@ -27,7 +27,10 @@ struct FirmwareDownEnvironment {
     Clock* pollClock = nullptr;
     WrenScreens* screens = nullptr;
     ServerPlugin server;  // the controller's own instance
+    // The route check (quick, main thread) and, for a check the user started, whether the
+    // firmware server answers a bounded request (a worker thread; none: not asked).
     std::function<bool()> internetReachable;
+    std::function<bool()> serverAnswers;
     std::function<std::uint64_t()> freeDiskSpace;  // bytes free where Kite keeps its packages
     std::function<bool()> phoneConnected;          // a supported phone is on USB now
     std::function<bool()> isKiteRunning;
@@ -100,6 +103,8 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
 
     FirmwareDownController(FirmwareDownEnvironment env, Request request);
     void checkFirmware();
+    void serverAnswered(bool answers);
+    void askAboutNetwork();
     // Runs `work` on a detached worker thread that holds a reference to the controller.
     void runWorker(std::function<void()> work);
     void checkThread();

@@ -85,7 +85,8 @@ void PeriodicChecks::restartTimer() {
 bool PeriodicChecks::checkForDeviceSoftwareUpdate(bool interactive,
                                                   std::optional<std::vector<std::string>> info) {
     env_.registry->reLoadDeviceInfoFile();
-    if (env_.registry->devices().empty()) return false;
+    // The menu's check runs also without phones: its window says that none is known yet.
+    if (env_.registry->devices().empty() && !interactive) return false;
     if (interactive && firmDown_) {
         firmDown_->displayDownloadStat();
         return true;

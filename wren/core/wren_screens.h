@@ -16,6 +16,10 @@ enum class FirmwareWindow {
     BootstrapDownloaded,
     NotAvailable,
     NotEnoughSpace,
+    // A check the user started that found no phone to check (none has been connected with Kite).
+    NoPhoneKnown,
+    // A check the user started that ended on the server's error.
+    ServerError,
 };
 
 const char* firmwareWindowName(FirmwareWindow window);
@@ -47,7 +51,8 @@ class WrenScreens {
     // The "downloaded" windows (Downloaded or BootstrapDownloaded): true for "WREN_UpgradeNow",
     // false for "WREN_UpgradeLater".
     virtual bool askUpgradeNow(FirmwareWindow window, const WrenText& message) = 0;
-    // The one-button result windows (UpToDate, NotAvailable, NotEnoughSpace); returns when the
+    // The one-button result windows (UpToDate, NotAvailable, NotEnoughSpace, NoPhoneKnown,
+    // ServerError); returns when the
     // user has pressed "WREN_OK".
     virtual void showResult(FirmwareWindow window, const WrenText& message) = 0;
     // A modal alert with the application's name as title.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ class KiteInstallScreens {
     virtual void setKiteProgress(double percent) = 0;
 };
 
+// A piece of software the update check downloads: its type ("wren", "kite", or a plugin type such
+// as "MAC VDM"), whether it is a plugin, the server's version and the zip's file name.
+struct UpdatePiece {
+    std::string type;
+    bool plugin = false;
+    std::string version;
+    std::string fileName;
+};
+
 // The software update check's windows.
 class UpdateScreens {
   public:
@@ -35,16 +45,21 @@ class UpdateScreens {
     virtual bool askContinueWithoutNetwork() = 0;
     // The download-progress window; its Cancel button calls the controller's downloadCancel().
     virtual void showUpdateProgress() = 0;
+    // The piece being downloaded now (the window names it), then its percentages.
+    virtual void setUpdatePiece(const UpdatePiece& piece, std::size_t index, std::size_t count) = 0;
     virtual void setUpdateProgress(double percent) = 0;
     virtual void hideUpdateProgress() = 0;
     // Everything is current; returns when the user pressed OK.
     virtual void showUpToDate() = 0;
-    // The downloads are ready: true to install now, false for later. `names` are the file names.
-    virtual bool askInstallNow(const std::vector<std::string>& names) = 0;
     // Newer versions exist but the installation belongs to the system's package manager
     // ("WREN_SoftwareThroughPackageManager"); returns when the user pressed OK. `names` are the
     // newer pieces ("kite 1.4.0").
     virtual void showUpdateThroughPackageManager(const std::vector<std::string>& names) = 0;
+    // The check ended on the server's error (its code; 0 when it gave none); returns when the
+    // user pressed OK. Interactive checks only.
+    virtual void showServerError(int code) = 0;
+    // The downloads are ready: true to install now, false for later.
+    virtual bool askInstallNow(const std::vector<UpdatePiece>& pieces) = 0;
 };
 
 // A phase's percentage shown on a shared bar: min + (max - min) * p / 100. The unzip ticks count

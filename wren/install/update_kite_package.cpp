@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/settings/app_settings.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -21,6 +23,19 @@ std::string UpdateItem::fileName() const {
 std::string UpdateItem::serverVersion() const {
     return field(info, "serverVersion");
 }
+UpdatePiece UpdateItem::piece() const {
+    return {plugin ? field(info, "pluginType") : field(info, "packageType"), plugin,
+            serverVersion(), fileName()};
+}
+
+namespace {
+// The error code an answer carries (the installers send a number on failure); 0 when none.
+int codeOf(const nlohmann::json& answer) {
+    if (answer.is_number_integer()) return answer.get<int>();
+    if (answer.is_string()) return std::atoi(answer.get<std::string>().c_str());
+    return 0;
+}
+}  // namespace
 
 UpdateKitePackage::UpdateKitePackage(UpdateEnvironment env, bool silentMode, Finished finished)
     : env_(std::move(env)),
@@ -51,8 +66,24 @@ void UpdateKitePackage::checkSoftwareUpdate() {
     worker_ = std::thread([this] { queryKitePackageUpdate(); });
 }
 
+// A route to the server says little (a captive network, a server that is down): a check the user
+// started goes on only once the server has answered.
+bool UpdateKitePackage::waitForServer() {
+    if (silent_ || !env_.serverAnswers) return true;
+    while (!cancelled_) {
+        if (env_.serverAnswers()) return true;
+        logf("update server does not answer");
+        bool again = false;
+        env_.main->postAndWait([&] { again = env_.screens->askContinueWithoutNetwork(); });
+        if (!again) return false;
+    }
+    return false;
+}
+
 void UpdateKitePackage::queryKitePackageUpdate() {
+    if (!waitForServer()) return finish({}, {});
     const WrenGlobalSettings& settings = *env_.install.settings;
+    int packageError = 0;
     std::vector<UpdateItem> found;
     // Packages: a failed answer is only logged; plugins: it ends the check.
     for (const auto& [type, local] :
@@ -70,6 +101,7 @@ void UpdateKitePackage::queryKitePackageUpdate() {
                 found.push_back({false, answer});
         } else {
             logf("package server version fail ( %s : %s )", type.c_str(), answer.dump().c_str());
+            if (!packageError) packageError = codeOf(answer);
         }
         if (cancelled_) return finish({}, {});
     }
@@ -85,7 +117,7 @@ void UpdateKitePackage::queryKitePackageUpdate() {
             {{"pluginType", type}, {"localVersion", local}, {"mode", plugin_.accessMode()}});
         if (!answer.is_object()) {
             logf("plugin server version fail ( %s : %s )", type.c_str(), answer.dump().c_str());
-            return errorOccured(kQueryFailed);
+            return errorOccured(codeOf(answer) ? codeOf(answer) : packageError);
         }
         if (isNewerVersion(field(answer, "serverVersion"), local)) found.push_back({true, answer});
         if (cancelled_) return finish({}, {});
@@ -95,7 +127,9 @@ void UpdateKitePackage::queryKitePackageUpdate() {
         items_ = found;
     }
 
-    // queryPackageUpdateFinished
+    // queryPackageUpdateFinished. Nothing newer while a package question failed is no proof of
+    // being up to date.
+    if (found.empty() && packageError) return errorOccured(packageError);
     if (!found.empty() && settings.packageManaged) {
         // Nothing is downloaded: the package manager brings the newer versions.
         std::vector<std::string> names;
@@ -111,24 +145,37 @@ void UpdateKitePackage::queryKitePackageUpdate() {
         if (!silent_) env_.main->postAndWait([this] { env_.screens->showUpToDate(); });
         return finish({}, {});
     }
-    if (!silent_) env_.main->postAndWait([this] { env_.screens->showUpdateProgress(); });
-    for (const auto& item : found) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const UpdateItem& item = found[i];
+        // The window names each piece as its download starts; it opens with the first.
+        if (!silent_ && i == 0) {
+            env_.main->postAndWait([this, piece = item.piece(), n = found.size()] {
+                env_.screens->setUpdatePiece(piece, 0, n);
+                env_.screens->showUpdateProgress();
+            });
+        } else if (!silent_) {
+            env_.main->post([this, piece = item.piece(), i, n = found.size()] {
+                env_.screens->setUpdatePiece(piece, i, n);
+            });
+        }
         if (!downloadZUV(item)) {
             if (!silent_) env_.main->postAndWait([this] { env_.screens->hideUpdateProgress(); });
             deleteDownloads();
             if (cancelled_) return finish({}, {});
-            return errorOccured(kQueryFailed);
+            return errorOccured(downloadError_);
         }
     }
-    std::vector<std::string> files, versions, names;
+    std::vector<std::string> files, versions;
+    std::vector<UpdatePiece> pieces;
     for (const auto& item : found) {
         files.push_back(item.fileName());
         versions.push_back(item.serverVersion());
+        pieces.push_back(item.piece());
     }
     bool now = false;
     env_.main->postAndWait([&] {
         if (!silent_) env_.screens->hideUpdateProgress();
-        now = env_.screens->askInstallNow(files);
+        now = env_.screens->askInstallNow(pieces);
     });
     if (!now) {
         deleteDownloads();
@@ -151,6 +198,7 @@ bool UpdateKitePackage::downloadZUV(const UpdateItem& item) {
             [&](int tag, const std::string&, const nlohmann::json& value) {
                 if (tag == InstallPlugin::kDownloadProgress) progress(value.get<double>());
                 if (tag == InstallPlugin::kDownloaded) ok = true;
+                if (tag == InstallPlugin::kFailed && codeOf(value)) downloadError_ = codeOf(value);
             },
             param, false);
     } else {
@@ -158,9 +206,11 @@ bool UpdateKitePackage::downloadZUV(const UpdateItem& item) {
             [&](int tag, const std::string&, const nlohmann::json& value) {
                 if (tag == InstallPackage::kDownloadProgress) progress(value.get<double>());
                 if (tag == InstallPackage::kDownloaded) ok = true;
-                if (tag == InstallPackage::kFailed)
+                if (tag == InstallPackage::kFailed) {
                     logf("update package download failed ( %s : %s )", item.fileName().c_str(),
                          value.dump().c_str());
+                    if (codeOf(value)) downloadError_ = codeOf(value);
+                }
             },
             item.info, false);
     }
@@ -185,7 +235,15 @@ void UpdateKitePackage::downloadCancel() {
 
 void UpdateKitePackage::errorOccured(int code) {
     logf("update Software download error occured (%i)", code);
-    if (!silent_) logf("isSilentMode == NO");
+    if (!silent_) {
+        logf("isSilentMode == NO");
+        // Every check the user started ends on a window.
+        auto show = [this, code] { env_.screens->showServerError(code); };
+        if (env_.main->isMainThread())
+            show();
+        else
+            env_.main->postAndWait(show);
+    }
     finish({}, {});
 }
 

@@ -23,13 +23,18 @@ struct UpdateItem {
     nlohmann::json info;
     std::string fileName() const;
     std::string serverVersion() const;
+    UpdatePiece piece() const;
 };
 
 struct UpdateEnvironment {
     InstallEnvironment install;
     MainThread* main = nullptr;
     UpdateScreens* screens = nullptr;
+    // The route check (every check, on the main thread: it is quick) and, for a check the user
+    // started, whether the application server answers a bounded request (on the worker; none:
+    // not asked).
     std::function<bool()> internetReachable;
+    std::function<bool()> serverAnswers;
 };
 
 // The software update check: asks for newer versions of Wren, Kite and the two plugins, downloads
@@ -61,6 +66,8 @@ class UpdateKitePackage {
     void deleteDownloads();
     void finish(std::vector<std::string> files, std::vector<std::string> versions);
     void errorOccured(int code);
+    // Worker: asks the user while the server does not answer; false when they gave up.
+    bool waitForServer();
 
     UpdateEnvironment env_;
     bool silent_;
@@ -72,6 +79,7 @@ class UpdateKitePackage {
     std::vector<UpdateItem> items_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> done_{false};
+    int downloadError_ = 0;  // worker: the code of the failed download, when it gave one
 };
 
 // The arguments Wren Updater takes: "CALLER:WREN", "MESSAGE:a:b", "MESSAGE2:1:2",

@@ -195,5 +195,37 @@
         <source>WREN_SoftwareDownloaded</source>
         <translation>Neue Software wurde heruntergeladen. Jetzt installieren? Wren wird während der Installation beendet.</translation>
     </message>
+    <message id="WREN_NoPhoneKnown">
+        <source>WREN_NoPhoneKnown</source>
+        <translation>Wren kennt noch kein Telefon. Schließen Sie Ihr Telefon an und öffnen Sie Kite einmal; danach kann Wren seine Software prüfen.</translation>
+    </message>
+    <message id="WREN_ServerError">
+        <source>WREN_ServerError</source>
+        <translation>Der Server konnte die Prüfung nicht abschließen (Fehler %@). Versuchen Sie es später erneut.</translation>
+    </message>
+    <message id="WREN_SoftwareDownloadingPiece">
+        <source>WREN_SoftwareDownloadingPiece</source>
+        <translation>%@ wird heruntergeladen (%@ von %@)…</translation>
+    </message>
+    <message id="WREN_SoftwareDownloadedPieces">
+        <source>WREN_SoftwareDownloadedPieces</source>
+        <translation>Neue Software wurde heruntergeladen: %@. Jetzt installieren? Wren wird während der Installation beendet.</translation>
+    </message>
+    <message id="WREN_PieceWren">
+        <source>WREN_PieceWren</source>
+        <translation>Wren %@</translation>
+    </message>
+    <message id="WREN_PieceKite">
+        <source>WREN_PieceKite</source>
+        <translation>Kite %@</translation>
+    </message>
+    <message id="WREN_PiecePhonePlugin">
+        <source>WREN_PiecePhonePlugin</source>
+        <translation>das Telefon-Plugin %@</translation>
+    </message>
+    <message id="WREN_PieceServerPlugin">
+        <source>WREN_PieceServerPlugin</source>
+        <translation>das Server-Plugin %@</translation>
+    </message>
 </context>
 </TS>

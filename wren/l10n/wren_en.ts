@@ -195,5 +195,37 @@
         <source>WREN_SoftwareDownloaded</source>
         <translation>New software has been downloaded. Install it now? Wren will quit while it is installed.</translation>
     </message>
+    <message id="WREN_NoPhoneKnown">
+        <source>WREN_NoPhoneKnown</source>
+        <translation>Wren does not know any phone yet. Connect your phone and open Kite once; Wren can then check its software.</translation>
+    </message>
+    <message id="WREN_ServerError">
+        <source>WREN_ServerError</source>
+        <translation>The server could not complete the check (error %@). Try again later.</translation>
+    </message>
+    <message id="WREN_SoftwareDownloadingPiece">
+        <source>WREN_SoftwareDownloadingPiece</source>
+        <translation>Downloading %@ (%@ of %@)…</translation>
+    </message>
+    <message id="WREN_SoftwareDownloadedPieces">
+        <source>WREN_SoftwareDownloadedPieces</source>
+        <translation>New software has been downloaded: %@. Install it now? Wren will quit while it is installed.</translation>
+    </message>
+    <message id="WREN_PieceWren">
+        <source>WREN_PieceWren</source>
+        <translation>Wren %@</translation>
+    </message>
+    <message id="WREN_PieceKite">
+        <source>WREN_PieceKite</source>
+        <translation>Kite %@</translation>
+    </message>
+    <message id="WREN_PiecePhonePlugin">
+        <source>WREN_PiecePhonePlugin</source>
+        <translation>the phone plugin %@</translation>
+    </message>
+    <message id="WREN_PieceServerPlugin">
+        <source>WREN_PieceServerPlugin</source>
+        <translation>the server plugin %@</translation>
+    </message>
 </context>
 </TS>

@@ -149,7 +149,8 @@ int FirmwareWindows::ask(const std::string& name, const std::string& title, cons
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto* b = new QPushButton(qs(strings_.text(buttons[i])), &window);
         b->setAccessibleName(qs(buttons[i]));
-        if (i == 0) b->setDefault(true);
+        // The affirmative answer is the last button and the default, as in desktop dialogs.
+        if (i + 1 == buttons.size()) b->setDefault(true);
         connect(b, &QPushButton::clicked, &window, [&window, &answer, i] {
             answer = static_cast<int>(i);
             window.accept();
@@ -165,12 +166,12 @@ int FirmwareWindows::ask(const std::string& name, const std::string& title, cons
 
 bool FirmwareWindows::askContinueWithoutNetwork(const WrenText& message) {
     // Closing the window is Cancel.
-    return ask("noNetwork", title_, message, {"WREN_Continue", "WREN_Cancel"}) == 0;
+    return ask("noNetwork", title_, message, {"WREN_Cancel", "WREN_Continue"}) == 1;
 }
 
 bool FirmwareWindows::askUpgradeNow(FirmwareWindow window, const WrenText& message) {
     return ask(firmwareWindowName(window), title_, message,
-               {"WREN_UpgradeNow", "WREN_UpgradeLater"}) == 0;
+               {"WREN_UpgradeLater", "WREN_UpgradeNow"}) == 1;
 }
 
 void FirmwareWindows::showResult(FirmwareWindow window, const WrenText& message) {

@@ -108,6 +108,22 @@ void InstallWindow::setTexts(const std::string& headline, const std::string& inf
     openKite_->setVisible(checkBox);
 }
 
+void InstallWindow::setHeadline(const WrenText& text) {
+    headlineKey_ = text.key;
+    headline_->setVisible(true);
+    headline_->setText(qs(strings_.format(text)));
+    headline_->setAccessibleName(qs(text.key));
+}
+
+std::string updatePieceName(const WrenStrings& strings, const UpdatePiece& piece) {
+    std::string key = "WREN_PieceServerPlugin";
+    if (!piece.plugin)
+        key = piece.type == "kite" ? "WREN_PieceKite" : "WREN_PieceWren";
+    else if (piece.type.find("VDM") != std::string::npos)
+        key = "WREN_PiecePhonePlugin";
+    return strings.format(key, {piece.version});
+}
+
 void InstallWindow::setProgress(double percent) {
     bar_->setValue(static_cast<int>(percent * 10));
 }
@@ -216,30 +232,46 @@ class TrayInstallers::UpdateWindows final : public UpdateScreens {
             if (o_.update_) o_.update_->downloadCancel();
         });
     }
+    // Every question has its affirmative answer on the right (the default button).
     bool askContinueWithoutNetwork() override {
-        return ask("noNetwork", "WREN_NoInternetConnection", "WREN_Continue", "WREN_Cancel");
+        return ask("noNetwork", {"WREN_NoInternetConnection", {}}, "WREN_Cancel", "WREN_Continue");
     }
     void showUpdateProgress() override {
         progress_.setProgress(0);
         progress_.show();
         o_.announce(progress_.dialog(), "updateProgress");
     }
+    void setUpdatePiece(const UpdatePiece& piece, std::size_t index, std::size_t count) override {
+        progress_.setHeadline({"WREN_SoftwareDownloadingPiece",
+                               {updatePieceName(o_.strings_, piece), std::to_string(index + 1),
+                                std::to_string(count)}});
+        if (progress_.dialog()->isVisible()) o_.announce(progress_.dialog(), "updateProgress");
+    }
     void setUpdateProgress(double percent) override { progress_.setProgress(percent); }
     void hideUpdateProgress() override { progress_.hide(); }
-    void showUpToDate() override { ask("upToDate", "WREN_SoftwareUpToDate", "", "WREN_OK"); }
-    bool askInstallNow(const std::vector<std::string>&) override {
-        return ask("installNow", "WREN_SoftwareDownloaded", "WREN_UpgradeLater", "WREN_UpgradeNow");
+    void showUpToDate() override { ask("upToDate", {"WREN_SoftwareUpToDate", {}}, "", "WREN_OK"); }
+    void showServerError(int code) override {
+        ask("serverError", {"WREN_ServerError", {std::to_string(code)}}, "", "WREN_OK");
+    }
+    bool askInstallNow(const std::vector<UpdatePiece>& pieces) override {
+        std::vector<std::string> names;
+        for (const auto& p : pieces) names.push_back(updatePieceName(o_.strings_, p));
+        return ask(
+            "installNow",
+            {"WREN_SoftwareDownloadedPieces", {FirmwareDownController::joinDeviceNames(names)}},
+            "WREN_UpgradeLater", "WREN_UpgradeNow");
     }
     void showUpdateThroughPackageManager(const std::vector<std::string>&) override {
-        ask("packageManager", "WREN_SoftwareThroughPackageManager", "", "WREN_OK");
+        ask("packageManager", {"WREN_SoftwareThroughPackageManager", {}}, "", "WREN_OK");
     }
 
   private:
     // A modal window; true for the right (default) button, false for the left one or closing.
-    bool ask(const std::string& name, const std::string& message, const std::string& left,
+    bool ask(const std::string& name, const WrenText& message, const std::string& left,
              const std::string& right) {
         InstallWindow w(o_.strings_, name, o_.title_, false);
-        w.setTexts(message, "", left, right, false, false);
+        w.setTexts(message.key, "", left, right, false, false);
+        w.setHeadline(message);
         bool rightPressed = false;
         QObject::connect(w.left(), &QPushButton::clicked, w.dialog(), &QDialog::reject);
         QObject::connect(w.right(), &QPushButton::clicked, [&] {
@@ -274,6 +306,7 @@ void TrayInstallers::wireInto(WrenRuntime::Options& options) {
     };
     terminate_ = options.terminate;
     internetReachable_ = options.internetReachable;
+    serverAnswers_ = options.serverAnswers;
 }
 
 void TrayInstallers::attach(WrenRuntime& runtime) {
@@ -281,6 +314,8 @@ void TrayInstallers::attach(WrenRuntime& runtime) {
     env_ = runtime.installEnvironment();
     if (!internetReachable_)
         internetReachable_ = makerHostReachable(runtime.settings(), runtime.configuration());
+    if (!serverAnswers_)
+        serverAnswers_ = serverAnswersWithin(runtime.settings().zuv_downloadapplicationinform_url);
     queryPlugin_ = std::make_unique<InstallPlugin>(env_);
     queryPackage_ = std::make_unique<InstallPackage>(env_);
 }
@@ -391,7 +426,7 @@ std::optional<ModelFeatures> TrayInstallers::queryModel(const std::string& model
 void TrayInstallers::checkSoftware(bool silent, UpdateKitePackage::Finished finished) {
     if (update_) return;
     if (!updateWindows_) updateWindows_ = std::make_unique<UpdateWindows>(*this);
-    UpdateEnvironment env{env_, &main_, updateWindows_.get(), internetReachable_};
+    UpdateEnvironment env{env_, &main_, updateWindows_.get(), internetReachable_, serverAnswers_};
     update_ = std::make_unique<UpdateKitePackage>(
         env, silent,
         [this, finished = std::move(finished)](const std::vector<std::string>& files,

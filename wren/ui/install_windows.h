@@ -33,6 +33,8 @@ class InstallWindow {
     // Keys; an empty key hides the widget.
     void setTexts(const std::string& headline, const std::string& info, const std::string& left,
                   const std::string& right, bool bar, bool checkBox);
+    // The headline as a formatted text (its key stays the accessible name).
+    void setHeadline(const WrenText& text);
     void setProgress(double percent);
     void show();
     void hide();
@@ -63,6 +65,9 @@ struct InstallTexts {
 InstallTexts pluginWindowTexts(int state, bool newStyle);
 InstallTexts kiteWindowTexts(int state, bool newStyle);
 
+// A downloaded piece as the windows name it ("Wren 9.0.0", "the phone plugin 9.0.0").
+std::string updatePieceName(const WrenStrings& strings, const UpdatePiece& piece);
+
 // The installers of the tray: the delegate's server questions through the workers, the plugin
 // and Kite windows over their runs, the bootstrap's model question and the software check with
 // its windows. Main thread only (answers arrive on worker threads; the delegate posts them).
@@ -81,7 +86,7 @@ class TrayInstallers final : public InstallerHooks {
     void shutdown();
     // Called once a window is on screen or has changed its state (tests click and take
     // screenshots through it): "pluginInstall", "kiteInstall", "updateProgress", "noNetwork",
-    // "upToDate", "installNow".
+    // "upToDate", "serverError", "installNow".
     std::function<void(QDialog* window, const std::string& name)> shown;
 
     void checkPluginInfo(const std::string& pluginType, const std::string& localVersion,
@@ -113,6 +118,7 @@ class TrayInstallers final : public InstallerHooks {
     WrenRuntime* runtime_ = nullptr;
     std::function<void()> terminate_;
     std::function<bool()> internetReachable_;
+    std::function<bool()> serverAnswers_;
     std::unique_ptr<InstallPlugin> queryPlugin_;
     std::unique_ptr<InstallPackage> queryPackage_;
     std::unique_ptr<InstallWindow> pluginWindow_, kiteWindow_;

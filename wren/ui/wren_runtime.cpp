@@ -29,6 +29,10 @@ std::function<bool()> makerHostReachable(const WrenGlobalSettings& settings,
     };
 }
 
+std::function<bool()> serverAnswersWithin(const std::string& url) {
+    return [url] { return serverAnswers(url, kServerAnswerSeconds); };
+}
+
 FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settings,
                                                 const Configuration& config,
                                                 DeviceManager& registry, MainThread& main,
@@ -41,6 +45,9 @@ FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settin
     env.screens = &screens;
     env.server = std::move(server);
     env.internetReachable = makerHostReachable(settings, config);
+    env.serverAnswers =
+        serverAnswersWithin(applicationFirmwareEndpoints(chooseServerKind(settings.folders), config)
+                                .zuv_downloadbinaryinform_url);
     env.freeDiskSpace = kite::freeSpaceOf(settings.folders.baseFolder);
     env.phoneConnected = [&registry] { return !registry.checkConnDevice().empty(); };
     env.isKiteRunning = [id = config.kiteBundleIdentifier] { return isApplicationRunning(id); };
@@ -228,6 +235,7 @@ std::shared_ptr<FirmwareDownController> WrenRuntime::makeFirmwareDown(
     FirmwareDownEnvironment env =
         realFirmwareEnvironment(*settings_, config_, *registry_, *o_.main, *o_.screens, server_);
     env.internetReachable = o_.internetReachable;
+    if (o_.serverAnswers) env.serverAnswers = o_.serverAnswers;
     env.freeDiskSpace = o_.freeDiskSpace;
     env.isKiteRunning = [this] { return delegate_->isKiteRunning(); };
     env.launchKite = [this](const std::vector<std::string>& args) {

@@ -45,6 +45,8 @@ class WrenRuntime {
         std::function<void(bool silent)> startSoftwareCheck;
         // Overrides for tests; empty: the real ones.
         std::function<bool()> internetReachable;
+        // Whether the firmware or application server answers (the checks the user starts).
+        std::function<bool()> serverAnswers;
         std::function<std::uint64_t()> freeDiskSpace;
         std::function<std::vector<RunningApplication>()> runningApplications;
         std::function<bool(const std::string& bundle, const std::vector<std::string>& args)> launch;
@@ -110,6 +112,11 @@ FirmwareDownEnvironment realFirmwareEnvironment(const WrenGlobalSettings& settin
 // Whether the maker's web host answers (the server the flag files choose).
 std::function<bool()> makerHostReachable(const WrenGlobalSettings& settings,
                                          const Configuration& config);
+
+// How long a check the user started waits for the server's first answer.
+inline constexpr long kServerAnswerSeconds = 5;
+// Whether the server of `url` answers within kServerAnswerSeconds (a worker thread's question).
+std::function<bool()> serverAnswersWithin(const std::string& url);
 
 // Opens a web page with the desktop's opener (xdg-open), detached; false when it cannot start.
 bool openUrlWithDesktop(const std::string& url);

@@ -32,8 +32,10 @@ struct InstallNow : wren::UpdateScreens {
     void setUpdateProgress(double) override {}
     void hideUpdateProgress() override {}
     void showUpToDate() override {}
+    void setUpdatePiece(const wren::UpdatePiece&, std::size_t, std::size_t) override {}
     void showUpdateThroughPackageManager(const std::vector<std::string>&) override {}
-    bool askInstallNow(const Strings&) override { return true; }
+    void showServerError(int) override {}
+    bool askInstallNow(const std::vector<wren::UpdatePiece>&) override { return true; }
 };
 
 struct NoWindow : UpdaterScreens {

@@ -124,8 +124,17 @@ TEST_F(Periodic, NothingWhileKiteRuns) {
 }
 
 TEST_F(Periodic, MenuDeviceCheckWithoutPhonesChecksEveryRegisteredPhone) {
+    // An empty registry: the menu's check says so (the silent round checks nothing).
+    checks->checkForDeviceSoftwareUpdate(false);
+    EXPECT_TRUE(firmwareRuns.empty());
     checks->checkForDeviceSoftwareUpdate(true);
-    EXPECT_TRUE(firmwareRuns.empty());  // an empty registry: nothing to check
+    main.runPending();
+    EXPECT_EQ(firmwareRuns, std::vector<std::string>{"interactive"});
+    EXPECT_EQ(screens.calls,
+              (std::vector<std::string>{"showChecking WREN_CheckDeviceBinary",
+                                        "showResult noPhoneKnown WREN_NoPhoneKnown"}));
+    firmwareRuns.clear();
+    screens.calls.clear();
     registerPhone();
     screens.answers = {false};  // no network: Cancel
     checks->checkForDeviceSoftwareUpdate(true);

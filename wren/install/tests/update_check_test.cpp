@@ -10,6 +10,7 @@ namespace {
 class RecordingUpdateScreens final : public UpdateScreens {
   public:
     std::vector<std::string> calls;
+    std::vector<std::string> pieces;  // "type version i/n" as the progress window named them
     bool installNow = true;
     std::function<void()> onProgress;
     bool askContinueWithoutNetwork() override {
@@ -21,15 +22,22 @@ class RecordingUpdateScreens final : public UpdateScreens {
         if (onProgress) onProgress();
     }
     void hideUpdateProgress() override { calls.push_back("hideProgress"); }
+    void setUpdatePiece(const UpdatePiece& piece, std::size_t index, std::size_t count) override {
+        pieces.push_back(piece.type + " " + piece.version + " " + std::to_string(index + 1) + "/" +
+                         std::to_string(count));
+    }
     void showUpToDate() override { calls.push_back("upToDate"); }
     void showUpdateThroughPackageManager(const std::vector<std::string>& names) override {
         std::string line = "packageManager";
         for (const auto& n : names) line += " " + n;
         calls.push_back(line);
     }
-    bool askInstallNow(const std::vector<std::string>& names) override {
+    void showServerError(int code) override {
+        calls.push_back("serverError " + std::to_string(code));
+    }
+    bool askInstallNow(const std::vector<UpdatePiece>& list) override {
         std::string line = "askInstallNow";
-        for (const auto& n : names) line += " " + n;
+        for (const auto& n : list) line += " " + n.fileName;
         calls.push_back(line);
         return installNow;
     }
@@ -60,7 +68,7 @@ class UpdateCheckTest : public InstallFixture {
 
     Result check(bool silent, bool reachable = true) {
         Result result;
-        UpdateEnvironment env{env_, main_.get(), &screens_, [reachable] { return reachable; }};
+        UpdateEnvironment env{env_, main_.get(), &screens_, [reachable] { return reachable; }, {}};
         UpdateKitePackage controller(env, silent,
                                      [&](const auto& files, const auto& versions, bool s) {
                                          result = {true, files, versions, s};
@@ -87,6 +95,10 @@ TEST_F(UpdateCheckTest, DownloadsWhatIsNewerAndStartsTheUpdater) {
     EXPECT_EQ(screens_.calls, (std::vector<std::string>{
                                   "showProgress", "hideProgress",
                                   "askInstallNow " + files[0] + " " + files[1] + " " + files[2]}));
+    // The progress named each piece as its download started.
+    EXPECT_EQ(screens_.pieces, (std::vector<std::string>{"wren " + wren + " 1/3",
+                                                          "kite " + kite + " 2/3",
+                                                          "MAC VDM " + vdm + " 3/3"}));
     // The zips wait in the temporary folder, byte for byte as served, for the updater.
     EXPECT_TRUE(readText(tmp(files[0])) == readText(served("wren")["zip_path"]));
     EXPECT_TRUE(readText(tmp(files[1])) == readText(served("kite")["zip_path"]));
@@ -159,7 +171,7 @@ TEST_F(UpdateCheckTest, LaterAndCancelRemoveEveryDownloadedZip) {
                                 {"bytes_per_second", 4000000},
                                 {"times", -1}}));
     Result cancelled;
-    UpdateEnvironment env{env_, main_.get(), &screens_, [] { return true; }};
+    UpdateEnvironment env{env_, main_.get(), &screens_, [] { return true; }, {}};
     UpdateKitePackage controller(env, false, [&](const auto& files, const auto& versions, bool s) {
         cancelled = {true, files, versions, s};
     });
@@ -191,7 +203,8 @@ TEST_F(UpdateCheckTest, NothingNewerOrAFailedPluginQueryEndsWithEmptyLists) {
         {{"path", "ZUV_DownloadApplicationInform.do"}, {"fault", "status"}, {"status", 500}}));
     Result failed = check(false);
     EXPECT_TRUE(failed.files.empty());
-    EXPECT_TRUE(screens_.calls.empty());
+    // The check the user started says why it ended: the server's status.
+    EXPECT_EQ(screens_.calls, std::vector<std::string>{"serverError 500"});
     EXPECT_FALSE(fileExists(tmp("KITE_50.0.0.zip")));
 
     Result offline = check(true, false);

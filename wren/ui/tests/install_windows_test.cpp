@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -84,11 +85,14 @@ class TrayInstall : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    void startTray() {
+    // `launch`: the start-up runs (plugin and Kite checks, resident timers); without it only the
+    // menu is there.
+    void startTray(bool launch = true) {
         auto info = readPlistFile(wrenApp() + "/Contents/Info.plist");
         ASSERT_TRUE(info.has_value());
         (*info)["Initial Plugin Version"] = "0.0.1";
         (*info)["Initial Kite Version"] = "0.0.1";
+        (*info)["Initial Wren Version"] = "0.0.1";
         installers_ = std::make_unique<TrayInstallers>(main_, strings_, "Wren");
         installers_->shown = [this](QDialog* w, const std::string& name) {
             if (onShown) onShown(w, name);
@@ -112,7 +116,7 @@ class TrayInstall : public ::testing::Test {
         tray_ = std::make_unique<WrenTray>(
             runtime_->delegate(), strings_,
             QString::fromStdString(wrenApp() + "/Contents/Resources/com.brellix.wren.svg"));
-        runtime_->launch();
+        if (launch) runtime_->launch();
     }
     // Runs the main thread and Qt's events until `done`.
     bool runUntil(const std::function<bool()>& done, double seconds = 90) {
@@ -210,9 +214,22 @@ TEST_F(TrayInstall, SoftwareCheckFromTheMenuLaterThenNow) {
         onShown = [&](QDialog* w, const std::string& name) {
             windows.push_back(name);
             if (name == "updateProgress") {
+                // The progress names the piece on its way.
+                EXPECT_EQ(headline(w),
+                          strings_.format(
+                              "WREN_SoftwareDownloadingPiece",
+                              {strings_.format("WREN_PieceServerPlugin", {"1.4.0"}), "1", "1"}));
                 saveScreenshot(w, "software_update_progress");
             } else if (name == "installNow") {
-                EXPECT_EQ(headline(w), strings_.text("WREN_SoftwareDownloaded"));
+                // The question names what was downloaded.
+                EXPECT_EQ(headline(w),
+                          strings_.format("WREN_SoftwareDownloadedPieces",
+                                          {strings_.format("WREN_PieceServerPlugin", {"1.4.0"})}));
+                // The affirmative answer on the right.
+                auto* later = button(w, "WREN_UpgradeLater");
+                auto* upgrade = button(w, "WREN_UpgradeNow");
+                ASSERT_TRUE(later && upgrade);
+                EXPECT_LT(later->x(), upgrade->x());
                 saveScreenshot(w, "software_update_install_now");
                 auto* b = button(w, now ? "WREN_UpgradeNow" : "WREN_UpgradeLater");
                 ASSERT_NE(b, nullptr);
@@ -242,6 +259,89 @@ TEST_F(TrayInstall, SoftwareCheckFromTheMenuLaterThenNow) {
             EXPECT_TRUE(fs::exists(joinPath(tmp, "VELASRV_1.4.0.zip")));
             EXPECT_EQ(terminations_, 1);
         }
+    }
+}
+
+// "Check for Software Updates" from the menu ends on a window whatever the server does: up to
+// date, the server stopped (the route is there, the server does not answer: the no-network
+// question, whose Cancel ends the check), the server's errors (the code shown).
+TEST_F(TrayInstall, SoftwareCheckFromTheMenuEndsOnAWindow) {
+    struct Row {
+        const char* name;
+        std::function<void(VelasimFixture&)> prepare;
+        std::string window, key;
+        std::vector<std::string> buttons;  // left to right
+    };
+    const Row rows[] = {
+        {"up_to_date",
+         [](VelasimFixture& sim) {
+             for (const char* type : {"wren", "kite", "MAC VDM", "MAC VSM"})
+                 ASSERT_TRUE(sim.setAppVersion(type, "0.0.1"));
+         },
+         "upToDate",
+         "WREN_SoftwareUpToDate",
+         {"WREN_OK"}},
+        {"server_error",
+         [](VelasimFixture& sim) {
+             ASSERT_TRUE(sim.setFault({{"path", "ZUV_DownloadApplicationInform.do"},
+                                       {"fault", "status"},
+                                       {"status", 500},
+                                       {"times", -1}}));
+         },
+         "serverError",
+         "WREN_ServerError",
+         {"WREN_OK"}},
+        {"server_stopped",
+         [](VelasimFixture& sim) { sim.stop(); },
+         "noNetwork",
+         "WREN_NoInternetConnection",
+         {"WREN_Cancel", "WREN_Continue"}},
+    };
+    startTray(false);
+    if (HasFatalFailure()) return;
+    auto* check = tray_->menu()->findChild<QAction*>(menuTitleKey(MenuEntry::CheckSoftware));
+    ASSERT_NE(check, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.prepare(*sim_);
+        if (HasFatalFailure()) return;
+        std::vector<std::string> windows;
+        std::string text, key;
+        std::vector<std::string> buttons;
+        onShown = [&](QDialog* w, const std::string& name) {
+            windows.push_back(name);
+            if (!w->isModal()) return;
+            auto* label = w->findChild<QLabel*>("message");
+            ASSERT_NE(label, nullptr);
+            key = label->accessibleName().toStdString();
+            text = label->text().toStdString();
+            auto list = w->findChildren<QPushButton*>();
+            std::sort(list.begin(), list.end(),
+                      [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+            buttons.clear();
+            for (auto* b : list)
+                if (b->isVisibleTo(w)) buttons.push_back(b->accessibleName().toStdString());
+            saveScreenshot(w, std::string("software_check_") + row.name);
+            auto* b = button(w, buttons.size() > 1 ? "WREN_Cancel" : "WREN_OK");
+            ASSERT_NE(b, nullptr);
+            b->click();
+        };
+        check->trigger();
+        ASSERT_TRUE(runUntil([&] {
+            return !installers_->softwareCheckRunning() &&
+                   runtime_->delegate().menu().enabled(MenuEntry::CheckSoftware);
+        }));
+        onShown = nullptr;
+        EXPECT_EQ(windows, std::vector<std::string>{row.window});
+        EXPECT_EQ(key, row.key);
+        EXPECT_EQ(text.find("WREN_"), std::string::npos) << "untranslated: " << text;
+        EXPECT_EQ(buttons, row.buttons);
+        if (row.window == "serverError") {
+            EXPECT_NE(text.find("(error 500)"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(launches_.empty());
+        EXPECT_EQ(terminations_, 0);
+        EXPECT_TRUE(sortedFolderEntries(runtime_->settings().tmpFileRepositoryPath).empty());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <algorithm>
 
 #include "wren/core/tests/wren_fixture.h"
 #include "wren/ui/firmware_windows.h"
@@ -255,6 +256,14 @@ TEST(FirmwareWindowsTable, TextsAndAnswers) {
         windows.showResult(FirmwareWindow::NotEnoughSpace, t);
         return std::string("done");
     });
+    add("noPhoneKnown", {"WREN_NoPhoneKnown", {}}, "WREN_OK", "done", [&](const WrenText& t) {
+        windows.showResult(FirmwareWindow::NoPhoneKnown, t);
+        return std::string("done");
+    });
+    add("serverError", {"WREN_ServerError", {"-6"}}, "WREN_OK", "done", [&](const WrenText& t) {
+        windows.showResult(FirmwareWindow::ServerError, t);
+        return std::string("done");
+    });
     add("alert", {"WREN_NoInternetConnection", {}}, "WREN_OK", "done", [&](const WrenText& t) {
         windows.alert(t);
         return std::string("done");
@@ -271,6 +280,16 @@ TEST(FirmwareWindowsTable, TextsAndAnswers) {
             EXPECT_NE(text.find(strings.text(c.text.key).substr(0, 10)), std::string::npos);
             EXPECT_EQ(text.find("WREN_"), std::string::npos) << "untranslated: " << text;
             EXPECT_TRUE(w->isModal());
+            // One order for every question: the affirmative answer last, and the default.
+            auto list = w->findChildren<QPushButton*>();
+            std::sort(list.begin(), list.end(),
+                      [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+            ASSERT_FALSE(list.empty());
+            EXPECT_TRUE(list.back()->isDefault());
+            if (list.size() == 2) {
+                const std::string last = list.back()->accessibleName().toStdString();
+                EXPECT_TRUE(last == "WREN_Continue" || last == "WREN_UpgradeNow") << last;
+            }
             saveScreenshot(w, c.name);
             auto* b = button(w, c.click);
             ASSERT_NE(b, nullptr);
