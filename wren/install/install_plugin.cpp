@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "common/settings/app_settings.h"
 #include "common/xml/vela_xml_create.h"
 #include "common/xml/vela_xml_parser.h"
@@ -142,14 +140,7 @@ bool InstallPlugin::queryPlugin() {
                         {"serverVersion", localVersion_}});
         return true;
     }
-    // The server's own code where it gave one (the HTTP status, else the answer's Status), so
-    // that a window can name it; -1 when nothing came back.
-    long code = -1;
-    if (answer.transportOk && answer.status != 200)
-        code = answer.status;
-    else if (status && !status->empty())
-        code = std::atol(status->c_str());
-    send(kVersionFailed, static_cast<int>(code ? code : -1));
+    send(kVersionFailed, -1);
     return false;
 }
 

@@ -203,8 +203,9 @@ TEST_F(UpdateCheckTest, NothingNewerOrAFailedPluginQueryEndsWithEmptyLists) {
         {{"path", "ZUV_DownloadApplicationInform.do"}, {"fault", "status"}, {"status", 500}}));
     Result failed = check(false);
     EXPECT_TRUE(failed.files.empty());
-    // The check the user started says why it ended: the server's status.
-    EXPECT_EQ(screens_.calls, std::vector<std::string>{"serverError 500"});
+    // The check the user started says why it ended, with the plugin's code for a failed version
+    // question.
+    EXPECT_EQ(screens_.calls, std::vector<std::string>{"serverError -1"});
     EXPECT_FALSE(fileExists(tmp("KITE_50.0.0.zip")));
 
     Result offline = check(true, false);

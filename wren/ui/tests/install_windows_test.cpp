@@ -92,7 +92,6 @@ class TrayInstall : public ::testing::Test {
         ASSERT_TRUE(info.has_value());
         (*info)["Initial Plugin Version"] = "0.0.1";
         (*info)["Initial Kite Version"] = "0.0.1";
-        (*info)["Initial Wren Version"] = "0.0.1";
         installers_ = std::make_unique<TrayInstallers>(main_, strings_, "Wren");
         installers_->shown = [this](QDialog* w, const std::string& name) {
             if (onShown) onShown(w, name);
@@ -336,8 +335,9 @@ TEST_F(TrayInstall, SoftwareCheckFromTheMenuEndsOnAWindow) {
         EXPECT_EQ(key, row.key);
         EXPECT_EQ(text.find("WREN_"), std::string::npos) << "untranslated: " << text;
         EXPECT_EQ(buttons, row.buttons);
+        // The plugin's own code for a failed version question (-1), whatever the HTTP status.
         if (row.window == "serverError") {
-            EXPECT_NE(text.find("(error 500)"), std::string::npos) << text;
+            EXPECT_NE(text.find("(error -1)"), std::string::npos) << text;
         }
         EXPECT_TRUE(launches_.empty());
         EXPECT_EQ(terminations_, 0);

@@ -162,7 +162,7 @@ const Row kRows[] = {
      "serverError",
      "WREN_ServerError",
      {"WREN_OK"},
-     "CODE?"},
+     "-6"},
     {"phone_up_to_date",
      [](PhoneCheckFromTheMenu& self) {
          self.phones({registryPhone("BRX-A100", "35693803564380", kA100New)});
