@@ -30,7 +30,7 @@ nlohmann::json answerOf(int tag, int okTag, const nlohmann::json& value) {
 }  // namespace
 
 InstallWindow::InstallWindow(const WrenStrings& strings, const std::string& name,
-                             const std::string& title, bool newStyle)
+                             const std::string& title, bool newStyle, bool offerOnLeft)
     : strings_(strings) {
     window_ = new QDialog(nullptr, Qt::Window | Qt::WindowTitleHint |
                                        (newStyle ? Qt::WindowFlags() : Qt::WindowStaysOnTopHint));
@@ -69,8 +69,13 @@ InstallWindow::InstallWindow(const WrenStrings& strings, const std::string& name
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(left_);
-    buttons->addWidget(right_);
+    if (offerOnLeft) {
+        buttons->addWidget(right_);
+        buttons->addWidget(left_);
+    } else {
+        buttons->addWidget(left_);
+        buttons->addWidget(right_);
+    }
     auto* layout = new QVBoxLayout(window_);
     if (newStyle) {
         // Headline on top, the bar across the window, buttons below the information.
@@ -351,7 +356,8 @@ void TrayInstallers::queryKitePackage(const std::string& localVersion, Answer an
 
 void TrayInstallers::openPluginWindow(bool newStyle) {
     if (pluginFlow_) return;
-    pluginWindow_ = std::make_unique<InstallWindow>(strings_, "pluginInstall", title_, newStyle);
+    pluginWindow_ =
+        std::make_unique<InstallWindow>(strings_, "pluginInstall", title_, newStyle, true);
     pluginScreens_ = std::make_unique<PluginScreens>(*this, newStyle);
     QObject::connect(pluginWindow_->left(), &QPushButton::clicked, [this] {
         if (pluginFlow_) pluginFlow_->start();
@@ -370,7 +376,7 @@ void TrayInstallers::openPluginWindow(bool newStyle) {
 
 void TrayInstallers::openKiteWindow(const std::string& state, bool approval, bool newStyle) {
     if (kiteFlow_) return;
-    kiteWindow_ = std::make_unique<InstallWindow>(strings_, "kiteInstall", title_, newStyle);
+    kiteWindow_ = std::make_unique<InstallWindow>(strings_, "kiteInstall", title_, newStyle, true);
     kiteScreens_ = std::make_unique<KiteScreens>(*this, newStyle);
     KiteInstallFlow::Callbacks c;
     c.installKiteFinished = [this] {

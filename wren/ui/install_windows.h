@@ -26,8 +26,10 @@ namespace brx::wren::ui {
 // "openKite", "left", "right"); the texts are localisation keys looked up in the strings.
 class InstallWindow {
   public:
+    // `offerOnLeft`: the left button (by its role) carries the affirmative answer ("Install Now")
+    // and is drawn last, right of Cancel, as every other question draws its affirmative answer.
     InstallWindow(const WrenStrings& strings, const std::string& name, const std::string& title,
-                  bool newStyle);
+                  bool newStyle, bool offerOnLeft = false);
     ~InstallWindow();
 
     // Keys; an empty key hides the widget.

@@ -364,13 +364,13 @@ TEST(InstallWindowsTable, StatesTextsAndButtons) {
          PluginInstallFlow::kInstallOffer,
          false,
          "WREN_Install_0",
-         {"WREN_Install_Now", "WREN_Cancel"},
+         {"WREN_Cancel", "WREN_Install_Now"},
          false},
         {"plugin",
          PluginInstallFlow::kUpgradeOffer,
          true,
          "WREN_Install_0",
-         {"WREN_Upgrade_Now", "WREN_Cancel"},
+         {"WREN_Cancel", "WREN_Upgrade_Now"},
          false},
         {"plugin",
          PluginInstallFlow::kDownloading,
@@ -390,13 +390,13 @@ TEST(InstallWindowsTable, StatesTextsAndButtons) {
          KiteInstallFlow::kInstallOffer,
          false,
          "WREN_Install_0",
-         {"WREN_Install_Now", "WREN_Cancel"},
+         {"WREN_Cancel", "WREN_Install_Now"},
          false},
         {"kite",
          KiteInstallFlow::kUpgradeOffer,
          false,
          "WREN_Install_0",
-         {"WREN_Upgrade_Now", "WREN_Cancel"},
+         {"WREN_Cancel", "WREN_Upgrade_Now"},
          false},
         {"kite", KiteInstallFlow::kDownloading, false, "WREN_Downloading", {"WREN_Cancel"}, true},
         {"kite", KiteInstallFlow::kDownloading, true, "WREN_Installing", {"WREN_Cancel"}, true},
@@ -411,13 +411,17 @@ TEST(InstallWindowsTable, StatesTextsAndButtons) {
         SCOPED_TRACE(name);
         const InstallTexts t = c.window == "plugin" ? pluginWindowTexts(c.state, c.newStyle)
                                                     : kiteWindowTexts(c.state, c.newStyle);
-        InstallWindow w(strings, name, "Wren", c.newStyle);
+        InstallWindow w(strings, name, "Wren", c.newStyle, true);
         w.setTexts(t.headline, t.info, t.left, t.right, t.bar, t.checkBox);
         w.show();
         QWidget* d = w.dialog();
         EXPECT_EQ(headline(d), strings.text(c.headline));
+        // Left to right as drawn: the affirmative answer last.
+        auto drawn = d->findChildren<QPushButton*>();
+        std::sort(drawn.begin(), drawn.end(),
+                  [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
         std::vector<std::string> shown;
-        for (auto* b : d->findChildren<QPushButton*>()) {
+        for (auto* b : drawn) {
             if (!b->isVisibleTo(d)) continue;
             shown.push_back(b->accessibleName().toStdString());
             EXPECT_EQ(b->text().toStdString(), strings.text(shown.back()));
