@@ -8,8 +8,9 @@
 #   /usr/bin/kite, /usr/bin/kitectl, /usr/bin/wrenctl   links to the programs
 #   /usr/share/applications/<id>.desktop   the applications' desktop entries, /usr/share/icons/...
 #                                 their icons
-#   /etc/xdg/autostart/<wren id>.desktop   the agent started at login (a conffile; its TryExec
-#                                 makes it inert once the package is removed, purge deletes it)
+#   /usr/share/brellix-software-update/autostart/<wren id>.desktop   the agent's start at login;
+#                                 postinst links it into /etc/xdg/autostart, postrm removes the
+#                                 link on remove and purge (no entry is left behind)
 #   /lib/udev/rules.d/<rules>     the phones' udev rules (an admin's copy in /etc wins)
 #   /usr/libexec/brellix-software-update/udev-install, /usr/share/polkit-1/actions/<id>.policy
 #                                 the rules helper behind the package's own polkit action
@@ -73,20 +74,24 @@ for template in "$ROOT$PREFIX"/*.app/Contents/Resources/*.desktop.in; do
     [ -f "$icon" ] && cp "$icon" "$ROOT/usr/share/icons/hicolor/scalable/apps/$id.svg"
 done
 # The agent starts at login for every user: the system's autostart entry (a per-user
-# installation writes its own instead), kept as a conffile so an admin's change survives.
-CONFFILES=()
+# installation writes its own instead). The file lives with the package; the maintainer scripts
+# link it into /etc/xdg/autostart and take the link away again on remove, so a removed package
+# leaves no entry behind. An administrator who wants no agent at login replaces the link with a
+# copy that says Hidden=true: the scripts never touch anything but their own link.
+AUTOSTART_DIR=/usr/share/$PACKAGE/autostart
+AUTOSTART_ID=""
 for template in "$ROOT$PREFIX"/Wren.app/Contents/Resources/*.desktop.in; do
     [ -f "$template" ] || continue
-    id=$(basename "$template" .desktop.in)
-    mkdir -p "$ROOT/etc/xdg/autostart"
+    AUTOSTART_ID=$(basename "$template" .desktop.in)
+    mkdir -p "$ROOT$AUTOSTART_DIR"
     # The per-user installation's entry has the same name (a user's copy hides this one) and
     # the same TryExec: an entry whose program is gone does nothing.
     exe=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$template" | sed "s|@APP_DIR@|$PREFIX/Wren.app|g")
     [ -n "$exe" ] || fail "no Exec line in $template"
     { sed "s|@APP_DIR@|$PREFIX/Wren.app|g;/^Exec=/i TryExec=$exe" "$template"
-      echo "X-GNOME-Autostart-enabled=true"; } >"$ROOT/etc/xdg/autostart/$id.desktop"
-    CONFFILES+=("/etc/xdg/autostart/$id.desktop")
+      echo "X-GNOME-Autostart-enabled=true"; } >"$ROOT$AUTOSTART_DIR/$AUTOSTART_ID.desktop"
 done
+[ -n "$AUTOSTART_ID" ] || fail "Wren.app has no desktop entry template"
 cp "$RULES" "$ROOT/lib/udev/rules.d/"
 # The rules helper on its fixed path and the polkit action that lets pkexec run it with its own
 # message (Wren installs newer rules the server offers through them).
@@ -163,13 +168,34 @@ CONTROL
 # After installing or removing the rules, udev reloads them and re-runs them for phones already
 # plugged in. Not inside an alternative root (DPKG_ROOT) nor a chroot (an image being built),
 # where the running udev is the host's, not the one of the system being installed.
+# The autostart link is made on configure when no entry of that name is there, and taken away on
+# remove and purge when it is still the package's own link (under DPKG_ROOT too).
 VENDOR=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | head -n 1)
 [ -n "$VENDOR" ] || fail "no vendor id in $RULES"
+LINK=/etc/xdg/autostart/$AUTOSTART_ID.desktop
+TARGET=$AUTOSTART_DIR/$AUTOSTART_ID.desktop
 for script in postinst postrm; do
-    case $script in postinst) when='"$1" = configure' ;; postrm) when='"$1" = remove' ;; esac
+    case $script in
+        postinst)
+            when='"$1" = configure'
+            autostart="if [ \"\$1\" = configure ] && [ ! -e \"\$link\" ] && [ ! -L \"\$link\" ]; then
+    mkdir -p \"\$autostart_dir\"
+    ln -s $TARGET \"\$link\"
+fi" ;;
+        postrm)
+            when='"$1" = remove'
+            autostart="if { [ \"\$1\" = remove ] || [ \"\$1\" = purge ]; } && [ -L \"\$link\" ] &&
+    [ \"\$(readlink \"\$link\")\" = $TARGET ]; then
+    rm -f \"\$link\"
+    rmdir \"\$autostart_dir\" 2>/dev/null || true
+fi" ;;
+    esac
     cat >"$ROOT/DEBIAN/$script" <<SCRIPT
 #!/bin/sh
 set -e
+autostart_dir="\${DPKG_ROOT:-}$(dirname "$LINK")"
+link="\$autostart_dir/$(basename "$LINK")"
+$autostart
 if [ $when ] && [ -z "\${DPKG_ROOT:-}" ] && ! ischroot 2>/dev/null &&
     command -v udevadm >/dev/null 2>&1; then
     udevadm control --reload || true
@@ -183,10 +209,6 @@ done
 (cd "$ROOT" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 md5sum) >"$ROOT/DEBIAN/md5sums"
 chmod 0644 "$ROOT/DEBIAN/md5sums" "$ROOT/DEBIAN/control"
-if [ ${#CONFFILES[@]} -gt 0 ]; then
-    printf '%s\n' "${CONFFILES[@]}" >"$ROOT/DEBIAN/conffiles"
-    chmod 0644 "$ROOT/DEBIAN/conffiles"
-fi
 
 mkdir -p "$OUT"
 DEB="$OUT/${PACKAGE}_${VERSION}_${ARCH}.deb"

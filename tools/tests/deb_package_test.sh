@@ -48,17 +48,18 @@ wren_id=$(sed -n '/<key>CFBundleIdentifier<\/key>/{n;s/.*<string>\(.*\)<\/string
 [ -n "$wren_id" ] || fail "Wren.app is not staged"
 for path in ./opt/brellix/Wren.app/Contents/Linux/Wren "./opt/brellix/Wren Updater.app/Contents/Info.plist" \
     ./opt/brellix/bin/wrenctl "./usr/bin/wrenctl -> /opt/brellix/bin/wrenctl" \
-    ./usr/share/applications/$wren_id.desktop ./etc/xdg/autostart/$wren_id.desktop; do
+    ./usr/share/applications/$wren_id.desktop \
+    ./usr/share/brellix-software-update/autostart/$wren_id.desktop; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 # Nothing of the build tree's paths, nothing outside the FHS places chosen.
-outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/|libexec/($|brellix-software-update/))|lib/($|udev/)|etc/($|xdg/($|autostart/)))' <<<"$contents" || true)
+outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/|libexec/($|brellix-software-update/))|lib/($|udev/))' <<<"$contents" || true)
 [ -z "$outside" ] || fail "files outside the package's places: $outside"
 if dpkg-deb --contents "$DEB" | grep -q "$BUILD"; then fail "the package names the build folder"; fi
 
 if command -v lintian >/dev/null; then
     # Not Debian's own package: /opt.
-    lintian --no-tag-display-limit --suppress-tags \
+    lintian --tag-display-limit 0 --suppress-tags \
         no-manual-page,dir-or-file-in-opt,extended-description-line-too-long \
         --fail-on error "$DEB" || fail "lintian reports errors"
 fi
@@ -70,15 +71,14 @@ cmp -s "$ROOT/lib/udev/rules.d/$rules" "$BUILD/driver/$rules" || fail "rules dif
 (cd "$ROOT" && md5sum --quiet -c "$SCRATCH/control/md5sums") || fail "md5sums do not match"
 desktop="$ROOT/usr/share/applications/$bundle_id.desktop"
 grep -qx 'Exec="/opt/brellix/Kite.app/Contents/Linux/Kite"' "$desktop" || fail "desktop entry: $(grep ^Exec "$desktop")"
-autostart="$ROOT/etc/xdg/autostart/$wren_id.desktop"
+autostart="$ROOT/usr/share/brellix-software-update/autostart/$wren_id.desktop"
 grep -qx 'Exec="/opt/brellix/Wren.app/Contents/Linux/Wren"' "$autostart" ||
     fail "autostart entry: $(grep ^Exec "$autostart")"
 grep -qx 'TryExec=/opt/brellix/Wren.app/Contents/Linux/Wren' "$autostart" ||
     fail "autostart entry without TryExec"
 zcat "$ROOT/usr/share/doc/brellix-software-update/changelog.gz" |
     head -n 1 | grep -qF "($(field Version))" || fail "the changelog is not of this version"
-grep -qxF "/etc/xdg/autostart/$wren_id.desktop" "$SCRATCH/control/conffiles" ||
-    fail "the autostart entry is no conffile"
+[ ! -e "$SCRATCH/control/conffiles" ] || fail "the package has conffiles: $(cat "$SCRATCH/control/conffiles")"
 if command -v desktop-file-validate >/dev/null; then
     for entry in "$desktop" "$autostart" "$ROOT/usr/share/applications/$wren_id.desktop"; do
         desktop-file-validate "$entry" || fail "$entry does not validate"
@@ -106,8 +106,12 @@ for case in "postinst configure|yes" "postrm remove|yes" "postinst abort-upgrade
     rm -f "$SCRATCH/udevadm.log"
     where=host-bin dpkgroot=
     case ${3:-} in CHROOT) where=chroot-bin ;; DPKG_ROOT) dpkgroot=$ROOT ;; esac
+    # The autostart link of these runs goes to a scratch folder, never to this machine's /etc.
+    sed "s|^autostart_dir=\"\${DPKG_ROOT:-}|autostart_dir=\"\${DPKG_ROOT:-$SCRATCH/host}|" \
+        "$SCRATCH/control/$1" >"$SCRATCH/$1.case"
+    grep -q "DPKG_ROOT:-$SCRATCH/host" "$SCRATCH/$1.case" || fail "$1: no autostart folder line"
     env PATH="$SCRATCH/$where:$SCRATCH/fakebin:$PATH" ${dpkgroot:+DPKG_ROOT=$dpkgroot} \
-        sh -e "$SCRATCH/control/$1" "$2" ||
+        sh -e "$SCRATCH/$1.case" "$2" ||
         fail "$1 $2 failed"
     got=$(cat "$SCRATCH/udevadm.log" 2>/dev/null || true)
     if [ "$runs" = yes ]; then
@@ -116,6 +120,27 @@ for case in "postinst configure|yes" "postrm remove|yes" "postinst abort-upgrade
         [ -z "$got" ] || fail "$args: udevadm called with: $got"
     fi
 done
+
+# The autostart link: made on configure, gone after remove and purge, and an administrator's own
+# entry of that name (a copy, say with Hidden=true) is never replaced nor deleted.
+link="$ROOT/etc/xdg/autostart/$wren_id.desktop"
+target=/usr/share/brellix-software-update/autostart/$wren_id.desktop
+inroot() { env PATH="$SCRATCH/host-bin:$SCRATCH/fakebin:$PATH" DPKG_ROOT="$ROOT" sh -e "$SCRATCH/control/$1" "$2"; }
+inroot postinst configure
+[ "$(readlink "$link")" = "$target" ] || fail "postinst configure made no autostart link"
+inroot postinst configure  # again, as an upgrade does: the link stays as it is
+[ "$(readlink "$link")" = "$target" ] || fail "a second configure changed the autostart link"
+inroot postrm remove
+[ ! -e "$link" ] && [ ! -L "$link" ] || fail "the autostart entry is left after remove"
+inroot postinst configure
+inroot postrm purge
+[ ! -L "$link" ] || fail "the autostart entry is left after purge"
+mkdir -p "$(dirname "$link")"
+printf '[Desktop Entry]\nHidden=true\n' >"$link"
+inroot postinst configure
+inroot postrm remove
+grep -qx 'Hidden=true' "$link" || fail "the administrator's autostart entry was replaced or deleted"
+rm -f "$link"
 
 # The programs from the installed place (also through a link, as /usr/bin has them).
 export HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" XDG_DATA_HOME="$SCRATCH/home/.local/share"
