@@ -13,12 +13,16 @@
 #include "platform/plist.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/termination_signals.h"
 
 using namespace brx;
 using namespace brx::kite;
 
 int main(int argc, char** argv) {
+    // Logout's SIGTERM ends the event loop, so the shut-down below runs (before Qt's threads).
+    blockTerminationSignals();
     QApplication app(argc, argv);
+    TerminationSignals terminationSignals;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication::setApplicationName("Kite");
     QCommandLineParser parser;

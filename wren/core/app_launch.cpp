@@ -1,6 +1,7 @@
 #include "wren/core/app_launch.h"
 
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +69,10 @@ bool launchProgram(const std::string& programName, const std::vector<std::string
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            // The program starts with no signal blocked, whatever Wren blocks for itself.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

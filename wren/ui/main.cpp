@@ -10,6 +10,7 @@
 #include "platform/plist.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/termination_signals.h"
 #include "platform/workspace.h"
 #include "wren/core/login_item.h"
 #include "wren/l10n/wren_strings.h"
@@ -22,7 +23,10 @@ using namespace brx;
 using namespace brx::wren;
 
 int main(int argc, char** argv) {
+    // Logout's SIGTERM ends the event loop, so the shut-down below runs (before Qt's threads).
+    blockTerminationSignals();
     QApplication app(argc, argv);
+    TerminationSignals terminationSignals;
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainThread main;
 

@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+
+class QSocketNotifier;
+
+namespace brx {
+
+// A desktop program that the session ends (SIGTERM at logout, SIGHUP when its terminal goes,
+// SIGINT) leaves its event loop as if it had been quit, so that its own shut-down runs: phone
+// ports are released, the phone service stops, temporary files go. Without it the process
+// vanishes mid-way and a port it held stays marked for exclusive use.
+//
+// blockTerminationSignals() comes first in main(), before any thread exists (Qt starts some in
+// QApplication's constructor), so that no thread takes the signals' default action; the
+// TerminationSignals object, made once the application exists, reads them on the main thread.
+void blockTerminationSignals();
+
+class TerminationSignals {
+  public:
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // The signal that ended the loop, 0 while none came.
+    int received() const { return received_; }
+
+  private:
+    int fd_ = -1;
+    int received_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace brx

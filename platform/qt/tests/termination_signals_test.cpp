@@ -1,0 +1,47 @@
+// SIGTERM (logout), SIGHUP and SIGINT end a desktop program's event loop instead of the process,
+// and the programs it starts can still be ended by them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "platform/child_process.h"
+#include "platform/qt/termination_signals.h"
+
+namespace brx {
+namespace {
+
+class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignalsTest, EndsTheEventLoopAndTheShutDownRuns) {
+    blockTerminationSignals();
+    int argc = 1;
+    char name[] = "termination_signals_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TerminationSignals termination;
+    bool shutDown = false;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { shutDown = true; });
+    QTimer::singleShot(0, [] { ::kill(::getpid(), GetParam()); });
+    // Not reached when the loop ignores the signal: the test fails instead of hanging.
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_EQ(termination.received(), GetParam());
+    EXPECT_TRUE(shutDown);
+
+    // A child started now has the signal at its default: it ends by it.
+    ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "30"}));
+    child.kill(GetParam());
+    EXPECT_EQ(child.wait(), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace
+}  // namespace brx
