@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/plist.h"
+#include "testing/sim_home/sim_home.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
 #include "wren/core/firmware_down_controller.h"
 #include "wren/core/wren_screens.h"
@@ -104,23 +105,14 @@ inline Device registryPhone(const std::string& model, const std::string& imei,
 class WrenE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("wren_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(root_);
-        const auto home = root_ / "home";
-        fs::create_directories(home / ".local/share/BRXSoftwareUpdate");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        unsetenv("BRX_CA_FILE");
-        const auto catalog = (root_ / "catalog.json").string();
-        std::ofstream(catalog) << wrenCatalog().dump();
-        VelasimFixture::Options options;
-        options.catalogPath = catalog;
-        sim_ = std::make_unique<VelasimFixture>(options);
-        ASSERT_TRUE(sim_->ok()) << sim_->error();
-        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        // The shared scratch home (HOME and the XDG folders inside it) with velasim serving
+        // Wren's catalog.
+        home_ = std::make_unique<brx::test::SimHome>("wren_e2e");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        root_ = home_->root();
+        fs::create_directories(home_->dataHome() / "BRXSoftwareUpdate");
+        ASSERT_TRUE(home_->startVelasim(wrenCatalog())) << home_->error();
+        sim_ = home_->velasim();
         // The USB ids the build configured.
         const Configuration config = Configuration::fromInfoPlist(
             readPlistFile(std::string(BRX_STAGE_DIR) + "/VELADEV.bundle/Contents/Info.plist")
@@ -138,9 +130,8 @@ class WrenE2E : public ::testing::Test {
     void TearDown() override {
         main_.runPending();
         registry_.reset();
-        sim_.reset();
-        unsetenv("BRX_SERVER_BASE_URL");
-        fs::remove_all(root_);
+        sim_ = nullptr;
+        home_.reset();
     }
 
     void savePhones(const std::vector<Device>& phones) {
@@ -188,8 +179,9 @@ class WrenE2E : public ::testing::Test {
         return joinPath(settings_->firmwarePreDownPath, model);
     }
 
+    std::unique_ptr<brx::test::SimHome> home_;
     fs::path root_;
-    std::unique_ptr<VelasimFixture> sim_;
+    VelasimFixture* sim_ = nullptr;  // the home's
     std::unique_ptr<WrenGlobalSettings> settings_;
     VirtualClock clock_;
     ManualMainThread main_{clock_};

@@ -55,20 +55,11 @@ class TrayInstall : public ::testing::Test {
   protected:
     void SetUp() override {
         testApp();
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("wren_install_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(root_);
-        const auto home = root_ / "home";
-        fs::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        VelasimFixture::Options options;
-        options.extraArgs = {"--app-stage", BRX_STAGE_DIR};
-        sim_ = std::make_unique<VelasimFixture>(options);
-        ASSERT_TRUE(sim_->ok()) << sim_->error();
-        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        home_ = std::make_unique<brx::test::SimHome>("wren_install_ui");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        root_ = home_->root();
+        ASSERT_TRUE(home_->startVelasim(nullptr, {"--app-stage", BRX_STAGE_DIR})) << home_->error();
+        sim_ = home_->velasim();
         // Served versions no bundle of the build carries: what is read back came from the zips.
         ASSERT_TRUE(sim_->setAppVersion("MAC VDM", "1.2.0"));
         ASSERT_TRUE(sim_->setAppVersion("MAC VSM", "1.3.0"));
@@ -80,9 +71,8 @@ class TrayInstall : public ::testing::Test {
         tray_.reset();
         runtime_.reset();
         main_.runPending();
-        sim_.reset();
-        unsetenv("BRX_SERVER_BASE_URL");
-        fs::remove_all(root_);
+        sim_ = nullptr;
+        home_.reset();
     }
 
     // `launch`: the start-up runs (plugin and Kite checks, resident timers); without it only the
@@ -161,7 +151,8 @@ class TrayInstall : public ::testing::Test {
     }
 
     fs::path root_;
-    std::unique_ptr<VelasimFixture> sim_;
+    std::unique_ptr<brx::test::SimHome> home_;
+    VelasimFixture* sim_ = nullptr;  // the home's
     VirtualClock clock_;
     ManualMainThread main_{clock_};
     WrenStrings strings_;
