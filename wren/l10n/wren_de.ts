@@ -227,5 +227,29 @@
         <source>WREN_PieceServerPlugin</source>
         <translation>das Server-Plugin %@</translation>
     </message>
+    <message id="WREN_PhoneAccessAsk">
+        <source>WREN_PhoneAccessAsk</source>
+        <translation>Ihr Telefon ist angeschlossen, aber dieser Computer erlaubt Ihnen noch keinen Zugriff darauf. Wren kann die Zugriffsregeln für Telefone installieren; dazu wird einmal das Administratorpasswort benötigt. Jetzt installieren?</translation>
+    </message>
+    <message id="WREN_PhoneAccessInstall">
+        <source>WREN_PhoneAccessInstall</source>
+        <translation>Installieren</translation>
+    </message>
+    <message id="WREN_PhoneAccessInstalled">
+        <source>WREN_PhoneAccessInstalled</source>
+        <translation>Die Zugriffsregeln sind installiert. Trennen Sie Ihr Telefon und schließen Sie es erneut an, um es zu verwenden.</translation>
+    </message>
+    <message id="WREN_PhoneAccessCancelled">
+        <source>WREN_PhoneAccessCancelled</source>
+        <translation>Die Zugriffsregeln wurden nicht installiert, weil kein Administratorpasswort eingegeben wurde. Bis dahin kann nur der Administrator das Telefon verwenden. Wren fragt beim nächsten Start erneut.</translation>
+    </message>
+    <message id="WREN_PhoneAccessFailed">
+        <source>WREN_PhoneAccessFailed</source>
+        <translation>Die Zugriffsregeln konnten nicht installiert werden (Fehler %@). Prüfen Sie die Netzwerkverbindung und versuchen Sie es beim nächsten Start von Wren erneut, oder bitten Sie Ihren Administrator, sie zu installieren.</translation>
+    </message>
+    <message id="WREN_PhoneAccessPackage">
+        <source>WREN_PhoneAccessPackage</source>
+        <translation>Ihr Telefon ist angeschlossen, aber dieser Computer erlaubt Ihnen keinen Zugriff darauf. Das installierte Paket erlaubt den Zugriff für den am Computer angemeldeten Benutzer: Trennen Sie das Telefon und schließen Sie es erneut an, oder fragen Sie Ihren Administrator.</translation>
+    </message>
 </context>
 </TS>

@@ -227,5 +227,29 @@
         <source>WREN_PieceServerPlugin</source>
         <translation>the server plugin %@</translation>
     </message>
+    <message id="WREN_PhoneAccessAsk">
+        <source>WREN_PhoneAccessAsk</source>
+        <translation>Your phone is connected, but this computer does not let you use it yet. Wren can install the access rules for phones; your administrator password is needed once. Install them now?</translation>
+    </message>
+    <message id="WREN_PhoneAccessInstall">
+        <source>WREN_PhoneAccessInstall</source>
+        <translation>Install</translation>
+    </message>
+    <message id="WREN_PhoneAccessInstalled">
+        <source>WREN_PhoneAccessInstalled</source>
+        <translation>The access rules are installed. Unplug your phone and plug it in again to use it.</translation>
+    </message>
+    <message id="WREN_PhoneAccessCancelled">
+        <source>WREN_PhoneAccessCancelled</source>
+        <translation>The access rules were not installed because no administrator password was given. Until they are, only the administrator can use the phone. Wren asks again the next time it starts.</translation>
+    </message>
+    <message id="WREN_PhoneAccessFailed">
+        <source>WREN_PhoneAccessFailed</source>
+        <translation>The access rules could not be installed (error %@). Check the network and try again when Wren starts next, or ask your administrator to install them.</translation>
+    </message>
+    <message id="WREN_PhoneAccessPackage">
+        <source>WREN_PhoneAccessPackage</source>
+        <translation>Your phone is connected, but this computer does not let you use it. The installed package allows the user logged in at this computer: unplug the phone and plug it in again, or ask your administrator.</translation>
+    </message>
 </context>
 </TS>

@@ -271,37 +271,53 @@ class TrayInstallers::UpdateWindows final : public UpdateScreens {
     }
 
   private:
-    // A modal window; true for the right (default) button, false for the left one or closing.
     bool ask(const std::string& name, const WrenText& message, const std::string& left,
              const std::string& right) {
-        InstallWindow w(o_.strings_, name, o_.title_, false);
-        w.setTexts(message.key, "", left, right, false, false);
-        w.setHeadline(message);
-        bool rightPressed = false;
-        QObject::connect(w.left(), &QPushButton::clicked, w.dialog(), &QDialog::reject);
-        QObject::connect(w.right(), &QPushButton::clicked, [&] {
-            rightPressed = true;
-            w.dialog()->accept();
-        });
-        w.dialog()->setModal(true);
-        placeTopRight(w.dialog());
-        if (o_.shown)
-            QTimer::singleShot(0, w.dialog(), [this, d = w.dialog(), name] {
-                if (o_.shown) o_.shown(d, name);
-            });
-        w.dialog()->exec();
-        return rightPressed;
+        return o_.askWindow(name, message, left, right);
     }
 
     TrayInstallers& o_;
     InstallWindow progress_;
 };
 
+// A modal window; true for the right (default) button, false for the left one or closing.
+bool TrayInstallers::askWindow(const std::string& name, const WrenText& message,
+                               const std::string& left, const std::string& right) {
+    InstallWindow w(strings_, name, title_, false);
+    w.setTexts(message.key, "", left, right, false, false);
+    w.setHeadline(message);
+    bool rightPressed = false;
+    QObject::connect(w.left(), &QPushButton::clicked, w.dialog(), &QDialog::reject);
+    QObject::connect(w.right(), &QPushButton::clicked, [&] {
+        rightPressed = true;
+        w.dialog()->accept();
+    });
+    w.dialog()->setModal(true);
+    placeTopRight(w.dialog());
+    if (shown)
+        QTimer::singleShot(0, w.dialog(), [this, d = w.dialog(), name] {
+            if (shown) shown(d, name);
+        });
+    w.dialog()->exec();
+    return rightPressed;
+}
+
+bool TrayInstallers::askInstallPhoneAccess() {
+    return askWindow("phoneAccess", {"WREN_PhoneAccessAsk", {}}, "WREN_UpgradeLater",
+                     "WREN_PhoneAccessInstall");
+}
+
+void TrayInstallers::showPhoneAccessResult(const std::string& key,
+                                           const std::vector<std::string>& arguments) {
+    askWindow("phoneAccessResult", {key, arguments}, "", "WREN_OK");
+}
+
 TrayInstallers::TrayInstallers(MainThread& main, const WrenStrings& strings, std::string title)
     : main_(main), strings_(strings), title_(std::move(title)) {}
 
 void TrayInstallers::wireInto(WrenRuntime::Options& options) {
     options.installers = this;
+    options.phoneAccessScreens = this;
     options.queryModel = [this](const std::string& model) { return queryModel(model); };
     options.startSoftwareCheck = [this](bool silent) {
         checkSoftware(silent, [this](const std::vector<std::string>& files,

@@ -9,6 +9,7 @@
 #include "wren/core/wren_startup.h"
 #include "wren/install/install_flows.h"
 #include "wren/install/install_screens.h"
+#include "wren/install/phone_access_offer.h"
 #include "wren/install/update_kite_package.h"
 #include "wren/l10n/wren_strings.h"
 #include "wren/ui/wren_runtime.h"
@@ -73,7 +74,7 @@ std::string updatePieceName(const WrenStrings& strings, const UpdatePiece& piece
 // The installers of the tray: the delegate's server questions through the workers, the plugin
 // and Kite windows over their runs, the bootstrap's model question and the software check with
 // its windows. Main thread only (answers arrive on worker threads; the delegate posts them).
-class TrayInstallers final : public InstallerHooks {
+class TrayInstallers final : public InstallerHooks, public PhoneAccessScreens {
   public:
     TrayInstallers(MainThread& main, const WrenStrings& strings, std::string title);
     ~TrayInstallers() override;
@@ -102,12 +103,20 @@ class TrayInstallers final : public InstallerHooks {
     // The software check with its windows; `finished` as UpdateKitePackage's.
     void checkSoftware(bool silent, UpdateKitePackage::Finished finished);
 
+    // The phone-access offer's windows ("phoneAccess", "phoneAccessResult").
+    bool askInstallPhoneAccess() override;
+    void showPhoneAccessResult(const std::string& key,
+                               const std::vector<std::string>& arguments) override;
+
     bool softwareCheckRunning() const { return update_ != nullptr; }
     InstallWindow* pluginWindow() const { return pluginWindow_.get(); }
     InstallWindow* kiteWindow() const { return kiteWindow_.get(); }
 
   private:
     void announce(QDialog* window, const std::string& name);
+    // A modal window; true for the right (default) button, false for the left one or closing.
+    bool askWindow(const std::string& name, const WrenText& message, const std::string& left,
+                   const std::string& right);
 
     class PluginScreens;
     class KiteScreens;

@@ -108,6 +108,24 @@ WrenRuntime::WrenRuntime(Options options) : o_(std::move(options)) {
     p.startSoftwareCheck = o_.startSoftwareCheck;
     periodic_ = std::make_unique<PeriodicChecks>(std::move(p));
 
+    PhoneAccessEnvironment a;
+    a.main = &main;
+    a.screens = o_.phoneAccessScreens;
+    a.packageManaged = settings_->packageManaged;
+    a.mayOpen = o_.mayOpenPort;
+    a.installRules = o_.installAccessRules;
+    if (!a.installRules)
+        a.installRules = [env = installEnvironment()] {
+            return installDriverPackageFromServer(env);
+        };
+    phoneAccess_ = std::make_unique<PhoneAccessOffer>(std::move(a));
+
+    // Its own watch of the phones: the registry's watch runs only during a bootstrap hand-over.
+    accessWatch_ = std::make_unique<UsbDetector>(
+        UsbScanner::fromEnvironment(),
+        UsbMatch{config_.usbVendorId, config_.supportedDeviceModemPids}, main);
+    accessWatch_->setDelegate(phoneAccess_.get());
+
     BootstrapEnvironment b;
     b.settings = settings_.get();
     b.registry = registry_.get();
@@ -158,10 +176,15 @@ WrenRuntime::~WrenRuntime() {
     if (auto c = firmwareController()) c->processDownloadCancel();
     delegate_.reset();
     bootstrap_.reset();
+    accessWatch_.reset();
+    phoneAccess_.reset();
     periodic_.reset();
 }
 
 void WrenRuntime::launch() {
+    // Phones that arrive (and those plugged in already) are checked for access only when someone
+    // can answer the offer.
+    if (o_.phoneAccessScreens) accessWatch_->addUSBNotifier();
     StartupEnvironment s;
     s.settings = settings_.get();
     s.main = o_.main;

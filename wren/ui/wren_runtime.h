@@ -14,6 +14,7 @@
 #include "wren/core/periodic_checks.h"
 #include "wren/core/wren_delegate.h"
 #include "wren/install/install_plugin.h"
+#include "wren/install/phone_access_offer.h"
 
 namespace brx::wren {
 
@@ -52,6 +53,13 @@ class WrenRuntime {
         std::function<bool(const std::string& bundle, const std::vector<std::string>& args)> launch;
         std::function<bool(const std::string& url)> openUrl;
         std::function<void()> terminate;
+        // The phone-access offer's windows (a phone this user may not open); none: no offer.
+        PhoneAccessScreens* phoneAccessScreens = nullptr;
+        // Whether this user may open a phone's port; none: the system is asked.
+        std::function<bool(const std::string& path)> mayOpenPort;
+        // Installs the phones' access rules; none: from the application server through the
+        // privileged helper (installDriverPackageFromServer).
+        std::function<int()> installAccessRules;
     };
     explicit WrenRuntime(Options options);
     ~WrenRuntime();
@@ -98,6 +106,8 @@ class WrenRuntime {
     std::shared_ptr<FailLogResend> resend_;
     std::unique_ptr<PeriodicChecks> periodic_;
     std::unique_ptr<BootstrapHandover> bootstrap_;
+    std::unique_ptr<PhoneAccessOffer> phoneAccess_;
+    std::unique_ptr<UsbDetector> accessWatch_;
     std::shared_ptr<FirmwareDownController> bootstrapFirmware_;
     std::unique_ptr<WrenDelegate> delegate_;
 };

@@ -99,6 +99,8 @@ class TrayInstall : public ::testing::Test {
         };
         o.openUrl = [](const std::string&) { return true; };
         o.terminate = [this] { ++terminations_; };
+        o.mayOpenPort = mayOpenPort;
+        o.installAccessRules = installAccessRules;
         installers_->wireInto(o);
         runtime_ = std::make_unique<WrenRuntime>(o);
         installers_->attach(*runtime_);
@@ -161,6 +163,8 @@ class TrayInstall : public ::testing::Test {
     std::unique_ptr<WrenRuntime> runtime_;
     std::unique_ptr<WrenTray> tray_;
     std::function<void(QDialog*, const std::string&)> onShown;
+    std::function<bool(const std::string&)> mayOpenPort;
+    std::function<int()> installAccessRules;
     std::vector<std::pair<std::string, std::vector<std::string>>> launches_;
     int terminations_ = 0;
 };
@@ -250,6 +254,48 @@ TEST_F(TrayInstall, SoftwareCheckFromTheMenuLaterThenNow) {
             EXPECT_EQ(terminations_, 1);
         }
     }
+}
+
+// A phone plugged in that this user may not open: the tray asks to install the access rules
+// (Later on the left, Install on the right), installs them on "Install" and says what to do next.
+TEST_F(TrayInstall, PhoneThatCannotBeOpenedOffersTheAccessRules) {
+    ASSERT_TRUE(home_->startPhones({{{"id", "p1"}}})) << home_->error();
+    ASSERT_TRUE(home_->phones().control("unplug p1"));
+    mayOpenPort = [](const std::string&) { return false; };
+    int installs = 0;
+    installAccessRules = [&installs] {
+        ++installs;
+        return 0;
+    };
+    installEverything();
+    if (HasFatalFailure()) return;
+    settle();
+
+    std::vector<std::string> windows, texts;
+    onShown = [&](QDialog* w, const std::string& name) {
+        if (name != "phoneAccess" && name != "phoneAccessResult") return;
+        windows.push_back(name);
+        texts.push_back(headline(w));
+        saveScreenshot(w, "phone_access_" + name);
+        if (name == "phoneAccess") {
+            auto* later = button(w, "WREN_UpgradeLater");
+            auto* install = button(w, "WREN_PhoneAccessInstall");
+            ASSERT_TRUE(later && install);
+            EXPECT_LT(later->x(), install->x());
+            install->click();
+        } else {
+            auto* ok = button(w, "WREN_OK");
+            ASSERT_NE(ok, nullptr);
+            ok->click();
+        }
+    };
+    ASSERT_TRUE(home_->phones().control("plug p1"));
+    ASSERT_TRUE(runUntil([&] { return windows.size() == 2; }));
+    onShown = nullptr;
+    EXPECT_EQ(windows, (std::vector<std::string>{"phoneAccess", "phoneAccessResult"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{strings_.text("WREN_PhoneAccessAsk"),
+                                               strings_.text("WREN_PhoneAccessInstalled")}));
+    EXPECT_EQ(installs, 1);
 }
 
 // "Check for Software Updates" from the menu ends on a window whatever the server does: up to
