@@ -387,6 +387,18 @@ RunResult KiteDelegate::upgradeSucceeded() {
     return r;
 }
 
+RunResult KiteDelegate::upgradePhoneNotBack() {
+    RunResult r;
+    r.outcome = RunOutcome::Failed;
+    r.step = RunStep::Restart;
+    r.titleKey = "Kite_ResultPhoneNotBackTitle";
+    r.whatKey = "Kite_ResultPhoneNotBack";
+    r.phoneKey = "Kite_ResultPhoneNotBackMeaning";
+    r.nextKey = "Kite_ResultNextReconnectPhone";
+    r.actions = {RunAction::Close};
+    return r;
+}
+
 void KiteDelegate::showUpgradeResult(const RunResult& result) {
     cancelRequested_ = false;
     logf("upgrade result: outcome %d, step %d, code %d", static_cast<int>(result.outcome),
@@ -602,6 +614,21 @@ void KiteDelegate::repairRestore(const std::optional<std::string>& backupPath) {
 }
 void KiteDelegate::upgradeCompletedUITimeout() {
     upgrade_.upgradeCompletedUITimeout();
+}
+void KiteDelegate::upgradePhoneNotBack(const std::string& locationId) {
+    // The greyed entry of the restarting phone goes; the phone is listed again when it comes.
+    devices_.remove(locationId);
+    screens().removeDeviceItemWithLocationId(locationId);
+    if (state_.isUpgrading || state_.isRepairing || state_.isDeviceDownloading ||
+        !bnr_.bnrLocationId().empty()) {
+        // Another run has the screens: it is not interrupted; the log keeps the word.
+        logf("the updated phone at %s did not come back; another run is under way",
+             locationId.c_str());
+        return;
+    }
+    currentPage_ = kUpgradePage;
+    isActiveView_ = true;
+    showUpgradeResult(upgradePhoneNotBack());
 }
 
 // --- backup steps ---

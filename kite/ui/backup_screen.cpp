@@ -66,7 +66,8 @@ void BackupScreen::setGroups(const std::vector<BackupChoiceGroup>& groups) {
             const QString size = locale.formattedDataSize(static_cast<qint64>(r.size));
             auto* item = new QTreeWidgetItem(
                 table_, {qs(strings_.text(r.title)),
-                         qs(strings_.format("Kite_ItemCount", {std::to_string(r.count)})) + ", " + size});
+                         qs(strings_.plural("Kite_ItemCountN", static_cast<long long>(r.count))) +
+                             ", " + size});
             item->setData(0, Qt::UserRole, qs(r.id));
             item->setData(0, Qt::AccessibleTextRole, qs("backupItem_" + r.id));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <set>
 
+#include <signal.h>
+
 #include "kite/app/kite_runtime.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/session_status.h"
@@ -252,6 +254,42 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
     shot("upgrade-04-back-on-the-list");
 }
 
+// The close box while the run's report is on its way to the server: the window goes at once and
+// Kite ends when the server has answered. The server is held (stopped) from the end of the
+// download to the click, so the report is still unanswered when the close box is clicked.
+TEST_F(KiteWindowE2E, CloseBoxDuringALogUploadHidesTheWindowAndQuitsOnTheAnswer) {
+    prefix_ = "quit-during-upload";
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgrading") || !popups_.empty(); }, 120));
+    ASSERT_TRUE(popups_.empty()) << popups_.front();
+    // The package is here; the server is not needed until the report.
+    ASSERT_EQ(::kill(sim_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{sim_->pid()};
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    ASSERT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+    ASSERT_GE(runtime_->delegate().report().logUploadCount(), 1);
+
+    bool terminated = false;
+    QObject::connect(window_.get(), &KiteWindow::terminated, [&] { terminated = true; });
+    window_->close();
+    EXPECT_FALSE(window_->isVisible()) << "the close box was ignored";
+    main_->runUntil([] { return false; }, 0.5);
+    EXPECT_FALSE(terminated) << "Kite ended before the report was answered";
+
+    ASSERT_EQ(::kill(sim_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(runUntil([&] { return terminated; }, 60)) << "Kite did not end after the answer";
+    EXPECT_EQ(runtime_->delegate().report().logUploadCount(), 0);
+    ASSERT_FALSE(velasimLogs().empty());
+    EXPECT_NE(velasimLogs().front().dump().find("\"1\""), std::string::npos);
+}
+
 TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairInDownloadMode) {
     prefix_ = "devices";
     // No phone yet: the connect-your-phone view, nothing to choose.
@@ -469,6 +507,7 @@ struct WindowFailure {
     const char* whatKey;
     bool needsRecovery;   // the phone is left in download mode
     bool stalls = false;  // the phone goes silent: the watchdog ends the run
+    bool notBack = false;  // the flash succeeds but the phone stays off after its restart
 };
 
 void PrintTo(const WindowFailure& c, std::ostream* os) {
@@ -542,21 +581,37 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
         main_->advance(RebootWait::kFlashingWatchdog);
     }
     main_->runUntil([] { return false; }, 0.1);
+    if (c.notBack) {
+        // The update was written: the success view first, then, once the reboot wait is over
+        // without the phone, what happened instead.
+        ASSERT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+        click("resultCloseButton");
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+        main_->advance(RebootWait::kRebootWait - 1);
+        main_->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList) << "told before the wait was over";
+        main_->advance(1);
+        ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 10));
+        main_->runUntil([] { return false; }, 0.1);
+    }
     shot(prefix_ + "-result");
 
     // The result stays on the upgrade screen with its texts and buttons.
     EXPECT_EQ(window_->currentScreen(), Screen::Upgrade);
-    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateFailed"));
+    EXPECT_EQ(labelText("resultTitle"), strings_.text(c.notBack ? "Kite_ResultPhoneNotBackTitle"
+                                                                : "Kite_ResultUpdateFailed"));
     const auto what = labelText("resultWhat");
     EXPECT_NE(what.find(strings_.text(c.whatKey)), std::string::npos) << what;
     EXPECT_NE(what.find(strings_.text(runStepKey(c.step))), std::string::npos) << what;
     EXPECT_EQ(labelText("resultPhone"),
-              strings_.text(c.needsRecovery ? "Kite_ResultPhoneNeedsRecovery"
-                                            : "Kite_ResultPhoneUnchanged"));
+              strings_.text(c.notBack         ? "Kite_ResultPhoneNotBackMeaning"
+                            : c.needsRecovery ? "Kite_ResultPhoneNeedsRecovery"
+                                              : "Kite_ResultPhoneUnchanged"));
     EXPECT_FALSE(labelText("resultNext").empty());
     const std::set<std::string> expected =
-        c.needsRecovery ? std::set<std::string>{"resultRecoverButton", "resultCloseButton"}
-                        : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
+        c.notBack         ? std::set<std::string>{"resultCloseButton"}
+        : c.needsRecovery ? std::set<std::string>{"resultRecoverButton", "resultCloseButton"}
+                          : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
     EXPECT_EQ(resultButtons(), expected);
     EXPECT_EQ(pauses,
               cut ? UpgradeFlow::kDownloadRetries : 0);
@@ -601,6 +656,10 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
     }
     click("resultCloseButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    // The phone that never came back is no longer listed as restarting.
+    if (c.notBack) {
+        EXPECT_EQ(window_->deviceScreen().count(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -630,7 +689,9 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr, nullptr, RunStep::Write, "Kite_ResultWriteFailed", true},
         WindowFailure{"FlashStalls",
                       json{{"flashFault", {{"kind", "silent"}, {"afterBytes", 65536}}}}, nullptr,
-                      nullptr, RunStep::Write, "Kite_ResultWriteStalled", true, true}),
+                      nullptr, RunStep::Write, "Kite_ResultWriteStalled", true, true},
+        WindowFailure{"PhoneNotBack", json{{"rebootDelayMs", 100000000}}, nullptr, nullptr,
+                      RunStep::Restart, "Kite_ResultPhoneNotBack", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
