@@ -151,12 +151,15 @@ void KiteDelegate::chooseDevice(const std::string& locationId, bool upgrade) {
     } else {
         repairAssistant();
         screens().showView(ScreenView::ReadyToStartRepair);
-        int session = sessions_.readSessionInfoForModel(device->model, device->IMEI);
+        // "Ready to restore" only when the restore can happen: the phone was flashed and the
+        // service still lists a backup of it. Without one the repair starts over (with its
+        // backup choice), and the screen says so before Start.
+        const bool restore = !device->isEmDevice && reboot_.checkShowAlmostDoneViewAfterTimeOut(
+                                                        device->model, device->IMEI, locationId);
         std::string status = device->repairCompleted ? "Kite_StatusRepairComplete"
-                             : session == SessionStatus::kRestorePending
-                                 ? "Kite_StatusReadyToRestore"
-                                 : "Kite_StatusReadyToRepair";
-        if (session == SessionStatus::kRestorePending) logLine(">>>>Ready to Restore<<<<");
+                             : restore               ? "Kite_StatusReadyToRestore"
+                                                     : "Kite_StatusReadyToRepair";
+        if (restore) logLine(">>>>Ready to Restore<<<<");
         screens().updateInfoText(status, true);
     }
 }

@@ -83,7 +83,7 @@ class KiteWindowE2E : public ::testing::Test {
                                   {"--config", config, "--root", (root_ / "sim").string()}));
         setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
         setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
-        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", locale_));
         main_ = std::make_unique<QtMainThread>(clock_);
         window_ = std::make_unique<KiteWindow>(strings_);
         std::string error;
@@ -177,6 +177,7 @@ class KiteWindowE2E : public ::testing::Test {
     std::set<std::string> shotStatuses_;
     std::map<std::string, std::string> answers_;  // popup id -> the button key to click
     std::string prefix_ = "kite";
+    std::string locale_ = "en_US";  // the desktop's language
 };
 
 TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
@@ -693,6 +694,187 @@ INSTANTIATE_TEST_SUITE_P(
         WindowFailure{"PhoneNotBack", json{{"rebootDelayMs", 100000000}}, nullptr, nullptr,
                       RunStep::Restart, "Kite_ResultPhoneNotBack", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::ui::test
+
+namespace brx::kite::ui::test {
+namespace {
+
+// The buttons a test follows through the upgrade and the repair screens.
+const char* const kButtons[] = {"nextButton",          "updateBackButton",   "startUpdateButton",
+                                "updateCancelButton",  "updateFinishButton", "resultTryAgainButton",
+                                "resultCloseButton",   "repairBackButton",   "startRepairButton"};
+
+// One state of the flows and, per button, "hidden", "off" (shown, disabled) or "on".
+struct ButtonRow {
+    std::string state;
+    std::map<std::string, std::string> buttons;
+};
+
+// In order, the states clicked through below.
+std::vector<ButtonRow> expectedButtons() {
+    auto row = [](std::string state, std::map<std::string, std::string> shown) {
+        ButtonRow r{std::move(state), {}};
+        for (const char* b : kButtons) r.buttons[b] = shown.count(b) ? shown[b] : "hidden";
+        return r;
+    };
+    return {
+        row("two phones listed", {{"nextButton", "on"}}),
+        row("ready to update", {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
+        row("downloading", {{"updateCancelButton", "on"}, {"updateFinishButton", "off"}}),
+        row("preparing and writing", {{"updateCancelButton", "off"}, {"updateFinishButton", "off"}}),
+        row("updated", {{"resultCloseButton", "on"}}),
+        row("list after the update", {{"nextButton", "on"}}),
+        row("ready to update the second phone",
+            {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
+        row("update failed", {{"resultTryAgainButton", "on"}, {"resultCloseButton", "on"}}),
+        row("list after the failure", {{"nextButton", "on"}}),
+        row("ready to repair", {{"repairBackButton", "on"}, {"startRepairButton", "on"}}),
+        row("list after Back", {{"nextButton", "on"}}),
+    };
+}
+
+struct Language {
+    const char* name;
+    const char* locale;
+};
+
+void PrintTo(const Language& l, std::ostream* os) {
+    *os << l.name;
+}
+
+class KiteWindowButtons : public KiteWindowE2E, public ::testing::WithParamInterface<Language> {
+  protected:
+    std::string buttonState(const char* name) {
+        for (auto* b : window_->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name && b->isVisible()) return b->isEnabled() ? "on" : "off";
+        return "hidden";
+    }
+    // The buttons now, a screenshot, and no localisation key shown instead of its words.
+    // `settle`: the events of the moment are handled first; without, the state is taken at the
+    // very moment its condition was seen.
+    void record(const std::string& state, const std::string& picture, bool settle = true) {
+        if (settle) main_->runUntil([] { return false; }, 0.1);
+        ButtonRow row{state, {}};
+        for (const char* b : kButtons) row.buttons[b] = buttonState(b);
+        seen_.push_back(row);
+        shot(prefix_ + "-" + picture);
+        for (auto* l : window_->findChildren<QLabel*>()) {
+            if (!l->isVisible()) continue;
+            const auto text = l->text().toStdString();
+            for (const char* raw : {"Kite_", "MNU_", "MSG_"})
+                EXPECT_EQ(text.find(raw), std::string::npos) << state << ": " << text;
+        }
+        for (auto* b : window_->findChildren<QAbstractButton*>())
+            if (b->isVisible()) {
+                EXPECT_EQ(b->text().toStdString().find("_"), std::string::npos)
+                    << state << ": " << b->text().toStdString();
+            }
+    }
+    // Selects the table's row of the phone at the location (or, with `other`, any other one).
+    void selectPhone(const std::string& location, bool other) {
+        auto* table = window_->findChild<QTableWidget*>("deviceTable");
+        ASSERT_TRUE(table && table->isVisible());
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const auto at = table->item(r, 0)->data(Qt::UserRole).toString().toStdString();
+            if ((at == location) != other) {
+                table->selectRow(r);
+                return;
+            }
+        }
+        FAIL() << "no row for " << location;
+    }
+    bool nextUsable() {
+        auto* next = button("nextButton");
+        return next && next->isEnabled();
+    }
+    std::vector<ButtonRow> seen_;
+};
+
+// Next, Back, Start, Cancel, Finish, Try again and Close over an update, a failed update and the
+// repair's first view, with two phones of one model: each is shown and usable exactly when its
+// action is possible; Next is usable again after the update and after the failure.
+TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
+    locale_ = GetParam().locale;
+    prefix_ = GetParam().name;
+    auto second = demoPhone("p2", "356789012345686");
+    second["phoneNumber"] = "+15550177";
+    start(json::array({demoPhone("p1", kImei), second}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    auto* table = window_->findChild<QTableWidget*>("deviceTable");
+    ASSERT_TRUE(table && table->rowCount() == 2);
+    // The two phones of one model are told apart by their names.
+    EXPECT_NE(table->item(0, 0)->text(), table->item(1, 0)->text());
+    table->selectRow(0);
+    const auto first = window_->deviceScreen().selectedLocation();
+    record("two phones listed", "devices-03-two-phones-of-one-model");
+
+    // The first phone is updated; its download is slowed so that its running look is seen.
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 200000},
+                                {"times", 1}}));
+    click("chooseUpdate");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    record("ready to update", "upgrade-02-ready-to-start");
+    // Preparing and writing begin with their status; taken at that moment.
+    bool preparing = false;
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(), [&](const QString& key) {
+        if (key != "Kite_StatusUpgrading" || preparing) return;
+        preparing = true;
+        record("preparing and writing", "upgrade-Kite_StatusUpgrading", false);
+    });
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return buttonState("updateCancelButton") == "on"; }, 60));
+    record("downloading", "upgrade-Kite_StatusDownloadingUpdate", false);
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    EXPECT_TRUE(preparing);
+    record("updated", "result-updated");
+    click("resultCloseButton");
+    runUntil([&] { return nextUsable(); }, 60);
+    record("list after the update", "devices-04-after-the-update");
+
+    // The second phone's download is refused.
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "status"},
+                                {"status", 403},
+                                {"times", -1}}));
+    selectPhone(first, true);
+    statuses_.clear();
+    click("chooseUpdate");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    record("ready to update the second phone", "upgrade-02-ready-to-start-second-phone");
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    record("update failed", "result-download-refused");
+    click("resultCloseButton");
+    runUntil([&] { return nextUsable(); }, 30);
+    record("list after the failure", "devices-05-after-the-failure");
+
+    statuses_.clear();
+    click("chooseRepair");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 20));
+    record("ready to repair", "repair-02-ready-to-start");
+    click("repairBackButton");
+    runUntil([&] { return nextUsable(); }, 10);
+    record("list after Back", "devices-06-back-from-repair");
+
+    const auto expected = expectedButtons();
+    ASSERT_EQ(seen_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen_[i].state, expected[i].state);
+        for (const auto& [name, state] : expected[i].buttons)
+            EXPECT_EQ(seen_[i].buttons[name], state) << name << " when " << expected[i].state;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KiteWindowButtons,
+                         ::testing::Values(Language{"en", "en_US"}, Language{"de", "de_DE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::ui::test
