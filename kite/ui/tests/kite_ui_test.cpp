@@ -728,6 +728,7 @@ std::vector<ButtonRow> expectedButtons() {
         row("list after the update", {{"nextButton", "on"}}),
         row("ready to update the second phone",
             {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
+        row("update cancelled", {{"resultTryAgainButton", "on"}, {"resultCloseButton", "on"}}),
         row("update failed", {{"resultTryAgainButton", "on"}, {"resultCloseButton", "on"}}),
         row("list after the failure", {{"nextButton", "on"}}),
         row("ready to repair", {{"repairBackButton", "on"}, {"startRepairButton", "on"}}),
@@ -836,11 +837,11 @@ TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
     runUntil([&] { return nextUsable(); }, 60);
     record("list after the update", "devices-04-after-the-update");
 
-    // The second phone's download is refused.
+    // The second phone's download is cancelled by the user, then, tried again, refused.
     ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
-                                {"fault", "status"},
-                                {"status", 403},
-                                {"times", -1}}));
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 20000},
+                                {"times", 1}}));
     selectPhone(first, true);
     statuses_.clear();
     click("chooseUpdate");
@@ -848,7 +849,22 @@ TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
     ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
     record("ready to update the second phone", "upgrade-02-ready-to-start-second-phone");
     click("startUpdateButton");
-    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    ASSERT_TRUE(runUntil([&] { return buttonState("updateCancelButton") == "on"; }, 60));
+    click("updateCancelButton");
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 60));
+    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateCancelled"));
+    record("update cancelled", "result-cancelled");
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "status"},
+                                {"status", 403},
+                                {"times", -1}}));
+    click("resultTryAgainButton");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return window_->upgradeScreen().resultShown() &&
+                   labelText("resultTitle") == strings_.text("Kite_ResultUpdateFailed");
+        },
+        120));
     record("update failed", "result-download-refused");
     click("resultCloseButton");
     runUntil([&] { return nextUsable(); }, 30);
