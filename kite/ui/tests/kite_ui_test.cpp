@@ -894,3 +894,76 @@ INSTANTIATE_TEST_SUITE_P(Languages, KiteWindowButtons,
 
 }  // namespace
 }  // namespace brx::kite::ui::test
+
+namespace brx::kite::ui::test {
+namespace {
+
+// The close box while the backup before a recovery runs: Kite says what runs and asks. Keeping
+// it lets the backup go on; stopping it ends Kite once the transfer has stopped. Either way the
+// phone is not erased.
+struct CloseDuringBackup {
+    const char* name;
+    const char* answer;  // the button of popupStopTransferToQuit
+    bool quits;
+};
+
+void PrintTo(const CloseDuringBackup& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KiteWindowCloseDuringBackup : public KiteWindowE2E,
+                                    public ::testing::WithParamInterface<CloseDuringBackup> {};
+
+TEST_P(KiteWindowCloseDuringBackup, AsksAndNeverErases) {
+    const auto& c = GetParam();
+    prefix_ = std::string("close-during-backup-") + c.name;
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    answers_["popupStopTransferToQuit"] = c.answer;
+    answers_["popupEraseAfterBackup"] = "<escape>";
+    bool terminated = false, closed = false;
+    QObject::connect(window_.get(), &KiteWindow::terminated, [&] { terminated = true; });
+    // The close box once the backup shows its status.
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(), [&](const QString& key) {
+        if (key != "Kite_StatusBackingUp" || closed) return;
+        closed = true;
+        window_->close();
+    });
+    click("chooseRepair");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
+    click("startRepairButton");
+    ASSERT_TRUE(runUntil(
+        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; }, 20));
+    click("googleAccountNextButton");
+    auto* table = window_->findChild<QTreeWidget*>("backupTable");
+    ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
+    click("backupNextButton");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return terminated ||
+                   std::count(popups_.begin(), popups_.end(), "popupEraseAfterBackup") > 0;
+        },
+        90));
+    ASSERT_TRUE(closed);
+    ASSERT_FALSE(popups_.empty());
+    EXPECT_EQ(popups_.front(), "popupStopTransferToQuit");
+    EXPECT_EQ(terminated, c.quits);
+    if (!c.quits) {
+        EXPECT_TRUE(window_->isVisible());
+        EXPECT_FALSE(saw("Kite_StatusDownloadingRepair"));
+    }
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
+    EXPECT_EQ(state->value("state", ""), "normal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KiteWindowCloseDuringBackup,
+                         ::testing::Values(CloseDuringBackup{"KeepBackingUp", "MNU_Cancel", false},
+                                           CloseDuringBackup{"StopAndQuit", "MNU_StopAndExit", true},
+                                           CloseDuringBackup{"Escape", "<escape>", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::ui::test
