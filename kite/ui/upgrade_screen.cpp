@@ -166,7 +166,7 @@ void UpgradeScreen::showResult(const RunResult& r) {
         f.setBold(i == ended);
         l->setFont(f);
         l->setEnabled(i <= ended);
-        l->setText(done ? QStringLiteral("✓ ") + name
+        l->setText(done         ? QStringLiteral("✓ ") + name
                    : failedHere ? QStringLiteral("✗ ") + name
                                 : name);
     }

@@ -376,8 +376,9 @@ TEST_F(KiteRepairBackup, FlashedPhoneWithoutItsBackupIsNotOfferedARestore) {
     ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
     auto device = delegate_->devices().device(loc);
     ASSERT_TRUE(device);
-    ASSERT_TRUE(SessionStatus(settings_->appSupportDir)
-                    .writeSessionInfoForModel(kModel, device->IMEI, SessionStatus::kRestorePending));
+    ASSERT_TRUE(
+        SessionStatus(settings_->appSupportDir)
+            .writeSessionInfoForModel(kModel, device->IMEI, SessionStatus::kRestorePending));
     screens_.clear();
     delegate_->chooseDevice(loc, false);
     main_.runPending();
@@ -385,7 +386,8 @@ TEST_F(KiteRepairBackup, FlashedPhoneWithoutItsBackupIsNotOfferedARestore) {
     EXPECT_FALSE(sawStatus("Kite_StatusReadyToRestore"));
     delegate_->didClickStartRepairButton();
     ASSERT_TRUE(pumpUntil(
-        [&] { return screens_.saw("googleAccountNotice") || screens_.saw("showBackupChoice"); }, 30))
+        [&] { return screens_.saw("googleAccountNotice") || screens_.saw("showBackupChoice"); },
+        30))
         << "the repair did not start over with its backup choice";
     EXPECT_EQ(session(), SessionStatus::kNothingPending);
     EXPECT_FALSE(sawStatus("Kite_StatusRestoring"));

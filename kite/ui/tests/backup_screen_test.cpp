@@ -34,10 +34,15 @@ TEST_P(BackupScreenLanguage, ShowsEveryCategoryWithItsPictureAndCountInWords) {
     window.resize(720, 520);
     window.show();
     // Every category the service can offer; every other one holds a single item.
-    const char* names[] = {"phonebook", "calendar", "message",  "memo",      "calllog",
-                           "alarm",     "photo",    "music",    "video",     "documents",
-                           "ringtone",  "wallpaper", "lockscreen", "locationservicebrx",
-                           "navigation", "wifi",     "settings"};
+    const char* names[] = {"phonebook",  "calendar",
+                           "message",    "memo",
+                           "calllog",    "alarm",
+                           "photo",      "music",
+                           "video",      "documents",
+                           "ringtone",   "wallpaper",
+                           "lockscreen", "locationservicebrx",
+                           "navigation", "wifi",
+                           "settings"};
     nlohmann::json offered = nlohmann::json::array();
     int i = 0;
     for (const char* name : names)

@@ -702,9 +702,9 @@ namespace brx::kite::ui::test {
 namespace {
 
 // The buttons a test follows through the upgrade and the repair screens.
-const char* const kButtons[] = {"nextButton",          "updateBackButton",   "startUpdateButton",
-                                "updateCancelButton",  "updateFinishButton", "resultTryAgainButton",
-                                "resultCloseButton",   "repairBackButton",   "startRepairButton"};
+const char* const kButtons[] = {"nextButton",         "updateBackButton",   "startUpdateButton",
+                                "updateCancelButton", "updateFinishButton", "resultTryAgainButton",
+                                "resultCloseButton",  "repairBackButton",   "startRepairButton"};
 
 // One state of the flows and, per button, "hidden", "off" (shown, disabled) or "on".
 struct ButtonRow {
@@ -723,7 +723,8 @@ std::vector<ButtonRow> expectedButtons() {
         row("two phones listed", {{"nextButton", "on"}}),
         row("ready to update", {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
         row("downloading", {{"updateCancelButton", "on"}, {"updateFinishButton", "off"}}),
-        row("preparing and writing", {{"updateCancelButton", "off"}, {"updateFinishButton", "off"}}),
+        row("preparing and writing",
+            {{"updateCancelButton", "off"}, {"updateFinishButton", "off"}}),
         row("updated", {{"resultCloseButton", "on"}}),
         row("list after the update", {{"nextButton", "on"}}),
         row("ready to update the second phone",
@@ -822,11 +823,12 @@ TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
     record("ready to update", "upgrade-02-ready-to-start");
     // Preparing and writing begin with their status; taken at that moment.
     bool preparing = false;
-    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(), [&](const QString& key) {
-        if (key != "Kite_StatusUpgrading" || preparing) return;
-        preparing = true;
-        record("preparing and writing", "upgrade-Kite_StatusUpgrading", false);
-    });
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(),
+                     [&](const QString& key) {
+                         if (key != "Kite_StatusUpgrading" || preparing) return;
+                         preparing = true;
+                         record("preparing and writing", "upgrade-Kite_StatusUpgrading", false);
+                     });
     click("startUpdateButton");
     ASSERT_TRUE(runUntil([&] { return buttonState("updateCancelButton") == "on"; }, 60));
     record("downloading", "upgrade-Kite_StatusDownloadingUpdate", false);
@@ -924,17 +926,19 @@ TEST_P(KiteWindowCloseDuringBackup, AsksAndNeverErases) {
     bool terminated = false, closed = false;
     QObject::connect(window_.get(), &KiteWindow::terminated, [&] { terminated = true; });
     // The close box once the backup shows its status.
-    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(), [&](const QString& key) {
-        if (key != "Kite_StatusBackingUp" || closed) return;
-        closed = true;
-        window_->close();
-    });
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(),
+                     [&](const QString& key) {
+                         if (key != "Kite_StatusBackingUp" || closed) return;
+                         closed = true;
+                         window_->close();
+                     });
     click("chooseRepair");
     click("nextButton");
     ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
     click("startRepairButton");
     ASSERT_TRUE(runUntil(
-        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; }, 20));
+        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; },
+        20));
     click("googleAccountNextButton");
     auto* table = window_->findChild<QTreeWidget*>("backupTable");
     ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
@@ -961,7 +965,8 @@ TEST_P(KiteWindowCloseDuringBackup, AsksAndNeverErases) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KiteWindowCloseDuringBackup,
                          ::testing::Values(CloseDuringBackup{"KeepBackingUp", "MNU_Cancel", false},
-                                           CloseDuringBackup{"StopAndQuit", "MNU_StopAndExit", true},
+                                           CloseDuringBackup{"StopAndQuit", "MNU_StopAndExit",
+                                                             true},
                                            CloseDuringBackup{"Escape", "<escape>", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
