@@ -187,6 +187,8 @@ void ConnectionHandler::phoneConnected(const std::string& location) {
     auto info = deviceInfo_ ? deviceInfo_(location) : nlohmann::json();
     if (!info.is_object()) info = nlohmann::json::object();
     logf("device connected: %s", info.dump().c_str());
+    // The phone of a finished upgrade is back: its wait ends, whichever phone runs now.
+    onMain([&] { reboot_.upgradePhoneSeen(location, info); });
     const auto model = jsonString(info, "MN");
     const auto entry = screenEntry(location, false, model, UIModelName(model),
                                    jsonString(info, "PN"), jsonString(info, "IMEI"));

@@ -151,12 +151,15 @@ void KiteDelegate::chooseDevice(const std::string& locationId, bool upgrade) {
     } else {
         repairAssistant();
         screens().showView(ScreenView::ReadyToStartRepair);
-        int session = sessions_.readSessionInfoForModel(device->model, device->IMEI);
+        // "Ready to restore" only when the restore can happen: the phone was flashed and the
+        // service still lists a backup of it. Without one the repair starts over (with its
+        // backup choice), and the screen says so before Start.
+        const bool restore = !device->isEmDevice && reboot_.checkShowAlmostDoneViewAfterTimeOut(
+                                                        device->model, device->IMEI, locationId);
         std::string status = device->repairCompleted ? "Kite_StatusRepairComplete"
-                             : session == SessionStatus::kRestorePending
-                                 ? "Kite_StatusReadyToRestore"
-                                 : "Kite_StatusReadyToRepair";
-        if (session == SessionStatus::kRestorePending) logLine(">>>>Ready to Restore<<<<");
+                             : restore               ? "Kite_StatusReadyToRestore"
+                                                     : "Kite_StatusReadyToRepair";
+        if (restore) logLine(">>>>Ready to Restore<<<<");
         screens().updateInfoText(status, true);
     }
 }
@@ -387,6 +390,18 @@ RunResult KiteDelegate::upgradeSucceeded() {
     return r;
 }
 
+RunResult KiteDelegate::upgradePhoneNotBack() {
+    RunResult r;
+    r.outcome = RunOutcome::Failed;
+    r.step = RunStep::Restart;
+    r.titleKey = "Kite_ResultPhoneNotBackTitle";
+    r.whatKey = "Kite_ResultPhoneNotBack";
+    r.phoneKey = "Kite_ResultPhoneNotBackMeaning";
+    r.nextKey = "Kite_ResultNextReconnectPhone";
+    r.actions = {RunAction::Close};
+    return r;
+}
+
 void KiteDelegate::showUpgradeResult(const RunResult& result) {
     cancelRequested_ = false;
     logf("upgrade result: outcome %d, step %d, code %d", static_cast<int>(result.outcome),
@@ -602,6 +617,21 @@ void KiteDelegate::repairRestore(const std::optional<std::string>& backupPath) {
 }
 void KiteDelegate::upgradeCompletedUITimeout() {
     upgrade_.upgradeCompletedUITimeout();
+}
+void KiteDelegate::upgradePhoneNotBack(const std::string& locationId) {
+    // The greyed entry of the restarting phone goes; the phone is listed again when it comes.
+    devices_.remove(locationId);
+    screens().removeDeviceItemWithLocationId(locationId);
+    if (state_.isUpgrading || state_.isRepairing || state_.isDeviceDownloading ||
+        !bnr_.bnrLocationId().empty()) {
+        // Another run has the screens: it is not interrupted; the log keeps the word.
+        logf("the updated phone at %s did not come back; another run is under way",
+             locationId.c_str());
+        return;
+    }
+    currentPage_ = kUpgradePage;
+    isActiveView_ = true;
+    showUpgradeResult(upgradePhoneNotBack());
 }
 
 // --- backup steps ---

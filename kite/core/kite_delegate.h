@@ -172,6 +172,8 @@ class KiteDelegate final : private KiteFlowSteps,
     static RunResult upgradeFailure(int code);
     static RunResult upgradeCancelled();
     static RunResult upgradeSucceeded();
+    // The update was written but the phone was not seen again within the reboot wait.
+    static RunResult upgradePhoneNotBack();
     // The step of the run that is under way; the progress view marks it.
     void runStep(RunStep step);
     RunStep currentStep() const { return step_; }
@@ -226,6 +228,7 @@ class KiteDelegate final : private KiteFlowSteps,
     void removeDeviceListEntry(const std::string& locationId) override;
     void repairRestore(const std::optional<std::string>& backupPath) override;
     void upgradeCompletedUITimeout() override;
+    void upgradePhoneNotBack(const std::string& locationId) override;
     // BackupSteps.
     void repairDeviceUIStatus(const std::string& statusKey) override;
     void enableFinishButton() override;

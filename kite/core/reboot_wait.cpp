@@ -49,6 +49,7 @@ RebootWait::~RebootWait() {
     cancel(rebootTimer_);
     cancel(completedTimer_);
     cancel(dockTimer_);
+    cancel(upgradeTimer_);
 }
 
 void RebootWait::cancel(MainThread::TimerId& timer) {
@@ -125,6 +126,34 @@ void RebootWait::startCompletedStatusTimer() {
 
 void RebootWait::cleanCompletedStatusTimer() {
     cancel(completedTimer_);
+}
+
+void RebootWait::startUpgradeRebootWait(const std::string& locationId, const std::string& model,
+                                        const std::string& imei) {
+    cancel(upgradeTimer_);
+    awaitedLocation_ = locationId;
+    awaitedModel_ = model;
+    awaitedImei_ = imeiNormalized(imei);
+    logf("waiting up to %.0f s for %s %s at %s to restart", kRebootWait, model.c_str(),
+         awaitedImei_.c_str(), locationId.c_str());
+    upgradeTimer_ = main_.startTimer(kRebootWait, false, [this] {
+        upgradeTimer_ = 0;
+        logf("the updated phone %s %s did not come back", awaitedModel_.c_str(),
+             awaitedImei_.c_str());
+        steps_.upgradePhoneNotBack(awaitedLocation_);
+    });
+}
+
+bool RebootWait::upgradePhoneSeen(const std::string& locationId, const nlohmann::json& deviceInfo) {
+    if (!upgradeTimer_ || locationId != awaitedLocation_ ||
+        jsonString(deviceInfo, "MN") != awaitedModel_)
+        return false;
+    const auto imei = imeiNormalized(jsonString(deviceInfo, "IMEI"));
+    // An unknown IMEI (all zero) is matched by location and model, as the repair's wait does.
+    if (awaitedImei_ != std::string(kImeiLength, '0') && imei != awaitedImei_) return false;
+    logf("the updated phone %s %s is back", awaitedModel_.c_str(), awaitedImei_.c_str());
+    cancel(upgradeTimer_);
+    return true;
 }
 
 std::optional<std::string> RebootWait::newestBackupPath(const std::string& locationId) {

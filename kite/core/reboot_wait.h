@@ -29,6 +29,8 @@ class RebootSteps {
     virtual void upgradeCompletedUITimeout() = 0;
     // True when the repair took a backup that the restore after the reboot brings back.
     virtual bool checkForShowViewsOfRestore() = 0;
+    // The phone updated at the location was not seen again within the reboot wait.
+    virtual void upgradePhoneNotBack(const std::string& locationId) = 0;
 };
 
 // The connection service's recorded backups of a phone: dictionaries with "BackupPath" and
@@ -65,6 +67,17 @@ class RebootWait {
     void startCompletedStatusTimer();
     void cleanCompletedStatusTimer();
 
+    // After an upgrade's flash: the phone (location, model, IMEI) is awaited for kRebootWait;
+    // when it is not seen again in that time the user is told. Independent of the repair's wait
+    // and of the run device, so choosing another phone meanwhile does not end it.
+    void startUpgradeRebootWait(const std::string& locationId, const std::string& model,
+                                const std::string& imei);
+    bool upgradeRebootWaitRunning() const { return upgradeTimer_ != 0; }
+    // A phone connected ("MN", "IMEI") at the location: the awaited one ends the wait. True when
+    // it did.
+    bool upgradePhoneSeen(const std::string& locationId, const nlohmann::json& deviceInfo);
+    void stopUpgradeRebootWait() { cancel(upgradeTimer_); }
+
     // The returning phone ("MN", "IMEI", "HIDVER"), on the main thread.
     void checkReconnectAfterReboot(const nlohmann::json& deviceInfo);
     // True when the phone's restore is pending and the service lists a backup for it.
@@ -86,6 +99,8 @@ class RebootWait {
     SessionStatus& sessions_;
     BackupListSource backups_;
     MainThread::TimerId watchdog_ = 0, rebootTimer_ = 0, completedTimer_ = 0, dockTimer_ = 0;
+    MainThread::TimerId upgradeTimer_ = 0;
+    std::string awaitedLocation_, awaitedModel_, awaitedImei_;  // the updated phone
 };
 
 // A registry marker text read as a flag: "YES", "true", "1" and the like.

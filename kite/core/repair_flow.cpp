@@ -93,7 +93,9 @@ void RepairFlow::runRepair() {
 
     if (run.isEmDevice) {
         state.isRepairing = true;
-        if (run.upgradeFail) {
+        // The package of a failed update is written again only while it is on disk (a clean-up
+        // or a restart of Kite may have removed it); otherwise the factory image is downloaded.
+        if (run.upgradeFail && checkRepairAvailableWithDevice(run)) {
             // The package of the failed upgrade is on disk: flash it again.
             const auto answer = state.srvResult.get(run.locationId);
             if (answer && answer->is_object()) {

@@ -333,6 +333,7 @@ void UpgradeFlow::upgradeDeviceUICompleted() {
     d_.runStep(RunStep::Restart);
     d_.showUpgradeResult(KiteDelegate::upgradeSucceeded());
     d_.reboot().startCompletedStatusTimer();
+    d_.reboot().startUpgradeRebootWait(run.locationId, run.model, run.IMEI);
 }
 
 void UpgradeFlow::upgradeCompletedUITimeout() {

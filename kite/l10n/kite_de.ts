@@ -389,10 +389,6 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>Kite_BackupLoading</source>
         <translation>Der Inhalt des Telefons wird gelesen…</translation>
     </message>
-    <message id="Kite_ItemCount">
-        <source>Kite_ItemCount</source>
-        <translation>%@ Einträge</translation>
-    </message>
     <message id="Kite_ItemCountN" numerus="yes">
         <source>Kite_ItemCountN</source>
         <translation>
@@ -706,6 +702,22 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
     <message id="Kite_ResultNextWaitForPhone">
         <source>Kite_ResultNextWaitForPhone</source>
         <translation>Lassen Sie Ihr Telefon angeschlossen, bis es seinen Startbildschirm zeigt, und wählen Sie dann „Schließen“.</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBackTitle">
+        <source>Kite_ResultPhoneNotBackTitle</source>
+        <translation>Ihr Telefon hat sich nicht zurückgemeldet</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBack">
+        <source>Kite_ResultPhoneNotBack</source>
+        <translation>Die neue Software wurde geschrieben, aber Ihr Telefon wurde innerhalb von 20 Minuten nach dem Neustart nicht wieder erkannt.</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBackMeaning">
+        <source>Kite_ResultPhoneNotBackMeaning</source>
+        <translation>Das Telefon startet vielleicht noch oder ist beim Starten stehen geblieben. Kite hat nichts weiter darauf geschrieben; Ihre Daten bleiben auf dem Telefon, sofern es nicht wiederhergestellt werden muss.</translation>
+    </message>
+    <message id="Kite_ResultNextReconnectPhone">
+        <source>Kite_ResultNextReconnectPhone</source>
+        <translation>Trennen Sie das Telefon, halten Sie die Ein-/Aus-Taste gedrückt, bis es neu startet, und schließen Sie es wieder an. Startet es im Download-Modus, bietet Kite die Wiederherstellung an.</translation>
     </message>
 </context>
 </TS>

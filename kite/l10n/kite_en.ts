@@ -389,10 +389,6 @@ Back up your data before you continue. Continue with the update?</translation>
         <source>Kite_BackupLoading</source>
         <translation>Reading what the phone holds…</translation>
     </message>
-    <message id="Kite_ItemCount">
-        <source>Kite_ItemCount</source>
-        <translation>%@ items</translation>
-    </message>
     <message id="Kite_ItemCountN" numerus="yes">
         <source>Kite_ItemCountN</source>
         <translation>
@@ -706,6 +702,22 @@ Back up your data before you continue. Continue with the update?</translation>
     <message id="Kite_ResultNextWaitForPhone">
         <source>Kite_ResultNextWaitForPhone</source>
         <translation>Keep your phone connected until it shows its home screen, then choose Close.</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBackTitle">
+        <source>Kite_ResultPhoneNotBackTitle</source>
+        <translation>Your phone did not come back</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBack">
+        <source>Kite_ResultPhoneNotBack</source>
+        <translation>The new software was written, but your phone was not seen again within 20 minutes of its restart.</translation>
+    </message>
+    <message id="Kite_ResultPhoneNotBackMeaning">
+        <source>Kite_ResultPhoneNotBackMeaning</source>
+        <translation>The phone may still be starting, or it may have stopped while starting. Kite wrote nothing else to it; your data stays on the phone unless it has to be recovered.</translation>
+    </message>
+    <message id="Kite_ResultNextReconnectPhone">
+        <source>Kite_ResultNextReconnectPhone</source>
+        <translation>Unplug the phone, hold its power button until it restarts, then connect it again. If it starts in download mode, Kite offers to recover it.</translation>
     </message>
 </context>
 </TS>

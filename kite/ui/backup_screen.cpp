@@ -2,11 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLocale>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kite/ui/status_pictures.h"
 #include "kite/ui/widgets.h"
 
 namespace brx::kite::ui {
@@ -27,6 +29,7 @@ BackupScreen::BackupScreen(const KiteStrings& strings, QWidget* parent)
     table_->setRootIsDecorated(false);
     table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     table_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_->setIconSize(QSize(28, 28));
     l->addWidget(table_, 1);
     auto* row = new QHBoxLayout;
     back_ = makeButton(strings, "MNU_Back", "backupBackButton", this);
@@ -66,7 +69,10 @@ void BackupScreen::setGroups(const std::vector<BackupChoiceGroup>& groups) {
             const QString size = locale.formattedDataSize(static_cast<qint64>(r.size));
             auto* item = new QTreeWidgetItem(
                 table_, {qs(strings_.text(r.title)),
-                         qs(strings_.format("Kite_ItemCount", {std::to_string(r.count)})) + ", " + size});
+                         qs(strings_.plural("Kite_ItemCountN", static_cast<long long>(r.count))) +
+                             ", " + size});
+            // The category's picture, drawn for the screen's pixel ratio.
+            item->setIcon(0, QIcon(picture(qs(r.image), 28, devicePixelRatioF())));
             item->setData(0, Qt::UserRole, qs(r.id));
             item->setData(0, Qt::AccessibleTextRole, qs("backupItem_" + r.id));
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);

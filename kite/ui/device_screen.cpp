@@ -84,6 +84,8 @@ DeviceScreen::DeviceScreen(const KiteStrings& strings, QWidget* parent)
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table_->verticalHeader()->hide();
         table_->horizontalHeader()->setStretchLastSection(true);
+        // The phone's name (model and number) on one line; the state takes the rest.
+        table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
         connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { refreshChoice(); });
         l->addWidget(table_, 1);
     }

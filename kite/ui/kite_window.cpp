@@ -13,6 +13,7 @@
 #include "kite/ui/status_pictures.h"
 #include "kite/ui/upgrade_screen.h"
 #include "kite/ui/widgets.h"
+#include "platform/log.h"
 
 // The pictures are compiled into the static library: registered once before the first window.
 static void loadPictures() { Q_INIT_RESOURCE(kite_ui); }
@@ -250,11 +251,20 @@ void KiteWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // Kite's quit rules: refused while a phone is written, postponed until reports are sent.
-    if (delegate_->applicationShouldTerminate())
+    // Kite's quit rules: refused while a phone is written, asked while a backup or restore runs,
+    // postponed until reports are sent.
+    if (delegate_->applicationShouldTerminate()) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    // Reports still on their way to the server: the window goes now and Kite ends when the
+    // server has answered them (or their time-out has passed), so the user is not left with a
+    // window that ignores its close box.
+    if (delegate_->state().exitAfterLogUpload) {
+        logLine("the window closes; Kite ends once the reports are answered");
+        hide();
+    }
 }
 
 }  // namespace brx::kite::ui

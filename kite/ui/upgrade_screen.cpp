@@ -72,17 +72,38 @@ UpgradeScreen::UpgradeScreen(const KiteStrings& strings, QWidget* parent)
     result_ = new QWidget(this);
     result_->setObjectName("updateResultView");
     {
+        // The steps of the run, where it ended marked; below them the picture beside the title
+        // and the three paragraphs (what happened, what it means, what to do), the block held
+        // in the upper middle of the view, the buttons at the bottom.
         auto* l = new QVBoxLayout(result_);
+        auto* stepRow = new QHBoxLayout;
+        for (RunStep step : {RunStep::Download, RunStep::Prepare, RunStep::Switch, RunStep::Write,
+                             RunStep::Restart}) {
+            auto* label = new QLabel(qs(strings.text(runStepKey(step))), result_);
+            label->setObjectName(QStringLiteral("result") + qs(runStepKey(step)));
+            label->setAlignment(Qt::AlignCenter);
+            resultSteps_.push_back(label);
+            stepRow->addWidget(label, 1);
+        }
+        l->addLayout(stepRow);
+        l->addStretch(1);
         auto* top = new QHBoxLayout;
+        top->setSpacing(20);
         resultPicture_ = new QLabel(result_);
         resultPicture_->setObjectName("resultPicture");
-        resultPicture_->setFixedSize(96, 96);
+        resultPicture_->setFixedSize(128, 128);
         top->addWidget(resultPicture_, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
+        texts->setSpacing(12);
         resultTitle_ = makeLabel({}, "resultTitle", result_, true);
         resultWhat_ = makeLabel({}, "resultWhat", result_);
         resultPhone_ = makeLabel({}, "resultPhone", result_);
         resultNext_ = makeLabel({}, "resultNext", result_);
+        for (QLabel* label : {resultWhat_, resultPhone_, resultNext_}) {
+            QFont f = label->font();
+            f.setPointSizeF(f.pointSizeF() * 1.15);
+            label->setFont(f);
+        }
         QFont bold = resultNext_->font();
         bold.setBold(true);
         resultNext_->setFont(bold);
@@ -90,7 +111,7 @@ UpgradeScreen::UpgradeScreen(const KiteStrings& strings, QWidget* parent)
             texts->addWidget(label);
         top->addLayout(texts, 1);
         l->addLayout(top);
-        l->addStretch(1);
+        l->addStretch(2);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         const std::pair<RunAction, const char*> actions[] = {
@@ -133,7 +154,22 @@ void UpgradeScreen::showResult(const RunResult& r) {
     const char* pictureName = r.outcome == RunOutcome::Succeeded ? "done"
                               : r.outcome == RunOutcome::Failed  ? "failed"
                                                                  : "phone";
-    resultPicture_->setPixmap(picture(pictureName, 96, devicePixelRatioF()));
+    resultPicture_->setPixmap(picture(pictureName, 128, devicePixelRatioF()));
+    // Where the run ended: the steps before it done, the failed one crossed out.
+    const int ended = static_cast<int>(r.step) - 1;
+    for (int i = 0; i < static_cast<int>(resultSteps_.size()); ++i) {
+        QLabel* l = resultSteps_[static_cast<size_t>(i)];
+        const QString name = qs(strings_.text(runStepKey(static_cast<RunStep>(i + 1))));
+        const bool failedHere = i == ended && r.outcome != RunOutcome::Succeeded;
+        const bool done = i < ended || (i == ended && r.outcome == RunOutcome::Succeeded);
+        QFont f = l->font();
+        f.setBold(i == ended);
+        l->setFont(f);
+        l->setEnabled(i <= ended);
+        l->setText(done         ? QStringLiteral("✓ ") + name
+                   : failedHere ? QStringLiteral("✗ ") + name
+                                : name);
+    }
     resultTitle_->setText(qs(strings_.text(r.titleKey)));
     QString what = qs(strings_.text(r.whatKey));
     if (r.outcome == RunOutcome::Failed && r.step != RunStep::None)

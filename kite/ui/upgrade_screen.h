@@ -53,7 +53,8 @@ class UpgradeScreen final : public QWidget {
     const KiteStrings& strings_;
     QStackedWidget* views_;
     QWidget *ready_, *update_, *result_;
-    std::vector<QLabel*> steps_;  // download, prepare, switch, write, restart
+    std::vector<QLabel*> steps_;        // download, prepare, switch, write, restart
+    std::vector<QLabel*> resultSteps_;  // the same steps on the result view: where the run ended
     QLabel *resultPicture_, *resultTitle_, *resultWhat_, *resultPhone_, *resultNext_;
     std::vector<QPushButton*> resultButtons_;  // try again, recover, close
     QLabel *phone_, *software_;

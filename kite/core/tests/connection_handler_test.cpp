@@ -111,6 +111,7 @@ class KiteConnection : public dock::test::DockTest {
         void setupPhoneDock() override {}
         void upgradeCompletedUITimeout() override {}
         bool checkForShowViewsOfRestore() override { return false; }
+        void upgradePhoneNotBack(const std::string&) override {}
     } rebootSteps;
     test::KiteScratch kite;
     ManualMainThread main{kite.clock};

@@ -363,3 +363,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, KiteRepairNotice,
 
 }  // namespace
 }  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// A phone whose repair was flashed (session status 2) but whose backup the service no longer
+// lists: picking it does not promise a restore, and Start begins the repair again with its
+// backup choice instead of erasing without one.
+TEST_F(KiteRepairBackup, FlashedPhoneWithoutItsBackupIsNotOfferedARestore) {
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    auto device = delegate_->devices().device(loc);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(
+        SessionStatus(settings_->appSupportDir)
+            .writeSessionInfoForModel(kModel, device->IMEI, SessionStatus::kRestorePending));
+    screens_.clear();
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    EXPECT_TRUE(sawStatus("Kite_StatusReadyToRepair"));
+    EXPECT_FALSE(sawStatus("Kite_StatusReadyToRestore"));
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return screens_.saw("googleAccountNotice") || screens_.saw("showBackupChoice"); },
+        30))
+        << "the repair did not start over with its backup choice";
+    EXPECT_EQ(session(), SessionStatus::kNothingPending);
+    EXPECT_FALSE(sawStatus("Kite_StatusRestoring"));
+    EXPECT_FALSE(sawStatus("Kite_StatusDownloadingRepair"));
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
+}
+
+}  // namespace
+}  // namespace brx::kite::test

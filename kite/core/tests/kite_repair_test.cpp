@@ -122,3 +122,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// After a failed update the phone is back in download mode; the package that failed is no longer
+// on disk (a clean-up removed it). The recovery takes the factory image from the server instead
+// of failing on the missing package.
+TEST_F(KiteE2E, RecoveryAfterAFailedUpdateDownloadsTheFactoryImageWhenThePackageIsGone) {
+    auto phone = demoPhone("p1", kImei);
+    phone["flashFault"] = {{"kind", "vanish"}, {"afterBytes", 65536}};
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
+    ASSERT_FALSE(loc.empty()) << "the upgrade was never offered";
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120)) << "the update never ended";
+    ASSERT_TRUE(delegate_->state().runDevice().upgradeFail);
+    const auto now = phones_.phoneState("p1");
+    ASSERT_TRUE(now);
+    if (now->value("state", "") == "unplugged") {
+        ASSERT_TRUE(phones_.control("plug p1"));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30))
+        << "the phone was not offered for repair";
+    ASSERT_FALSE(cachedFiles().empty());
+    fs::remove_all(fs::path(settings_->firmwareDownDir) / kModel);
+
+    delegate_->didClickResultAction(RunAction::Recover);
+    auto listedDevice = delegate_->devices().device(loc);
+    ASSERT_TRUE(listedDevice);
+    ASSERT_TRUE(listedDevice->upgradeFail) << "not listed as a phone whose update failed";
+    screens_.clear();
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return screens_.saw("flowFailed") ||
+                   phones_.phoneState("p1").value_or(json::object()).value("flashes", 0) > 1;
+        },
+        120));
+    ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    EXPECT_TRUE(sawStatus("Kite_StatusDownloadingRepair"));
+    EXPECT_TRUE(delegate_->state().runDevice().usingFactoryBinary);
+    bool factoryDownload = false;
+    for (const auto& r : downloadRequests())
+        factoryDownload |= r.dump().find("FACTORY") != std::string::npos;
+    EXPECT_TRUE(factoryDownload);
+    auto flashed = phones_.waitForPhoneState(
+        "p1", [](const json& s) { return s.value("state", "") == "normal"; }, 30);
+    EXPECT_TRUE(flashed) << "the phone did not come back in normal mode";
+}
+
+}  // namespace
+}  // namespace brx::kite::test

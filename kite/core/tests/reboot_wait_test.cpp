@@ -23,6 +23,7 @@ class RebootRecorder final : public RebootSteps {
     void setupPhoneDock() override { steps.push_back("setupPhoneDock"); }
     void upgradeCompletedUITimeout() override { steps.push_back("upgradeCompletedUITimeout"); }
     bool checkForShowViewsOfRestore() override { return restoreViews; }
+    void upgradePhoneNotBack(const std::string& l) override { steps.push_back("notBack " + l); }
     std::vector<std::string> steps;
     bool restoreViews = false;
 };
@@ -235,6 +236,50 @@ TEST_F(Reboot, UpgradeCompletionAfterSixtySeconds) {
     EXPECT_TRUE(steps.steps.empty());
     main.advance(1);
     EXPECT_EQ(steps.steps, std::vector<std::string>{"upgradeCompletedUITimeout"});
+}
+
+}  // namespace
+}  // namespace brx::kite
+
+namespace brx::kite {
+namespace {
+
+// After an update the written phone is awaited: only that phone (location, model, IMEI) ends the
+// wait; without it the user is told once, after the whole wait.
+TEST_F(Reboot, UpdatedPhoneThatDoesNotComeBackIsReportedOnceAfterTheWait) {
+    struct Case {
+        const char* name;
+        std::string location;
+        nlohmann::json info;  // the phone seen meanwhile, null: none
+        bool endsWait;
+    } cases[] = {
+        {"none", "", nullptr, false},
+        {"same phone", "1210000", {{"MN", "BX-100"}, {"IMEI", kImei}}, true},
+        {"other IMEI", "1210000", {{"MN", "BX-100"}, {"IMEI", "111111111111111"}}, false},
+        {"other model", "1210000", {{"MN", "BX-200"}, {"IMEI", kImei}}, false},
+        {"other port", "1220000", {{"MN", "BX-100"}, {"IMEI", kImei}}, false},
+    };
+    for (const auto& c : cases) {
+        steps.steps.clear();
+        wait.startUpgradeRebootWait("1210000", "BX-100", kImei);
+        // Another phone chosen meanwhile does not matter: the awaited one is remembered.
+        auto other = state.runDevice();
+        other.locationId = "1230000";
+        state.setRunDevice(other);
+        main.advance(RebootWait::kRebootWait - 1);
+        if (!c.info.is_null()) {
+            EXPECT_EQ(wait.upgradePhoneSeen(c.location, c.info), c.endsWait) << c.name;
+        }
+        EXPECT_EQ(wait.upgradeRebootWaitRunning(), !c.endsWait) << c.name;
+        main.advance(1);
+        EXPECT_EQ(steps.steps, c.endsWait ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"notBack 1210000"})
+            << c.name;
+        main.advance(RebootWait::kRebootWait);
+        EXPECT_LE(steps.steps.size(), 1u) << c.name;
+        EXPECT_FALSE(wait.upgradeRebootWaitRunning()) << c.name;
+    }
+    EXPECT_TRUE(sent.empty());  // no report for a phone that did not come back
 }
 
 }  // namespace

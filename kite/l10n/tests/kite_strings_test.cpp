@@ -121,7 +121,8 @@ namespace {
 // buttons.
 TEST_F(KiteStringsTest, EveryRunResultHasWords) {
     std::vector<RunResult> results = {KiteDelegate::upgradeCancelled(),
-                                      KiteDelegate::upgradeSucceeded()};
+                                      KiteDelegate::upgradeSucceeded(),
+                                      KiteDelegate::upgradePhoneNotBack()};
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7}) results.push_back(KiteDelegate::upgradeFailure(code));
     for (const auto& r : results) {
         const std::string row = "outcome " + std::to_string(static_cast<int>(r.outcome)) +

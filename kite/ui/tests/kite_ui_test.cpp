@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <set>
 
+#include <signal.h>
+
 #include "kite/app/kite_runtime.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/session_status.h"
@@ -81,7 +83,7 @@ class KiteWindowE2E : public ::testing::Test {
                                   {"--config", config, "--root", (root_ / "sim").string()}));
         setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
         setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
-        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+        ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", locale_));
         main_ = std::make_unique<QtMainThread>(clock_);
         window_ = std::make_unique<KiteWindow>(strings_);
         std::string error;
@@ -175,6 +177,7 @@ class KiteWindowE2E : public ::testing::Test {
     std::set<std::string> shotStatuses_;
     std::map<std::string, std::string> answers_;  // popup id -> the button key to click
     std::string prefix_ = "kite";
+    std::string locale_ = "en_US";  // the desktop's language
 };
 
 TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
@@ -250,6 +253,42 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
         60))
         << "Next stayed disabled after the update";
     shot("upgrade-04-back-on-the-list");
+}
+
+// The close box while the run's report is on its way to the server: the window goes at once and
+// Kite ends when the server has answered. The server is held (stopped) from the end of the
+// download to the click, so the report is still unanswered when the close box is clicked.
+TEST_F(KiteWindowE2E, CloseBoxDuringALogUploadHidesTheWindowAndQuitsOnTheAnswer) {
+    prefix_ = "quit-during-upload";
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgrading") || !popups_.empty(); }, 120));
+    ASSERT_TRUE(popups_.empty()) << popups_.front();
+    // The package is here; the server is not needed until the report.
+    ASSERT_EQ(::kill(sim_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{sim_->pid()};
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    ASSERT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+    ASSERT_GE(runtime_->delegate().report().logUploadCount(), 1);
+
+    bool terminated = false;
+    QObject::connect(window_.get(), &KiteWindow::terminated, [&] { terminated = true; });
+    window_->close();
+    EXPECT_FALSE(window_->isVisible()) << "the close box was ignored";
+    main_->runUntil([] { return false; }, 0.5);
+    EXPECT_FALSE(terminated) << "Kite ended before the report was answered";
+
+    ASSERT_EQ(::kill(sim_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(runUntil([&] { return terminated; }, 60)) << "Kite did not end after the answer";
+    EXPECT_EQ(runtime_->delegate().report().logUploadCount(), 0);
+    ASSERT_FALSE(velasimLogs().empty());
+    EXPECT_NE(velasimLogs().front().dump().find("\"1\""), std::string::npos);
 }
 
 TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairInDownloadMode) {
@@ -469,6 +508,7 @@ struct WindowFailure {
     const char* whatKey;
     bool needsRecovery;   // the phone is left in download mode
     bool stalls = false;  // the phone goes silent: the watchdog ends the run
+    bool notBack = false;  // the flash succeeds but the phone stays off after its restart
 };
 
 void PrintTo(const WindowFailure& c, std::ostream* os) {
@@ -542,21 +582,37 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
         main_->advance(RebootWait::kFlashingWatchdog);
     }
     main_->runUntil([] { return false; }, 0.1);
+    if (c.notBack) {
+        // The update was written: the success view first, then, once the reboot wait is over
+        // without the phone, what happened instead.
+        ASSERT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateSucceeded"));
+        click("resultCloseButton");
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+        main_->advance(RebootWait::kRebootWait - 1);
+        main_->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(window_->currentScreen(), Screen::DeviceList) << "told before the wait was over";
+        main_->advance(1);
+        ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 10));
+        main_->runUntil([] { return false; }, 0.1);
+    }
     shot(prefix_ + "-result");
 
     // The result stays on the upgrade screen with its texts and buttons.
     EXPECT_EQ(window_->currentScreen(), Screen::Upgrade);
-    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateFailed"));
+    EXPECT_EQ(labelText("resultTitle"), strings_.text(c.notBack ? "Kite_ResultPhoneNotBackTitle"
+                                                                : "Kite_ResultUpdateFailed"));
     const auto what = labelText("resultWhat");
     EXPECT_NE(what.find(strings_.text(c.whatKey)), std::string::npos) << what;
     EXPECT_NE(what.find(strings_.text(runStepKey(c.step))), std::string::npos) << what;
     EXPECT_EQ(labelText("resultPhone"),
-              strings_.text(c.needsRecovery ? "Kite_ResultPhoneNeedsRecovery"
-                                            : "Kite_ResultPhoneUnchanged"));
+              strings_.text(c.notBack         ? "Kite_ResultPhoneNotBackMeaning"
+                            : c.needsRecovery ? "Kite_ResultPhoneNeedsRecovery"
+                                              : "Kite_ResultPhoneUnchanged"));
     EXPECT_FALSE(labelText("resultNext").empty());
     const std::set<std::string> expected =
-        c.needsRecovery ? std::set<std::string>{"resultRecoverButton", "resultCloseButton"}
-                        : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
+        c.notBack         ? std::set<std::string>{"resultCloseButton"}
+        : c.needsRecovery ? std::set<std::string>{"resultRecoverButton", "resultCloseButton"}
+                          : std::set<std::string>{"resultTryAgainButton", "resultCloseButton"};
     EXPECT_EQ(resultButtons(), expected);
     EXPECT_EQ(pauses,
               cut ? UpgradeFlow::kDownloadRetries : 0);
@@ -601,6 +657,10 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
     }
     click("resultCloseButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    // The phone that never came back is no longer listed as restarting.
+    if (c.notBack) {
+        EXPECT_EQ(window_->deviceScreen().count(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -630,8 +690,285 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr, nullptr, RunStep::Write, "Kite_ResultWriteFailed", true},
         WindowFailure{"FlashStalls",
                       json{{"flashFault", {{"kind", "silent"}, {"afterBytes", 65536}}}}, nullptr,
-                      nullptr, RunStep::Write, "Kite_ResultWriteStalled", true, true}),
+                      nullptr, RunStep::Write, "Kite_ResultWriteStalled", true, true},
+        WindowFailure{"PhoneNotBack", json{{"rebootDelayMs", 100000000}}, nullptr, nullptr,
+                      RunStep::Restart, "Kite_ResultPhoneNotBack", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::ui::test
+
+namespace brx::kite::ui::test {
+namespace {
+
+// The buttons a test follows through the upgrade and the repair screens.
+const char* const kButtons[] = {"nextButton",         "updateBackButton",   "startUpdateButton",
+                                "updateCancelButton", "updateFinishButton", "resultTryAgainButton",
+                                "resultCloseButton",  "repairBackButton",   "startRepairButton"};
+
+// One state of the flows and, per button, "hidden", "off" (shown, disabled) or "on".
+struct ButtonRow {
+    std::string state;
+    std::map<std::string, std::string> buttons;
+};
+
+// In order, the states clicked through below.
+std::vector<ButtonRow> expectedButtons() {
+    auto row = [](std::string state, std::map<std::string, std::string> shown) {
+        ButtonRow r{std::move(state), {}};
+        for (const char* b : kButtons) r.buttons[b] = shown.count(b) ? shown[b] : "hidden";
+        return r;
+    };
+    return {
+        row("two phones listed", {{"nextButton", "on"}}),
+        row("ready to update", {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
+        row("downloading", {{"updateCancelButton", "on"}, {"updateFinishButton", "off"}}),
+        row("preparing and writing",
+            {{"updateCancelButton", "off"}, {"updateFinishButton", "off"}}),
+        row("updated", {{"resultCloseButton", "on"}}),
+        row("list after the update", {{"nextButton", "on"}}),
+        row("ready to update the second phone",
+            {{"updateBackButton", "on"}, {"startUpdateButton", "on"}}),
+        row("update cancelled", {{"resultTryAgainButton", "on"}, {"resultCloseButton", "on"}}),
+        row("update failed", {{"resultTryAgainButton", "on"}, {"resultCloseButton", "on"}}),
+        row("list after the failure", {{"nextButton", "on"}}),
+        row("ready to repair", {{"repairBackButton", "on"}, {"startRepairButton", "on"}}),
+        row("list after Back", {{"nextButton", "on"}}),
+    };
+}
+
+struct Language {
+    const char* name;
+    const char* locale;
+};
+
+void PrintTo(const Language& l, std::ostream* os) {
+    *os << l.name;
+}
+
+class KiteWindowButtons : public KiteWindowE2E, public ::testing::WithParamInterface<Language> {
+  protected:
+    std::string buttonState(const char* name) {
+        for (auto* b : window_->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name && b->isVisible()) return b->isEnabled() ? "on" : "off";
+        return "hidden";
+    }
+    // The buttons now, a screenshot, and no localisation key shown instead of its words.
+    // `settle`: the events of the moment are handled first; without, the state is taken at the
+    // very moment its condition was seen.
+    void record(const std::string& state, const std::string& picture, bool settle = true) {
+        if (settle) main_->runUntil([] { return false; }, 0.1);
+        ButtonRow row{state, {}};
+        for (const char* b : kButtons) row.buttons[b] = buttonState(b);
+        seen_.push_back(row);
+        shot(prefix_ + "-" + picture);
+        for (auto* l : window_->findChildren<QLabel*>()) {
+            if (!l->isVisible()) continue;
+            const auto text = l->text().toStdString();
+            for (const char* raw : {"Kite_", "MNU_", "MSG_"})
+                EXPECT_EQ(text.find(raw), std::string::npos) << state << ": " << text;
+        }
+        for (auto* b : window_->findChildren<QAbstractButton*>())
+            if (b->isVisible()) {
+                EXPECT_EQ(b->text().toStdString().find("_"), std::string::npos)
+                    << state << ": " << b->text().toStdString();
+            }
+    }
+    // Selects the table's row of the phone at the location (or, with `other`, any other one).
+    void selectPhone(const std::string& location, bool other) {
+        auto* table = window_->findChild<QTableWidget*>("deviceTable");
+        ASSERT_TRUE(table && table->isVisible());
+        for (int r = 0; r < table->rowCount(); ++r) {
+            const auto at = table->item(r, 0)->data(Qt::UserRole).toString().toStdString();
+            if ((at == location) != other) {
+                table->selectRow(r);
+                return;
+            }
+        }
+        FAIL() << "no row for " << location;
+    }
+    bool nextUsable() {
+        auto* next = button("nextButton");
+        return next && next->isEnabled();
+    }
+    std::vector<ButtonRow> seen_;
+};
+
+// Next, Back, Start, Cancel, Finish, Try again and Close over an update, a failed update and the
+// repair's first view, with two phones of one model: each is shown and usable exactly when its
+// action is possible; Next is usable again after the update and after the failure.
+TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
+    locale_ = GetParam().locale;
+    prefix_ = GetParam().name;
+    auto second = demoPhone("p2", "356789012345686");
+    second["phoneNumber"] = "+15550177";
+    start(json::array({demoPhone("p1", kImei), second}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    auto* table = window_->findChild<QTableWidget*>("deviceTable");
+    ASSERT_TRUE(table && table->rowCount() == 2);
+    // The two phones of one model are told apart by their names.
+    EXPECT_NE(table->item(0, 0)->text(), table->item(1, 0)->text());
+    table->selectRow(0);
+    const auto first = window_->deviceScreen().selectedLocation();
+    record("two phones listed", "devices-03-two-phones-of-one-model");
+
+    // The first phone is updated; its download is slowed so that its running look is seen.
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 200000},
+                                {"times", 1}}));
+    click("chooseUpdate");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    record("ready to update", "upgrade-02-ready-to-start");
+    // Preparing and writing begin with their status; taken at that moment.
+    bool preparing = false;
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(),
+                     [&](const QString& key) {
+                         if (key != "Kite_StatusUpgrading" || preparing) return;
+                         preparing = true;
+                         record("preparing and writing", "upgrade-Kite_StatusUpgrading", false);
+                     });
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return buttonState("updateCancelButton") == "on"; }, 60));
+    record("downloading", "upgrade-Kite_StatusDownloadingUpdate", false);
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    EXPECT_TRUE(preparing);
+    record("updated", "result-updated");
+    click("resultCloseButton");
+    runUntil([&] { return nextUsable(); }, 60);
+    record("list after the update", "devices-04-after-the-update");
+
+    // The second phone's download is cancelled by the user, then, tried again, refused.
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "throttle"},
+                                {"bytes_per_second", 20000},
+                                {"times", 1}}));
+    selectPhone(first, true);
+    statuses_.clear();
+    click("chooseUpdate");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    record("ready to update the second phone", "upgrade-02-ready-to-start-second-phone");
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return buttonState("updateCancelButton") == "on"; }, 60));
+    click("updateCancelButton");
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 60));
+    EXPECT_EQ(labelText("resultTitle"), strings_.text("Kite_ResultUpdateCancelled"));
+    record("update cancelled", "result-cancelled");
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                {"fault", "status"},
+                                {"status", 403},
+                                {"times", -1}}));
+    click("resultTryAgainButton");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return window_->upgradeScreen().resultShown() &&
+                   labelText("resultTitle") == strings_.text("Kite_ResultUpdateFailed");
+        },
+        120));
+    record("update failed", "result-download-refused");
+    click("resultCloseButton");
+    runUntil([&] { return nextUsable(); }, 30);
+    record("list after the failure", "devices-05-after-the-failure");
+
+    statuses_.clear();
+    click("chooseRepair");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 20));
+    record("ready to repair", "repair-02-ready-to-start");
+    click("repairBackButton");
+    runUntil([&] { return nextUsable(); }, 10);
+    record("list after Back", "devices-06-back-from-repair");
+
+    const auto expected = expectedButtons();
+    ASSERT_EQ(seen_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen_[i].state, expected[i].state);
+        for (const auto& [name, state] : expected[i].buttons)
+            EXPECT_EQ(seen_[i].buttons[name], state) << name << " when " << expected[i].state;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KiteWindowButtons,
+                         ::testing::Values(Language{"en", "en_US"}, Language{"de", "de_DE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::ui::test
+
+namespace brx::kite::ui::test {
+namespace {
+
+// The close box while the backup before a recovery runs: Kite says what runs and asks. Keeping
+// it lets the backup go on; stopping it ends Kite once the transfer has stopped. Either way the
+// phone is not erased.
+struct CloseDuringBackup {
+    const char* name;
+    const char* answer;  // the button of popupStopTransferToQuit
+    bool quits;
+};
+
+void PrintTo(const CloseDuringBackup& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KiteWindowCloseDuringBackup : public KiteWindowE2E,
+                                    public ::testing::WithParamInterface<CloseDuringBackup> {};
+
+TEST_P(KiteWindowCloseDuringBackup, AsksAndNeverErases) {
+    const auto& c = GetParam();
+    prefix_ = std::string("close-during-backup-") + c.name;
+    start(json::array({demoPhone("p1", kImei)}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    answers_["popupStopTransferToQuit"] = c.answer;
+    answers_["popupEraseAfterBackup"] = "<escape>";
+    bool terminated = false, closed = false;
+    QObject::connect(window_.get(), &KiteWindow::terminated, [&] { terminated = true; });
+    // The close box once the backup shows its status.
+    QObject::connect(window_.get(), &KiteWindow::statusShown, window_.get(),
+                     [&](const QString& key) {
+                         if (key != "Kite_StatusBackingUp" || closed) return;
+                         closed = true;
+                         window_->close();
+                     });
+    click("chooseRepair");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusReadyToRepair"); }, 10));
+    click("startRepairButton");
+    ASSERT_TRUE(runUntil(
+        [&] { return window_->repairScreen().currentView() == ScreenView::GoogleAccountNotice; },
+        20));
+    click("googleAccountNextButton");
+    auto* table = window_->findChild<QTreeWidget*>("backupTable");
+    ASSERT_TRUE(runUntil([&] { return table->topLevelItemCount() > 0; }, 30));
+    click("backupNextButton");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return terminated ||
+                   std::count(popups_.begin(), popups_.end(), "popupEraseAfterBackup") > 0;
+        },
+        90));
+    ASSERT_TRUE(closed);
+    ASSERT_FALSE(popups_.empty());
+    EXPECT_EQ(popups_.front(), "popupStopTransferToQuit");
+    EXPECT_EQ(terminated, c.quits);
+    if (!c.quits) {
+        EXPECT_TRUE(window_->isVisible());
+        EXPECT_FALSE(saw("Kite_StatusDownloadingRepair"));
+    }
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
+    EXPECT_EQ(state->value("state", ""), "normal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KiteWindowCloseDuringBackup,
+                         ::testing::Values(CloseDuringBackup{"KeepBackingUp", "MNU_Cancel", false},
+                                           CloseDuringBackup{"StopAndQuit", "MNU_StopAndExit",
+                                                             true},
+                                           CloseDuringBackup{"Escape", "<escape>", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::ui::test

@@ -25,9 +25,13 @@ inline QApplication& testApp() {
     return *app;
 }
 
-// Screenshots go to <build>/screenshots/kite/<name>.png.
+// Screenshots go to <build>/screenshots/kite/<name>.png, or to the folder named by
+// KITE_SCREENSHOT_DIR (the documentation's pictures are taken that way, e.g. at
+// QT_SCALE_FACTOR=2).
 inline QString screenshotPath(const QString& name) {
-    const QString dir = QString::fromUtf8(BRX_BUILD_DIR) + "/screenshots/kite";
+    const char* chosen = getenv("KITE_SCREENSHOT_DIR");
+    const QString dir = chosen && *chosen ? QString::fromUtf8(chosen)
+                                          : QString::fromUtf8(BRX_BUILD_DIR) + "/screenshots/kite";
     QDir().mkpath(dir);
     return dir + "/" + name + ".png";
 }
