@@ -502,7 +502,9 @@ TEST_F(KitectlTest, DISABLED_AgentCheckOfTwoPhonesAgreesWithKite) {
     EXPECT_EQ(finished[0].value("result", ""), "done");
 }
 
-// Each failure ends kitectl with its outcome and its own exit status.
+// Each failure ends kitectl with its outcome and its own exit status; its last words are the
+// result view Kite's window shows (what happened, what it means, the next step), as one JSON
+// object with --json and as lines of text without.
 struct FailureRow {
     const char* name;
     json phoneChanges;  // merged into the phone's configuration
@@ -510,6 +512,11 @@ struct FailureRow {
     const char* rebootWait;
     int exitStatus;
     const char* result;
+    bool asJson;         // --json: the result event is checked; else the text on stdout
+    const char* title;   // the view's title
+    const char* step;    // the failed step ("" for none)
+    const char* next;    // a part of the next step's text
+    const char* action;  // the start of the first action's command, "" for none
 };
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
@@ -523,46 +530,92 @@ TEST_P(KitectlFailure, EndsWithItsOutcome) {
     if (!row.serverFault.is_null()) {
         ASSERT_TRUE(sim_->setFault(row.serverFault));
     }
+    std::vector<std::string> args = {"--yes", "--settle", "6", "--reboot-wait", row.rebootWait,
+                                     "upgrade"};
+    if (row.asJson) args.insert(args.begin(), "--json");
     // The process limit only ends a run that hangs; the checks are on its outcome.
-    const auto run =
-        kitectl({"--json", "--yes", "--settle", "6", "--reboot-wait", row.rebootWait, "upgrade"},
-                240);
+    const auto run = kitectl(args, 240);
     ASSERT_NE(run.exitStatus, -1) << "kitectl did not end\n" << run.stderrText;
     EXPECT_EQ(run.exitStatus, row.exitStatus) << run.stderrText;
-    EXPECT_EQ(run.result(), row.result) << run.stderrText;
-    EXPECT_TRUE(run.unparsed.empty()) << run.unparsed.front();
     // The terminal names the log on a failure.
     EXPECT_NE(run.stderrText.find("BRXSoftwareUpdate/logs/kitectl-"), std::string::npos);
+    const std::string action = row.action;
+    if (row.asJson) {
+        EXPECT_TRUE(run.unparsed.empty()) << run.unparsed.front();
+        EXPECT_EQ(run.result(), row.result) << run.stderrText;
+        const auto results = run.named("result");
+        ASSERT_EQ(results.size(), 1u) << run.stderrText;
+        const auto& view = results[0];
+        EXPECT_EQ(view.value("exit", -1), row.exitStatus) << view.dump();
+        EXPECT_EQ(view.value("title", ""), row.title) << view.dump();
+        EXPECT_EQ(view.value("step", ""), row.step) << view.dump();
+        EXPECT_FALSE(view.value("what", "").empty()) << view.dump();
+        EXPECT_FALSE(view.value("phone", "").empty()) << view.dump();
+        EXPECT_NE(view.value("next", "").find(row.next), std::string::npos) << view.dump();
+        ASSERT_TRUE(view.contains("actions")) << view.dump();
+        if (!action.empty()) {
+            ASSERT_FALSE(view["actions"].empty()) << view.dump();
+            EXPECT_EQ(view["actions"][0].value("command", "").rfind(action, 0), 0u)
+                << view.dump();
+        }
+        // The result is the last word; only Kite's quit follows.
+        ASSERT_GE(run.events.size(), 2u);
+        EXPECT_EQ(run.events.back().value("event", ""), "terminate");
+        EXPECT_EQ(run.events[run.events.size() - 2].value("event", ""), "result");
+        return;
+    }
+    // Without --json the view is the last thing on standard output: the title, then its lines.
+    EXPECT_TRUE(run.events.empty()) << run.events.front().dump();
+    const auto& lines = run.unparsed;
+    const auto title = std::find(lines.begin(), lines.end(), row.title);
+    ASSERT_NE(title, lines.end()) << "no \"" << row.title << "\" in\n" << run.stderrText;
+    std::string view;
+    for (auto it = title + 1; it != lines.end(); ++it) {
+        EXPECT_EQ(it->rfind("  ", 0), 0u) << "after the view: " << *it;
+        view += *it + "\n";
+    }
+    EXPECT_NE(view.find(row.next), std::string::npos) << view;
+    if (*row.step) {
+        EXPECT_NE(view.find("Step that failed: "), std::string::npos) << view;
+    }
+    if (!action.empty()) {
+        EXPECT_NE(view.find(": " + action), std::string::npos) << view;
+    }
 }
 
-const json kStatus500 = {{"path", "ZUV_DownloadBinary.do"}, {"fault", "status"}, {"status", 500}, {"times", -1}};
+const json kStatus500 = {
+    {"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "status"}, {"status", 500}, {"times", -1}};
+constexpr const char* kUpdateFailed = "The update failed";
+constexpr const char* kRecover = "kitectl repair --allow-erase --location ";
+constexpr const char* kTryAgain = "kitectl upgrade --location ";
 
 INSTANTIATE_TEST_SUITE_P(
     Kitectl, KitectlFailure,
     ::testing::Values(
         FailureRow{"FlashVanish", {{"flashFault", {{"kind", "vanish"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"},
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"FlashSilent", {{"flashFault", {{"kind", "silent"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"},
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"FlashCorruptAck",
                    {{"flashFault", {{"kind", "corrupt-ack"}, {"afterBytes", 65536}}}}, nullptr,
-                   "20", 10, "write-failed"},
+                   "20", 10, "write-failed", true, kUpdateFailed, "write", "Recover the phone",
+                   kRecover},
         FailureRow{"FlashBadChecksum", {{"flashFault", {{"kind", "bad-checksum"}}}}, nullptr,
-                   "20", 10, "write-failed"},
+                   "20", 10, "write-failed", false, kUpdateFailed, "write", "Recover the phone",
+                   kRecover},
         FailureRow{"FlashCancel", {{"flashFault", {{"kind", "cancel"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"}),
-    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
-
-// Not yet run against the simulators: enabled once their outcome is confirmed.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Kitectl, KitectlFailure,
-    ::testing::Values(
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"ModeChangeRefused", {{"modeChangeFault", "refuse"}}, nullptr, "20", 9,
-                   "switch-failed"},
+                   "switch-failed", false, kUpdateFailed, "switch", "Restart your phone", kTryAgain},
         FailureRow{"ServerFailsTheDownload", json::object(), kStatus500, "20", 7,
-                   "download-failed"},
-        FailureRow{"PhoneNotBackInTime", {{"rebootDelayMs", 60000}}, nullptr, "2", 3,
-                   "not-back"}),
+                   "download-failed", true, kUpdateFailed, "download",
+                   "Check your internet connection", kTryAgain},
+        FailureRow{"PhoneNotBackInTime", {{"rebootDelayMs", 60000}}, nullptr, "2", 3, "not-back",
+                   true, "The phone did not come back in time", "", "home screen",
+                   "kitectl check"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
