@@ -349,7 +349,8 @@ class Kitectl {
         location_ = toCheck_.front();
         toCheck_.erase(toCheck_.begin());
         checkEnded_ = false;
-        delegate_->chooseDevice(location_, true);
+        // A phone in download mode has no software to compare: Kite offers it the repair.
+        delegate_->chooseDevice(location_, !listed_[location_].value("ui_isEmDevice", false));
     }
 
     void onEvent(const nlohmann::json& e) {
