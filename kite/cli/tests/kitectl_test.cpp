@@ -1,31 +1,20 @@
 // kitectl as its users run it: the real binary as a child process, against velasim on 127.0.0.1
 // and phonesim phones on pseudo-terminals, its --json lines read back and checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "testing/cli_run/cli_run.h"
 #include "tools/phonesim/phonesim_process.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
-
-extern char** environ;
 
 namespace brx {
 namespace {
@@ -50,11 +39,8 @@ json phone(const std::string& mode) {
             {"mode", mode}};
 }
 
-struct KitectlRun {
-    int exitStatus = -1;  // -1: killed or did not end in time
-    std::vector<json> events;
-    std::string stderrText;
-    std::vector<std::string> unparsed;  // stdout lines that are not JSON objects
+struct KitectlRun : test::ProgramRun {
+    std::string stderrText;  // standard error and the end of the run's log
 
     // The last "result" event's result, empty when none.
     std::string result() const {
@@ -66,12 +52,6 @@ struct KitectlRun {
         std::vector<std::string> out;
         for (const auto& e : events)
             if (e.value("event", "") == "status") out.push_back(e.value("key", ""));
-        return out;
-    }
-    std::vector<json> named(const std::string& name) const {
-        std::vector<json> out;
-        for (const auto& e : events)
-            if (e.value("event", "") == name) out.push_back(e);
         return out;
     }
     // The progress values from the first download status on.
@@ -133,77 +113,23 @@ class KitectlTest : public ::testing::Test {
     // JSON-lines output).
     KitectlRun runProgram(const std::string& name, const std::vector<std::string>& args,
                           double seconds) {
-        KitectlRun run;
-        const auto out = (root_ / (name + ".out")).string(),
-                   err = (root_ / (name + ".err")).string();
         std::vector<std::string> argv = {std::string(BRX_BUILD_DIR) + "/bin/" + name};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            run.stderrText = "posix_spawn failed";
-            return run;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                status = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (status != -1 && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) {
-            auto parsed = json::parse(line, nullptr, false);
-            if (parsed.is_object())
-                run.events.push_back(std::move(parsed));
-            else
-                run.unparsed.push_back(line);
-        }
-        std::stringstream errText;
-        errText << std::ifstream(err).rdbuf();
-        run.stderrText = errText.str();
+        KitectlRun run;
+        static_cast<test::ProgramRun&>(run) = test::runProgram(argv, root_, seconds);
         // The end of its log tells why it stopped.
         auto log = newestLog(name);
         if (log.size() > 4000) log = log.substr(log.size() - 4000);
-        run.stderrText += "\n--- log ---\n" + log;
+        run.stderrText = run.err + "\n--- log ---\n" + log;
         return run;
     }
 
     // The per-run log files of the program, oldest first.
     std::vector<fs::path> runLogs(const std::string& program) const {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root_ / "state/BRXSoftwareUpdate/logs", ec))
-            if (e.path().filename().string().rfind(program + "-", 0) == 0)
-                out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
+        return test::runLogs(root_ / "state", program);
     }
     std::string newestLog(const std::string& program) const {
-        const auto logs = runLogs(program);
-        if (logs.empty()) return {};
-        std::stringstream text;
-        text << std::ifstream(logs.back()).rdbuf();
-        return text.str();
+        return test::newestLog(root_ / "state", program);
     }
 
     // The result codes of the download logs velasim accepted, oldest first.
@@ -359,32 +285,11 @@ TEST_F(KitectlTest, HelpAndVersionEndWithStatusZero) {
 // the log is in this run's own file.
 TEST_F(KitectlTest, TerminalShowsOnlyTheUsersTextsAndTheLogGoesToItsFile) {
     startPhones(json::array({phone("normal")}));
-    std::string argv0 = std::string(BRX_BUILD_DIR) + "/bin/kitectl";
-    std::vector<std::string> args = {argv0, "--yes", "--settle", "6", "upgrade"};
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<char*> cargv;
-        for (auto& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
-    }
-    // Everything the terminal shows, until the program closes it; the test's time limit ends a
-    // run that never does.
-    std::string screen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child's side is closed
-        screen.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    // The test's time limit is far above this; the run ends in seconds.
+    const auto run = test::runOnTerminal(
+        {std::string(BRX_BUILD_DIR) + "/bin/kitectl", "--yes", "--settle", "6", "upgrade"}, 240);
+    const auto& screen = run.screen;
+    EXPECT_EQ(run.exitStatus, 0) << screen;
 
     // The user's texts: the stages, the bar redrawn in place, the result.
     EXPECT_NE(screen.find("Upgraded: the phone reports " + std::string(kNewVersion)),
@@ -393,8 +298,7 @@ TEST_F(KitectlTest, TerminalShowsOnlyTheUsersTextsAndTheLogGoesToItsFile) {
     EXPECT_NE(screen.find("\r["), std::string::npos) << "no progress bar: " << screen;
     EXPECT_NE(screen.find("100%"), std::string::npos);
     // Nothing of the log: no stamped lines, no plugin events, no server messages.
-    for (const char* logText : {"kitectl[", "VELA", "HTTP", "<?xml", ">>>>", "Nonce", "status Kite_"})
-        EXPECT_EQ(screen.find(logText), std::string::npos) << logText << " in\n" << screen;
+    EXPECT_EQ(test::logTextOnScreen(screen, "kitectl", "Kite_"), "") << screen;
 
     const auto logs = runLogs("kitectl");
     ASSERT_EQ(logs.size(), 1u);
@@ -413,15 +317,13 @@ TEST_F(KitectlTest, WithoutATerminalTheBarIsALinePerTenPercent) {
     startPhones(json::array({phone("normal")}));
     const auto run = kitectl({"--yes", "--settle", "6", "upgrade"});
     ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
-    std::stringstream out;
-    out << std::ifstream(root_ / "kitectl.out").rdbuf();
-    const auto text = out.str();
+    const auto& text = run.out;
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_NE(text.find("100%\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Upgraded: the phone reports"), std::string::npos) << text;
     EXPECT_EQ(text.find("kitectl["), std::string::npos) << text;
     // Standard error carries errors only: a successful run has none.
-    EXPECT_EQ(run.stderrText.substr(0, run.stderrText.find("\n--- log ---")), "");
+    EXPECT_EQ(run.err, "");
     // At most one bar line per 10 % step of each stage.
     size_t bars = 0;
     for (size_t at = text.find("] "); at != std::string::npos; at = text.find("] ", at + 1)) ++bars;
@@ -441,9 +343,7 @@ TEST_F(KitectlTest, KeepsTheLogsOfTheLastTenRuns) {
     const auto before = runLogs("kitectl");
     EXPECT_EQ(kitectl({"--json", "--settle", "0", "--log", chosen.string(), "devices"}, 30).exitStatus, 5);
     EXPECT_EQ(runLogs("kitectl"), before);
-    std::stringstream text;
-    text << std::ifstream(chosen).rdbuf();
-    EXPECT_NE(text.str().find("kitectl ends with status 5"), std::string::npos);
+    EXPECT_NE(test::readWholeFile(chosen).find("kitectl ends with status 5"), std::string::npos);
 }
 
 // `repair` without --allow-erase stops before anything is erased: the phone is not touched.
