@@ -199,13 +199,63 @@ class Kitectl {
             if (!definite_ && delegate_->state().runDevice().repairCompleted) return;
             const int status = failureStatus();
             const auto outcome = outcomeOf(status);
-            screens_->say({{"event", "result"},
-                           {"result", outcome.result},
-                           {"location", location_},
-                           {"exit", status}},
-                          outcome.text);
+            // Kite's result view of an upgrade when it showed one (a repair and a refusal have
+            // none: their outcome's words).
+            const auto& shown = screens_->lastResult();
+            sayResult(outcome.result, status,
+                      shown && shown->outcome != RunOutcome::Succeeded
+                          ? screens_->resultView(*shown)
+                          : ownView(outcome.text));
             finish(status);
         });
+    }
+
+    // The run's last words: its outcome ("result" and "exit") with the result view in the same
+    // JSON object; as text the view's lines. Each action the view offers gets the command that
+    // does it on a terminal.
+    void sayResult(const std::string& result, int status, nlohmann::json view,
+                   nlohmann::json extra = nlohmann::json::object()) {
+        if (view.contains("actions") && view["actions"].is_array())
+            for (auto& action : view["actions"]) {
+                const auto name = action.value("action", "");
+                const auto at = location_.empty() ? "" : " --location " + location_;
+                if (name == "try-again") action["command"] = "kitectl " + o_.command + at;
+                if (name == "recover") action["command"] = "kitectl repair --allow-erase" + at;
+                if (name == "check") action["command"] = "kitectl check";
+            }
+        nlohmann::json event = {
+            {"event", "result"}, {"result", result}, {"location", location_}, {"exit", status}};
+        event.update(extra);
+        event.update(view);
+        screens_->say(event, TerminalScreens::resultText(view));
+    }
+
+    // A view of kitectl's own for an outcome Kite's window has no result view for.
+    static nlohmann::json ownView(const std::string& title, const std::string& what = {},
+                                  const std::string& phone = {}, const std::string& next = {},
+                                  nlohmann::json actions = nlohmann::json::array()) {
+        nlohmann::json view = {{"title", title}, {"actions", std::move(actions)}};
+        if (!what.empty()) view["what"] = what;
+        if (!phone.empty()) view["phone"] = phone;
+        if (!next.empty()) view["next"] = next;
+        return view;
+    }
+
+    // Written, but the phone was not back within --reboot-wait.
+    void notBack() {
+        const auto seconds = std::to_string(static_cast<int>(o_.rebootWait));
+        sayResult("not-back", kExitFlashedNotBack,
+                  ownView("The phone did not come back in time",
+                          "The new software was written, but the phone was not back within " +
+                              seconds + " s.",
+                          "The phone may still be starting: the first start with new software "
+                          "can take several minutes.",
+                          "Keep the phone connected until it shows its home screen, then check "
+                          "its version. If it stays in download mode, recover it (this erases "
+                          "it).",
+                          {{{"action", "check"}, {"label", "Check its version"}},
+                           {{"action", "recover"}, {"label", "Recover the phone"}}}));
+        finish(kExitFlashedNotBack);
     }
 
     void finish(int status) {
@@ -299,7 +349,8 @@ class Kitectl {
         location_ = toCheck_.front();
         toCheck_.erase(toCheck_.begin());
         checkEnded_ = false;
-        delegate_->chooseDevice(location_, true);
+        // A phone in download mode has no software to compare: Kite offers it the repair.
+        delegate_->chooseDevice(location_, !listed_[location_].value("ui_isEmDevice", false));
     }
 
     void onEvent(const nlohmann::json& e) {
@@ -373,13 +424,7 @@ class Kitectl {
         rebootTimer_ = main_.startTimer(o_.rebootWait, false, [this] {
             rebootTimer_ = 0;
             if (phase_ != Phase::Running) return;
-            screens_->say({{"event", "result"},
-                           {"result", "not-back"},
-                           {"location", location_},
-                           {"exit", kExitFlashedNotBack}},
-                          "The phone was written, but it was not back within " +
-                              std::to_string(static_cast<int>(o_.rebootWait)) + " s.");
-            finish(kExitFlashedNotBack);
+            notBack();
         });
     }
 
@@ -479,8 +524,9 @@ class Kitectl {
             } else if (key == "Kite_StatusUpgradeAvailable") {
                 main_.post([this] { delegate_->didClickStartUpdateButton(); });
             } else if (key == "Kite_StatusReadyToRepair") {
-                screens_->say({{"event", "result"}, {"result", "needs-repair"}},
-                              "The phone's last upgrade failed: repair it (kitectl repair).");
+                screens_->say(
+                    {{"event", "result"}, {"result", "needs-repair"}, {"exit", kExitFailed}},
+                    "The phone's last upgrade failed: repair it (kitectl repair).");
                 main_.post([this] { finish(kExitFailed); });
             } else if (key == "Kite_StatusUpdateSuccessful") {
                 flashed();
@@ -490,7 +536,8 @@ class Kitectl {
             screens_->say({{"event", "result"},
                            {"result", "repaired"},
                            {"location", location_},
-                           {"version", run.version}},
+                           {"version", run.version},
+                           {"exit", cancelRequested_ ? kExitCancelled : kExitDone}},
                           "Repaired: " + run.model + " now runs " + run.version + ".");
             // A restore cancelled with Ctrl-C: repaired, but not all data is back.
             main_.post([this] { finish(cancelRequested_ ? kExitCancelled : kExitDone); });
@@ -503,8 +550,23 @@ class Kitectl {
         stage_ = Stage::Rebooting;
         exit_ = kExitFlashedNotBack;
         expected_ = delegate_->state().runDevice().latestVersion;
-        screens_->say({{"event", "flashed"}, {"location", location_}, {"version", expected_}},
-                      "Flashed " + expected_ + "; waiting for the phone to come back.");
+        // Kite's success view: what was done and what the phone does now; kitectl itself waits
+        // for the phone (the view's "next" is the window's).
+        nlohmann::json flashedEvent = {
+            {"event", "flashed"}, {"location", location_}, {"version", expected_}};
+        std::string text;
+        if (const auto& shown = screens_->lastResult();
+            shown && shown->outcome == RunOutcome::Succeeded) {
+            auto view = screens_->resultView(*shown);
+            text = view.value("title", "") + "\n  " + view.value("what", "") + "\n  " +
+                   view.value("phone", "") + "\n";
+            view.erase("next");
+            view.erase("actions");
+            flashedEvent.update(view);
+        }
+        screens_->say(flashedEvent, text + "Flashed " + expected_ +
+                                        "; waiting for the phone to come back (at most " +
+                                        std::to_string(static_cast<int>(o_.rebootWait)) + " s).");
         main_.post([this] {
             listed_.erase(location_);
             delegate_->didClickFinishButton();
@@ -519,10 +581,7 @@ class Kitectl {
         });
         main_.startTimer(o_.rebootWait, false, [this] {
             if (phase_ != Phase::Flashed) return;
-            screens_->say({{"event", "result"}, {"result", "not-back"}, {"location", location_}},
-                          "The flash succeeded, but the phone was not back within " +
-                              std::to_string(static_cast<int>(o_.rebootWait)) + " s.");
-            finish(kExitFlashedNotBack);
+            notBack();
         });
     }
 
@@ -534,13 +593,21 @@ class Kitectl {
             main_.post([this, version] {
                 if (phase_ != Phase::Flashed) return;
                 const bool updated = version == expected_;
-                screens_->say({{"event", "result"},
-                               {"result", updated ? "upgraded" : "old-version"},
-                               {"location", location_},
-                               {"version", version}},
-                              updated ? "Upgraded: the phone reports " + version + "."
-                                      : "The flash succeeded, but the phone reports " + version +
-                                            ", not " + expected_ + ".");
+                if (updated) {
+                    sayResult("upgraded", kExitDone,
+                              ownView("Upgraded: the phone reports " + version + "."),
+                              {{"version", version}});
+                } else {
+                    sayResult("old-version", kExitFlashedOldVersion,
+                              ownView("The phone came back with its old software",
+                                      "The flash succeeded, but the phone reports " + version +
+                                          ", not " + expected_ + ".",
+                                      "The phone starts with the software it reports; its data "
+                                      "stays on it.",
+                                      "Keep the phone connected and try the upgrade again.",
+                                      {{{"action", "try-again"}, {"label", "Try again"}}}),
+                              {{"version", version}});
+                }
                 finish(updated ? kExitDone : kExitFlashedOldVersion);
             });
         });

@@ -31,6 +31,48 @@ const char* viewName(ScreenView view) {
     return "";
 }
 
+const char* outcomeName(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Succeeded:
+            return "succeeded";
+        case RunOutcome::Failed:
+            return "failed";
+        case RunOutcome::Cancelled:
+            return "cancelled";
+    }
+    return "";
+}
+
+const char* stepName(RunStep step) {
+    switch (step) {
+        case RunStep::Download:
+            return "download";
+        case RunStep::Prepare:
+            return "prepare";
+        case RunStep::Switch:
+            return "switch";
+        case RunStep::Write:
+            return "write";
+        case RunStep::Restart:
+            return "restart";
+        case RunStep::None:
+            break;
+    }
+    return "";
+}
+
+const char* actionName(RunAction action) {
+    switch (action) {
+        case RunAction::TryAgain:
+            return "try-again";
+        case RunAction::Recover:
+            return "recover";
+        case RunAction::Close:
+            return "close";
+    }
+    return "";
+}
+
 std::string bar(double percent, int width = 40) {
     const int filled = static_cast<int>(percent / 100.0 * width + 0.5);
     std::string s = "[";
@@ -180,6 +222,49 @@ void TerminalScreens::flowFailed(int code, const std::string& name) {
                   << std::endl;
     }
     emit({{"event", "failed"}, {"code", code}, {"name", name}});
+}
+
+void TerminalScreens::showResult(const RunResult& result) {
+    logf("result view: %s", result.titleKey.c_str());
+    lastResult_ = result;
+    if (onEvent_) onEvent_({{"event", "run-result"}, {"outcome", outcomeName(result.outcome)}});
+}
+
+nlohmann::json TerminalScreens::resultView(const RunResult& r) const {
+    nlohmann::json view = {{"outcome", outcomeName(r.outcome)},
+                           {"title", words(r.titleKey)},
+                           {"what", words(r.whatKey)},
+                           {"phone", words(r.phoneKey)},
+                           {"next", words(r.nextKey)},
+                           {"actions", nlohmann::json::array()}};
+    if (r.step != RunStep::None) {
+        view["step"] = stepName(r.step);
+        // As the window says it: the step that failed comes first.
+        if (r.outcome == RunOutcome::Failed) {
+            const auto stepWords = words(runStepKey(r.step));
+            view["what"] = (options_.strings
+                                ? options_.strings->format("Kite_ResultFailedStep", {stepWords})
+                                : "Kite_ResultFailedStep " + stepWords) +
+                           " " + view["what"].get<std::string>();
+        }
+    }
+    if (r.code >= 0) view["code"] = r.code;
+    for (const auto action : r.actions)
+        view["actions"].push_back(
+            {{"action", actionName(action)}, {"label", words(runActionKey(action))}});
+    return view;
+}
+
+std::string TerminalScreens::resultText(const nlohmann::json& view) {
+    std::string text = view.value("title", "");
+    for (const char* part : {"what", "phone", "next"})
+        if (const auto line = view.value(part, ""); !line.empty()) text += "\n  " + line;
+    if (view.contains("actions") && view["actions"].is_array())
+        for (const auto& action : view["actions"])
+            if (action.contains("command"))
+                text += "\n  " + action.value("label", "") + ": " +
+                        action.value("command", "");
+    return text;
 }
 
 int TerminalScreens::popup(const Popup& p) {

@@ -51,6 +51,8 @@ class TerminalScreens final : public KiteScreens {
     void setNextButtonEnable(bool) override {}
     void downloadCanceledUIUpdate() override;
     void flowFailed(int code, const std::string& name) override;
+    // Kept for the command, which prints it as the run's last words (`resultView`).
+    void showResult(const RunResult& result) override;
     int popup(const Popup& popup) override;
     void closeAllPopupForDisconnect() override {}
     void terminate() override;
@@ -67,6 +69,16 @@ class TerminalScreens final : public KiteScreens {
     // Popups answered from now on with their safe answer whatever the options (a cancel).
     void answerSafely() { safeOnly_ = true; }
 
+    // The result view Kite's window showed last in this run, if any.
+    const std::optional<RunResult>& lastResult() const { return lastResult_; }
+    void forgetResult() { lastResult_.reset(); }
+    // A result view in words, as the fields of one JSON object: "outcome", "step", "code",
+    // "title", "what", "phone", "next" and "actions" (each {"action", "label"}).
+    nlohmann::json resultView(const RunResult& result) const;
+    // The view as the lines a user reads: the title, then what happened, what it means, the
+    // next step and, for each action with a "command", that command.
+    static std::string resultText(const nlohmann::json& view);
+
   private:
     void emit(const nlohmann::json& event);
 
@@ -76,6 +88,7 @@ class TerminalScreens final : public KiteScreens {
     bool safeOnly_ = false;
     double lastPercent_ = -1;
     int lastTenth_ = -1;  // the last 10 % step printed when the bar is not redrawn
+    std::optional<RunResult> lastResult_;
 };
 
 }  // namespace brx::kite::cli

@@ -61,7 +61,7 @@ class Wrenctl {
             config_, Folders::current(config_.kiteBundleIdentifier), info, installation);
         makeDirectory(settings_->appSupportDir);
         screens_ = std::make_unique<cli::TerminalScreens>(
-            cli::TerminalScreens::Options{o_.json, o_.now, false});
+            cli::TerminalScreens::Options{o_.json, o_.now, false, &strings_});
         std::string bundles = o_.bundlesDir;
         if (bundles.empty()) {
             // The installation wrenctl belongs to (a per-user program: appSupportDir), else the
@@ -72,10 +72,13 @@ class Wrenctl {
                           ? settings_->bundlesDir
                           : staged;
         }
+        // The texts the user reads are Wren's window texts.
+        const auto wrenApp = installation.bundlePath("Wren.app", bundles);
+        if (!strings_.loadFromApp(wrenApp)) logf("no string table in %s", wrenApp.c_str());
         server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
         if (!server_.present()) {
-            logf("VELASRV.bundle is missing in %s", bundles.c_str());
-            std::cerr << "wrenctl: VELASRV.bundle is missing in " << bundles << "\n";
+            screens_->error({{"event", "error"}, {"text", "VELASRV.bundle is missing"}},
+                            "VELASRV.bundle is missing in " + bundles);
             return kExitFailed;
         }
         if (o_.command == "resend") return resend();
@@ -89,14 +92,17 @@ class Wrenctl {
         bool kept = false;
         resend->setFileResult([&](const std::string& path, const std::string& result) {
             kept = kept || result == "kept";
-            screens_->emit(
-                {{"event", "log"}, {"file", lastPathComponent(path)}, {"result", result}});
+            const auto file = lastPathComponent(path);
+            screens_->say({{"event", "log"}, {"file", file}, {"result", result}},
+                          result == "kept" ? "Kept for a later try: " + file
+                                           : "Sent: " + file);
         });
         resend->setRoundFinished([this] { main_.quit(); });
         main_.post([resend] { resend->sendSendingFailLogStart(); });
         main_.run();
         const int status = kept ? kExitFailed : kExitOk;
-        screens_->emit({{"event", "finished"}, {"exit", status}});
+        screens_->say({{"event", "finished"}, {"exit", status}},
+                      kept ? "Some logs could not be sent; they are kept for the next try." : "");
         return status;
     }
 
@@ -105,7 +111,9 @@ class Wrenctl {
                          settings_->autoBinaryUpdateCheckInterval);
         const bool periodic = o_.command == "check";
         if (periodic && !o_.force && !times.isTimeToAutocheck(CheckTimes::kDev)) {
-            screens_->emit({{"event", "finished"}, {"result", "notDue"}, {"exit", kExitOk}});
+            screens_->say({{"event", "finished"}, {"result", "notDue"}, {"exit", kExitOk}},
+                          "The check is not due yet (it runs a week after the last one); "
+                          "--force runs it now.");
             return kExitOk;
         }
         registry_ = std::make_unique<DeviceManager>(*settings_, nullptr,
@@ -130,19 +138,21 @@ class Wrenctl {
         if (auto code = controller->errorCode()) {
             status = kExitFailed;
             result = "error";
-            screens_->emit({{"event", "error"}, {"code", *code}});
+            screens_->error({{"event", "error"}, {"code", *code}},
+                            screens_->words({"WREN_ServerError", {std::to_string(*code)}}));
         } else if (result == firmwareWindowName(FirmwareWindow::NotEnoughSpace)) {
             status = kExitNoSpace;
         } else if (result == firmwareWindowName(FirmwareWindow::NoNetwork)) {
             status = kExitFailed;
         }
-        screens_->emit({{"event", "finished"}, {"result", result}, {"exit", status}});
+        screens_->say({{"event", "finished"}, {"result", result}, {"exit", status}}, "");
         return status;
     }
 
     Options o_;
     Configuration config_;
     std::unique_ptr<WrenGlobalSettings> settings_;
+    WrenStrings strings_;
     std::unique_ptr<cli::TerminalScreens> screens_;
     std::unique_ptr<DeviceManager> registry_;
     ServerPlugin server_;

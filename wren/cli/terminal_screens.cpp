@@ -19,29 +19,38 @@ std::string bar(double percent, int width = 40) {
     return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + number;
 }
 
-std::string describe(const WrenText& t) {
-    std::string s = t.key;
-    for (const auto& a : t.arguments) s += " " + a;
-    return s;
-}
-
 }  // namespace
 
 TerminalScreens::TerminalScreens(Options options)
     : options_(options), redraw_(::isatty(STDOUT_FILENO)) {}
 
-void TerminalScreens::emit(const nlohmann::json& event) {
+std::string TerminalScreens::words(const WrenText& t) const {
+    if (options_.strings) return options_.strings->format(t);
+    std::string s = t.key;
+    for (const auto& a : t.arguments) s += " " + a;
+    return s;
+}
+
+void TerminalScreens::say(const nlohmann::json& event, const std::string& text) {
     logf("%s", event.dump().c_str());
     if (options_.json) {
         std::cout << event.dump() << std::endl;
         return;
     }
+    if (text.empty()) return;
     endBar();
-    std::string line = event.value("event", "");
-    for (const auto& [key, value] : event.items())
-        if (key != "event")
-            line += " " + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
-    std::cout << line << std::endl;
+    std::cout << text << std::endl;
+}
+
+void TerminalScreens::error(const nlohmann::json& event, const std::string& text) {
+    logf("wrenctl: %s", text.c_str());
+    if (options_.json) {
+        std::cout << event.dump() << std::endl;
+    } else {
+        endBar();
+        std::cout.flush();
+    }
+    std::cerr << "wrenctl: " << text << std::endl;
 }
 
 void TerminalScreens::endBar() {
@@ -56,20 +65,25 @@ void TerminalScreens::window(const std::string& name, const WrenText& message, c
                         {"text", message.key},
                         {"arguments", message.arguments}};
     if (answer) e["answer"] = answer;
-    emit(e);
+    say(e, words(message) + (answer ? "  [" + words({answer, {}}) + "]" : ""));
 }
 
 void TerminalScreens::showChecking(const WrenText& message) {
-    emit({{"event", "checking"}, {"text", describe(message)}});
+    say({{"event", "checking"}, {"text", message.key}, {"arguments", message.arguments}},
+        words(message));
 }
 
 void TerminalScreens::showProgress(const WrenText& message, const WrenText& status) {
-    emit({{"event", "downloading"}, {"text", describe(message)}, {"status", status.key}});
+    say({{"event", "downloading"},
+         {"text", message.key},
+         {"arguments", message.arguments},
+         {"status", status.key}},
+        words(message) + " " + words(status));
 }
 
 void TerminalScreens::setProgress(double percent) {
     if (options_.json) {
-        emit({{"event", "progress"}, {"value", percent}});
+        say({{"event", "progress"}, {"value", percent}}, {});
         return;
     }
     if (redraw_) {
@@ -103,7 +117,8 @@ void TerminalScreens::showResult(FirmwareWindow w, const WrenText& message) {
 }
 
 void TerminalScreens::alert(const WrenText& message) {
-    emit({{"event", "alert"}, {"text", describe(message)}});
+    say({{"event", "alert"}, {"text", message.key}, {"arguments", message.arguments}},
+        words(message));
 }
 
 }  // namespace brx::wren::cli

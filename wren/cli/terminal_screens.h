@@ -4,18 +4,20 @@
 #include <string>
 
 #include "wren/core/wren_screens.h"
+#include "wren/l10n/wren_strings.h"
 
 namespace brx::wren::cli {
 
-// Wren's windows on a terminal: events and a progress bar on standard output (redrawn in place on
-// a terminal, else a line per 10 %), or with `json` one object per line. Questions get the answers
-// the command line chose.
+// Wren's windows on a terminal: their texts in the user's words and a progress bar on standard
+// output (redrawn in place on a terminal, else a line per 10 %), or with `json` one object per
+// line; errors on standard error. Questions get the answers the command line chose.
 class TerminalScreens final : public WrenScreens {
   public:
     struct Options {
         bool json = false;
         bool upgradeNow = false;       // the "downloaded" windows' answer
         bool continueOffline = false;  // the no-network window's answer (retry)
+        const WrenStrings* strings = nullptr;  // the words of the keys; none: the keys
     };
     explicit TerminalScreens(Options options);
 
@@ -29,8 +31,12 @@ class TerminalScreens final : public WrenScreens {
     void showResult(FirmwareWindow window, const WrenText& message) override;
     void alert(const WrenText& message) override;
 
-    // One event: a JSON line, or a line of text on standard output.
-    void emit(const nlohmann::json& event);
+    // One event: a JSON line, or its text (when there is one) on standard output.
+    void say(const nlohmann::json& event, const std::string& text);
+    // An error: its text on standard error (and the event as a JSON line with --json).
+    void error(const nlohmann::json& event, const std::string& text);
+    // A flow's text in words.
+    std::string words(const WrenText& text) const;
     // The last window shown ("downloaded", "upToDate", ...), empty when none.
     const std::string& lastWindow() const { return lastWindow_; }
 

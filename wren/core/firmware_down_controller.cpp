@@ -196,6 +196,14 @@ std::vector<FirmwareDownController::Candidate> FirmwareDownController::candidate
             continue;
         }
         if (device.isLastConenctedWithKite != "YES") continue;
+        // A phone Kite has seen only in download mode has no running software to compare: the
+        // server knows no update from an empty version (it answers 404, which would end the
+        // whole check with an error). Its recovery is Kite's repair.
+        if (device.currentBinayrVersion.empty()) {
+            logf("no software version known for %s (seen in download mode): not checked",
+                 device.deviceModelName.c_str());
+            continue;
+        }
         if (request_.info) {
             bool wanted = false;
             for (const auto& entry : *request_.info) {

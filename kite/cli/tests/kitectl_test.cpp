@@ -1,31 +1,20 @@
 // kitectl as its users run it: the real binary as a child process, against velasim on 127.0.0.1
 // and phonesim phones on pseudo-terminals, its --json lines read back and checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "testing/cli_run/cli_run.h"
 #include "tools/phonesim/phonesim_process.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
-
-extern char** environ;
 
 namespace brx {
 namespace {
@@ -50,11 +39,8 @@ json phone(const std::string& mode) {
             {"mode", mode}};
 }
 
-struct KitectlRun {
-    int exitStatus = -1;  // -1: killed or did not end in time
-    std::vector<json> events;
-    std::string stderrText;
-    std::vector<std::string> unparsed;  // stdout lines that are not JSON objects
+struct KitectlRun : test::ProgramRun {
+    std::string stderrText;  // standard error and the end of the run's log
 
     // The last "result" event's result, empty when none.
     std::string result() const {
@@ -66,12 +52,6 @@ struct KitectlRun {
         std::vector<std::string> out;
         for (const auto& e : events)
             if (e.value("event", "") == "status") out.push_back(e.value("key", ""));
-        return out;
-    }
-    std::vector<json> named(const std::string& name) const {
-        std::vector<json> out;
-        for (const auto& e : events)
-            if (e.value("event", "") == name) out.push_back(e);
         return out;
     }
     // The progress values from the first download status on.
@@ -133,77 +113,23 @@ class KitectlTest : public ::testing::Test {
     // JSON-lines output).
     KitectlRun runProgram(const std::string& name, const std::vector<std::string>& args,
                           double seconds) {
-        KitectlRun run;
-        const auto out = (root_ / (name + ".out")).string(),
-                   err = (root_ / (name + ".err")).string();
         std::vector<std::string> argv = {std::string(BRX_BUILD_DIR) + "/bin/" + name};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            run.stderrText = "posix_spawn failed";
-            return run;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                status = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (status != -1 && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) {
-            auto parsed = json::parse(line, nullptr, false);
-            if (parsed.is_object())
-                run.events.push_back(std::move(parsed));
-            else
-                run.unparsed.push_back(line);
-        }
-        std::stringstream errText;
-        errText << std::ifstream(err).rdbuf();
-        run.stderrText = errText.str();
+        KitectlRun run;
+        static_cast<test::ProgramRun&>(run) = test::runProgram(argv, root_, seconds);
         // The end of its log tells why it stopped.
         auto log = newestLog(name);
         if (log.size() > 4000) log = log.substr(log.size() - 4000);
-        run.stderrText += "\n--- log ---\n" + log;
+        run.stderrText = run.err + "\n--- log ---\n" + log;
         return run;
     }
 
     // The per-run log files of the program, oldest first.
     std::vector<fs::path> runLogs(const std::string& program) const {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root_ / "state/BRXSoftwareUpdate/logs", ec))
-            if (e.path().filename().string().rfind(program + "-", 0) == 0)
-                out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
+        return test::runLogs(root_ / "state", program);
     }
     std::string newestLog(const std::string& program) const {
-        const auto logs = runLogs(program);
-        if (logs.empty()) return {};
-        std::stringstream text;
-        text << std::ifstream(logs.back()).rdbuf();
-        return text.str();
+        return test::newestLog(root_ / "state", program);
     }
 
     // The result codes of the download logs velasim accepted, oldest first.
@@ -359,32 +285,11 @@ TEST_F(KitectlTest, HelpAndVersionEndWithStatusZero) {
 // the log is in this run's own file.
 TEST_F(KitectlTest, TerminalShowsOnlyTheUsersTextsAndTheLogGoesToItsFile) {
     startPhones(json::array({phone("normal")}));
-    std::string argv0 = std::string(BRX_BUILD_DIR) + "/bin/kitectl";
-    std::vector<std::string> args = {argv0, "--yes", "--settle", "6", "upgrade"};
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::vector<char*> cargv;
-        for (auto& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
-    }
-    // Everything the terminal shows, until the program closes it; the test's time limit ends a
-    // run that never does.
-    std::string screen;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child's side is closed
-        screen.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    // The test's time limit is far above this; the run ends in seconds.
+    const auto run = test::runOnTerminal(
+        {std::string(BRX_BUILD_DIR) + "/bin/kitectl", "--yes", "--settle", "6", "upgrade"}, 240);
+    const auto& screen = run.screen;
+    EXPECT_EQ(run.exitStatus, 0) << screen;
 
     // The user's texts: the stages, the bar redrawn in place, the result.
     EXPECT_NE(screen.find("Upgraded: the phone reports " + std::string(kNewVersion)),
@@ -393,8 +298,7 @@ TEST_F(KitectlTest, TerminalShowsOnlyTheUsersTextsAndTheLogGoesToItsFile) {
     EXPECT_NE(screen.find("\r["), std::string::npos) << "no progress bar: " << screen;
     EXPECT_NE(screen.find("100%"), std::string::npos);
     // Nothing of the log: no stamped lines, no plugin events, no server messages.
-    for (const char* logText : {"kitectl[", "VELA", "HTTP", "<?xml", ">>>>", "Nonce", "status Kite_"})
-        EXPECT_EQ(screen.find(logText), std::string::npos) << logText << " in\n" << screen;
+    EXPECT_EQ(test::logTextOnScreen(screen, "kitectl", "Kite_"), "") << screen;
 
     const auto logs = runLogs("kitectl");
     ASSERT_EQ(logs.size(), 1u);
@@ -413,15 +317,13 @@ TEST_F(KitectlTest, WithoutATerminalTheBarIsALinePerTenPercent) {
     startPhones(json::array({phone("normal")}));
     const auto run = kitectl({"--yes", "--settle", "6", "upgrade"});
     ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
-    std::stringstream out;
-    out << std::ifstream(root_ / "kitectl.out").rdbuf();
-    const auto text = out.str();
+    const auto& text = run.out;
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_NE(text.find("100%\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Upgraded: the phone reports"), std::string::npos) << text;
     EXPECT_EQ(text.find("kitectl["), std::string::npos) << text;
     // Standard error carries errors only: a successful run has none.
-    EXPECT_EQ(run.stderrText.substr(0, run.stderrText.find("\n--- log ---")), "");
+    EXPECT_EQ(run.err, "");
     // At most one bar line per 10 % step of each stage.
     size_t bars = 0;
     for (size_t at = text.find("] "); at != std::string::npos; at = text.find("] ", at + 1)) ++bars;
@@ -441,9 +343,7 @@ TEST_F(KitectlTest, KeepsTheLogsOfTheLastTenRuns) {
     const auto before = runLogs("kitectl");
     EXPECT_EQ(kitectl({"--json", "--settle", "0", "--log", chosen.string(), "devices"}, 30).exitStatus, 5);
     EXPECT_EQ(runLogs("kitectl"), before);
-    std::stringstream text;
-    text << std::ifstream(chosen).rdbuf();
-    EXPECT_NE(text.str().find("kitectl ends with status 5"), std::string::npos);
+    EXPECT_NE(test::readWholeFile(chosen).find("kitectl ends with status 5"), std::string::npos);
 }
 
 // `repair` without --allow-erase stops before anything is erased: the phone is not touched.
@@ -473,25 +373,32 @@ TEST_F(KitectlTest, RepairWithoutAllowEraseStopsBeforeTheErase) {
     EXPECT_EQ(state->value("flashes", -1), 0);
 }
 
-// Two phones, one already up to date: the agent's check agrees with Kite's (no error).
-// Disabled until the agent's answer for this pair is fixed: it reports a 404 from the server
-// where Kite finds the phone up to date (kitectl check passes; the cause is not found yet).
-TEST_F(KitectlTest, DISABLED_AgentCheckOfTwoPhonesAgreesWithKite) {
+// Two phones, one up to date and one in download mode (the demonstration's pair after an
+// upgrade): Kite finds the first up to date and offers the second the repair; the agent's check
+// agrees (no error). The agent used to ask the server about the download-mode phone, whose
+// registry record has no version, and ended the whole check with the server's 404.
+TEST_F(KitectlTest, AgentCheckOfTwoPhonesAgreesWithKite) {
     auto upToDate = phone("normal");
     upToDate["version"] = upToDate["hidVersion"] = kNewVersion;
-    auto old = phone("normal");
-    old["id"] = "p2";
-    old["imei"] = "356789012345686";
-    startPhones(json::array({upToDate, old}));
+    auto broken = phone("download");
+    broken["id"] = "p2";
+    broken["imei"] = "356789012345686";
+    startPhones(json::array({upToDate, broken}));
     const auto checked = kitectl({"--json", "--settle", "6", "check"}, 120);
     ASSERT_EQ(checked.exitStatus, 0) << checked.stderrText;
     ASSERT_EQ(checked.named("checked").size(), 2u) << checked.stderrText;
-    std::map<std::string, std::string> statusOf;
-    for (const auto& c : checked.named("checked"))
-        statusOf[c.value("version", "")] = c.value("status", "");
-    EXPECT_EQ(statusOf[kNewVersion], "Kite_StatusUpToDate");
-    EXPECT_EQ(statusOf[kOldVersion], "Kite_StatusUpgradeAvailable");
+    std::map<bool, std::string> statusOf;  // by download mode
+    for (const auto& c : checked.named("checked")) {
+        bool downloadMode = false;
+        for (const auto& d : checked.named("device"))
+            if (d["entry"].value("ui_locationId", "") == c.value("location", ""))
+                downloadMode = d["entry"].value("ui_isEmDevice", false);
+        statusOf[downloadMode] = c.value("status", "");
+    }
+    EXPECT_EQ(statusOf[false], "Kite_StatusUpToDate");
+    EXPECT_EQ(statusOf[true], "Kite_StatusReadyToRepair");
 
+    ASSERT_TRUE(sim_->clearRequests());
     const auto wren =
         runProgram("wrenctl", {"--json", "--force", "--bundles", BRX_STAGE_DIR, "check"}, 120);
     EXPECT_EQ(wren.exitStatus, 0) << wren.stderrText;
@@ -500,9 +407,15 @@ TEST_F(KitectlTest, DISABLED_AgentCheckOfTwoPhonesAgreesWithKite) {
     const auto finished = wren.named("finished");
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].value("result", ""), "done");
+    // Nothing the server could not answer was asked: the download-mode phone's check is Kite's.
+    const auto requests = sim_->requests();
+    ASSERT_TRUE(requests);
+    for (const auto& r : *requests) EXPECT_FALSE(r.contains("error")) << r.dump();
 }
 
-// Each failure ends kitectl with its outcome and its own exit status.
+// Each failure ends kitectl with its outcome and its own exit status; its last words are the
+// result view Kite's window shows (what happened, what it means, the next step), as one JSON
+// object with --json and as lines of text without.
 struct FailureRow {
     const char* name;
     json phoneChanges;  // merged into the phone's configuration
@@ -510,6 +423,11 @@ struct FailureRow {
     const char* rebootWait;
     int exitStatus;
     const char* result;
+    bool asJson;         // --json: the result event is checked; else the text on stdout
+    const char* title;   // the view's title
+    const char* step;    // the failed step ("" for none)
+    const char* next;    // a part of the next step's text
+    const char* action;  // the start of the first action's command, "" for none
 };
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
@@ -523,46 +441,92 @@ TEST_P(KitectlFailure, EndsWithItsOutcome) {
     if (!row.serverFault.is_null()) {
         ASSERT_TRUE(sim_->setFault(row.serverFault));
     }
+    std::vector<std::string> args = {"--yes", "--settle", "6", "--reboot-wait", row.rebootWait,
+                                     "upgrade"};
+    if (row.asJson) args.insert(args.begin(), "--json");
     // The process limit only ends a run that hangs; the checks are on its outcome.
-    const auto run =
-        kitectl({"--json", "--yes", "--settle", "6", "--reboot-wait", row.rebootWait, "upgrade"},
-                240);
+    const auto run = kitectl(args, 240);
     ASSERT_NE(run.exitStatus, -1) << "kitectl did not end\n" << run.stderrText;
     EXPECT_EQ(run.exitStatus, row.exitStatus) << run.stderrText;
-    EXPECT_EQ(run.result(), row.result) << run.stderrText;
-    EXPECT_TRUE(run.unparsed.empty()) << run.unparsed.front();
     // The terminal names the log on a failure.
     EXPECT_NE(run.stderrText.find("BRXSoftwareUpdate/logs/kitectl-"), std::string::npos);
+    const std::string action = row.action;
+    if (row.asJson) {
+        EXPECT_TRUE(run.unparsed.empty()) << run.unparsed.front();
+        EXPECT_EQ(run.result(), row.result) << run.stderrText;
+        const auto results = run.named("result");
+        ASSERT_EQ(results.size(), 1u) << run.stderrText;
+        const auto& view = results[0];
+        EXPECT_EQ(view.value("exit", -1), row.exitStatus) << view.dump();
+        EXPECT_EQ(view.value("title", ""), row.title) << view.dump();
+        EXPECT_EQ(view.value("step", ""), row.step) << view.dump();
+        EXPECT_FALSE(view.value("what", "").empty()) << view.dump();
+        EXPECT_FALSE(view.value("phone", "").empty()) << view.dump();
+        EXPECT_NE(view.value("next", "").find(row.next), std::string::npos) << view.dump();
+        ASSERT_TRUE(view.contains("actions")) << view.dump();
+        if (!action.empty()) {
+            ASSERT_FALSE(view["actions"].empty()) << view.dump();
+            EXPECT_EQ(view["actions"][0].value("command", "").rfind(action, 0), 0u)
+                << view.dump();
+        }
+        // The result is the last word; only Kite's quit follows.
+        ASSERT_GE(run.events.size(), 2u);
+        EXPECT_EQ(run.events.back().value("event", ""), "terminate");
+        EXPECT_EQ(run.events[run.events.size() - 2].value("event", ""), "result");
+        return;
+    }
+    // Without --json the view is the last thing on standard output: the title, then its lines.
+    EXPECT_TRUE(run.events.empty()) << run.events.front().dump();
+    const auto& lines = run.unparsed;
+    const auto title = std::find(lines.begin(), lines.end(), row.title);
+    ASSERT_NE(title, lines.end()) << "no \"" << row.title << "\" in\n" << run.stderrText;
+    std::string view;
+    for (auto it = title + 1; it != lines.end(); ++it) {
+        EXPECT_EQ(it->rfind("  ", 0), 0u) << "after the view: " << *it;
+        view += *it + "\n";
+    }
+    EXPECT_NE(view.find(row.next), std::string::npos) << view;
+    if (*row.step) {
+        EXPECT_NE(view.find("Step that failed: "), std::string::npos) << view;
+    }
+    if (!action.empty()) {
+        EXPECT_NE(view.find(": " + action), std::string::npos) << view;
+    }
 }
 
-const json kStatus500 = {{"path", "ZUV_DownloadBinary.do"}, {"fault", "status"}, {"status", 500}, {"times", -1}};
+const json kStatus500 = {
+    {"path", "ZUV_DownloadBinaryForMass.do"}, {"fault", "status"}, {"status", 500}, {"times", -1}};
+constexpr const char* kUpdateFailed = "The update failed";
+constexpr const char* kRecover = "kitectl repair --allow-erase --location ";
+constexpr const char* kTryAgain = "kitectl upgrade --location ";
 
 INSTANTIATE_TEST_SUITE_P(
     Kitectl, KitectlFailure,
     ::testing::Values(
         FailureRow{"FlashVanish", {{"flashFault", {{"kind", "vanish"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"},
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"FlashSilent", {{"flashFault", {{"kind", "silent"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"},
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"FlashCorruptAck",
                    {{"flashFault", {{"kind", "corrupt-ack"}, {"afterBytes", 65536}}}}, nullptr,
-                   "20", 10, "write-failed"},
+                   "20", 10, "write-failed", true, kUpdateFailed, "write", "Recover the phone",
+                   kRecover},
         FailureRow{"FlashBadChecksum", {{"flashFault", {{"kind", "bad-checksum"}}}}, nullptr,
-                   "20", 10, "write-failed"},
+                   "20", 10, "write-failed", false, kUpdateFailed, "write", "Recover the phone",
+                   kRecover},
         FailureRow{"FlashCancel", {{"flashFault", {{"kind", "cancel"}, {"afterBytes", 65536}}}},
-                   nullptr, "20", 10, "write-failed"}),
-    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
-
-// Not yet run against the simulators: enabled once their outcome is confirmed.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Kitectl, KitectlFailure,
-    ::testing::Values(
+                   nullptr, "20", 10, "write-failed", true, kUpdateFailed, "write",
+                   "Recover the phone", kRecover},
         FailureRow{"ModeChangeRefused", {{"modeChangeFault", "refuse"}}, nullptr, "20", 9,
-                   "switch-failed"},
+                   "switch-failed", false, kUpdateFailed, "switch", "Restart your phone", kTryAgain},
         FailureRow{"ServerFailsTheDownload", json::object(), kStatus500, "20", 7,
-                   "download-failed"},
-        FailureRow{"PhoneNotBackInTime", {{"rebootDelayMs", 60000}}, nullptr, "2", 3,
-                   "not-back"}),
+                   "download-failed", true, kUpdateFailed, "download",
+                   "Check your internet connection", kTryAgain},
+        FailureRow{"PhoneNotBackInTime", {{"rebootDelayMs", 60000}}, nullptr, "2", 3, "not-back",
+                   true, "The phone did not come back in time", "", "home screen",
+                   "kitectl check"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

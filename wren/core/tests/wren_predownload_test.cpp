@@ -146,6 +146,13 @@ TEST_F(PreDownload, ResultsWithoutDownload) {
          false,
          {"showChecking WREN_CheckDeviceBinary", "showResult noPhoneKnown WREN_NoPhoneKnown"},
          ""},
+        // A phone seen only in download mode has no version: not asked about, the others are.
+        {"a phone seen in download mode beside one up to date",
+         {registryPhone("BRX-A100", kImei1, kA100New), registryPhone("BRX-A100", kImei2, "")},
+         nullptr,
+         false,
+         {"showChecking WREN_CheckDeviceBinary", "showResult upToDate WREN_PhoneUpToDate"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
