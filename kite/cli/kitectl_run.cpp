@@ -550,23 +550,27 @@ class Kitectl {
         stage_ = Stage::Rebooting;
         exit_ = kExitFlashedNotBack;
         expected_ = delegate_->state().runDevice().latestVersion;
-        // Kite's success view: what was done and what the phone does now; kitectl itself waits
-        // for the phone (the view's "next" is the window's).
-        nlohmann::json flashedEvent = {
-            {"event", "flashed"}, {"location", location_}, {"version", expected_}};
-        std::string text;
-        if (const auto& shown = screens_->lastResult();
-            shown && shown->outcome == RunOutcome::Succeeded) {
-            auto view = screens_->resultView(*shown);
-            text = view.value("title", "") + "\n  " + view.value("what", "") + "\n  " +
-                   view.value("phone", "") + "\n";
-            view.erase("next");
-            view.erase("actions");
-            flashedEvent.update(view);
-        }
-        screens_->say(flashedEvent, text + "Flashed " + expected_ +
-                                        "; waiting for the phone to come back (at most " +
-                                        std::to_string(static_cast<int>(o_.rebootWait)) + " s).");
+        // Kite's success view (shown after the success status, so read once the step is done):
+        // what was done and what the phone does now; kitectl itself waits for the phone (the
+        // view's "next" is the window's).
+        main_.post([this] {
+            nlohmann::json flashedEvent = {
+                {"event", "flashed"}, {"location", location_}, {"version", expected_}};
+            std::string text;
+            if (const auto& shown = screens_->lastResult();
+                shown && shown->outcome == RunOutcome::Succeeded) {
+                auto view = screens_->resultView(*shown);
+                text = view.value("title", "") + "\n  " + view.value("what", "") + "\n  " +
+                       view.value("phone", "") + "\n";
+                view.erase("next");
+                view.erase("actions");
+                flashedEvent.update(view);
+            }
+            screens_->say(flashedEvent,
+                          text + "Flashed " + expected_ +
+                              "; waiting for the phone to come back (at most " +
+                              std::to_string(static_cast<int>(o_.rebootWait)) + " s).");
+        });
         main_.post([this] {
             listed_.erase(location_);
             delegate_->didClickFinishButton();

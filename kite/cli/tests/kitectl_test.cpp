@@ -187,6 +187,12 @@ TEST_F(KitectlTest, UpgradesAPhoneAndReportsEachStageAsJson) {
     const auto run = kitectl({"--json", "--yes", "--settle", "6", "upgrade"});
     expectFlow(run, "Kite_StatusDownloadingUpdate", "Kite_StatusUpgrading",
                "Kite_StatusUpdateSuccessful", "upgraded");
+    // While kitectl waits for the phone it shows the window's success view.
+    const auto flashed = run.named("flashed");
+    ASSERT_EQ(flashed.size(), 1u);
+    EXPECT_EQ(flashed[0].value("title", ""), "The update is complete") << flashed[0].dump();
+    EXPECT_EQ(flashed[0].value("outcome", ""), "succeeded");
+    EXPECT_FALSE(flashed[0].value("phone", "").empty());
     auto state = phones_.waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
