@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/registry/ui_device_info.h"
 
@@ -46,6 +47,11 @@ class RepairFlow {
     void downloadFactoryBinary();
     void repairStatus(const std::string& key);
     std::optional<std::string> newestBackup(const std::string& locationId);
+    // The phone's folders and files (paths on its storage) that the chosen categories leave out,
+    // without those of the `unchosen` categories (named by their titles); empty when the phone
+    // can't be read.
+    std::vector<std::string> uncoveredFolderNames(const std::vector<std::string>& chosen,
+                                                  const std::vector<std::string>& unchosen);
 
     KiteDelegate& d_;
     bool needShowBackupSelectView_ = false;
