@@ -295,6 +295,33 @@ bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
     return true;
 }
 
+void RepairFlow::offerPartialBackupRemoval(const UIDeviceInfo& device) {
+    if (device.isEmDevice || device.locationId.empty()) return;
+    auto& state = d_.state();
+    if (state.isRepairing || state.isUpgrading || state.isDeviceDownloading ||
+        !d_.backup().bnrLocationId().empty() || d_.backup().busy() ||
+        d_.reboot().rebootWaitRunning())
+        return;
+    const auto partial = d_.dock().partialBackupList(device.locationId);
+    if (!partial.is_array()) return;
+    for (const auto& entry : partial) {
+        const auto folder = jsonString(entry, "BackupPath");
+        if (folder.empty() || !partialAsked_.insert(folder).second) continue;
+        logf("phone %s has an unfinished backup: %s", device.locationId.c_str(), folder.c_str());
+        // Nothing was ever restored or erased from it: the phone still holds its data.
+        const int answer =
+            d_.popup(popups::partialBackupFound(phoneName(device), jsonString(entry, "Started"), folder));
+        if (answer != 0) {
+            logf("the unfinished backup %s is kept", folder.c_str());
+            continue;
+        }
+        if (d_.dock().removePartialBackup(folder))
+            logf("the unfinished backup %s is removed", folder.c_str());
+        else
+            logf("the unfinished backup %s could not be removed", folder.c_str());
+    }
+}
+
 void RepairFlow::repairStep1() {
     logf(">>>>repairStep1<<<<");
     d_.state().isRepairing = true;

@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class RepairFlow {
     // A normal phone that came back with a backup not yet put back: offers the restore. True
     // when the restore started.
     bool offerPendingRestore(const UIDeviceInfo& device);
+    // A normal phone with backups that never finished (a stop or a kill of Kite while they ran):
+    // the user keeps or removes each one (removing needs a yes). Asked once per folder and run.
+    void offerPartialBackupRemoval(const UIDeviceInfo& device);
     void repairContinue(int choice, const nlohmann::json& items);
     bool checkShowGoogleAccPopup();
     void isNeedShowBackupSelectView();
@@ -56,6 +60,7 @@ class RepairFlow {
     KiteDelegate& d_;
     bool needShowBackupSelectView_ = false;
     nlohmann::json almostDoneInfo_;
+    std::set<std::string> partialAsked_;  // unfinished backup folders the user was asked about
 };
 
 }  // namespace brx::kite

@@ -2,6 +2,9 @@
 // cannot be read, a phone that leaves the bus or stops answering in the middle of the backup or of
 // the restore, and a download-mode switch that fails after a complete backup. Each row checks
 // where it ends: the phone's files and version, and what the backup folder holds.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <random>
 #include <set>
 
@@ -375,6 +378,82 @@ TEST_F(KiteRepairFaults, FailedSwitchThenRecoveryRestoresTheBackup) {
     EXPECT_TRUE(backupFolders().empty());
     EXPECT_EQ(listedBackups(), 0u);
 }
+
+// A backup another run of Kite left unfinished (killed while it copied): it is never listed as a
+// backup, and when its phone is listed the user keeps or removes it; only a yes removes it.
+struct PartialRow {
+    const char* name;
+    int answer;  // to popupPartialBackup
+    bool removed;
+    friend void PrintTo(const PartialRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class KitePartialBackup : public KiteRepairFaults,
+                          public ::testing::WithParamInterface<PartialRow> {};
+
+TEST_P(KitePartialBackup, OfferedToKeepOrRemoveAndNeverUsed) {
+    const auto& row = GetParam();
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    seedUserData();
+    const auto before = phoneFiles();
+    // Another process backs the phone up into the backup folder, hangs in the large photo and is
+    // killed there.
+    ASSERT_TRUE(phones_.control("mtp p1 hang-at 1000000 read"));
+    const auto folder = (root_ / "backups" / "20261213T230000").string();
+    const auto appData = fs::path(dock_->dataFolder()).parent_path().string();
+    const std::string velactl = std::string(BRX_BUILD_DIR) + "/bin/velactl";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(velactl.c_str(), "velactl", "dock", "backup", loc.c_str(), folder.c_str(), "photo",
+                "memo", "--data", appData.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(phones_.waitForPhoneState(
+        "p1", [](const json& s) { return !s["mtp"].value("hungTransaction", "").empty(); }, 30));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(phones_.control("mtp p1 transfer-fault clear"));
+    ASSERT_EQ(partialBackups(), 1u);
+
+    // Kite is started again: the phone is listed and the unfinished backup offered.
+    main_.runPending();
+    delegate_.reset();
+    screens_.clear();
+    screens_.answers["popupPartialBackup"] = row.answer;
+    makeDelegate();
+    ASSERT_TRUE(pumpUntil([&] { return shown("popupPartialBackup"); }, 30))
+        << ::testing::PrintToString(screens_.popups());
+    main_.runUntil([] { return false; }, 0.3);
+    const auto asked = screens_.callsNamed("popup");
+    ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(screens_.popups());
+    EXPECT_EQ(asked[0]["arguments"][2], folder);
+    // Never a backup: nothing to restore from it, not in the list.
+    EXPECT_FALSE(shown("popupPendingRestore"));
+    EXPECT_EQ(listedBackups(), 0u);
+    EXPECT_EQ(fs::exists(folder), !row.removed);
+    EXPECT_EQ(partialBackups(), row.removed ? 0u : 1u);
+    // Kept: not asked again when the phone comes back in the same run.
+    ASSERT_TRUE(phones_.control("unplug p1"));
+    ASSERT_TRUE(pumpPolling([&] { return !delegate_->devices().device(loc); }, 30));
+    ASSERT_TRUE(phones_.control("plug p1"));
+    ASSERT_TRUE(pumpPolling([&] { return delegate_->devices().device(loc).has_value(); }, 30));
+    main_.runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(screens_.popups().size(), 1u) << ::testing::PrintToString(screens_.popups());
+    // The phone: untouched.
+    EXPECT_EQ(phone("flashes"), 0);
+    EXPECT_EQ(phoneFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KitePartialBackup,
+                         ::testing::Values(PartialRow{"Closed", RecordingScreens::kClosed, false},
+                                           PartialRow{"Keep", 1, false},
+                                           PartialRow{"Remove", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::test
