@@ -589,7 +589,7 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
     </message>
     <message id="MNU_PartialBackupInfo">
         <source>MNU_PartialBackupInfo</source>
-        <translation>Kite hat eine Sicherung von %@ gefunden, die %@ begonnen und nie abgeschlossen wurde (%@). Mit ihr kann das Telefon nicht wiederhergestellt werden, und das Telefon enthält seine Daten noch. Die unvollständige Sicherung von diesem Computer entfernen oder behalten?</translation>
+        <translation>Kite hat eine Sicherung von %@ gefunden, die %@ begonnen und nie abgeschlossen wurde (%@). Mit ihr kann das Telefon nicht wiederhergestellt werden, und das Telefon enthält seine Daten noch. Entfernen (dies löscht die unvollständige Sicherung von diesem Computer; das Telefon bleibt unverändert) oder behalten?</translation>
     </message>
     <message id="MNU_StopAndExit">
         <source>MNU_StopAndExit</source>

@@ -589,7 +589,7 @@ Back up your data before you continue. Continue with the update?</translation>
     </message>
     <message id="MNU_PartialBackupInfo">
         <source>MNU_PartialBackupInfo</source>
-        <translation>Kite found a backup of %@ that was started %@ and never finished (%@). It can't be used to restore the phone, and the phone still holds its data. Remove the unfinished backup from this computer, or keep it?</translation>
+        <translation>Kite found a backup of %@ that was started %@ and never finished (%@). It can't be used to restore the phone, and the phone still holds its data. Remove it (this erases the unfinished backup from this computer; the phone is not touched), or keep it?</translation>
     </message>
     <message id="MNU_StopAndExit">
         <source>MNU_StopAndExit</source>

@@ -156,7 +156,7 @@ TEST(PopupTable, DestructiveQuestionsAnswerTheirSafeButtonUnlessTheUserClicksThe
         });
         shown.exec();
     }
-    EXPECT_EQ(destructive, 6);
+    EXPECT_EQ(destructive, 7);
 }
 
 }  // namespace
