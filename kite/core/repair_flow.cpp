@@ -309,8 +309,8 @@ void RepairFlow::offerPartialBackupRemoval(const UIDeviceInfo& device) {
         if (folder.empty() || !partialAsked_.insert(folder).second) continue;
         logf("phone %s has an unfinished backup: %s", device.locationId.c_str(), folder.c_str());
         // Nothing was ever restored or erased from it: the phone still holds its data.
-        const int answer =
-            d_.popup(popups::partialBackupFound(phoneName(device), jsonString(entry, "Started"), folder));
+        const int answer = d_.popup(
+            popups::partialBackupFound(phoneName(device), jsonString(entry, "Started"), folder));
         if (answer != 0) {
             logf("the unfinished backup %s is kept", folder.c_str());
             continue;

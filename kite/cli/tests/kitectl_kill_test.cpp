@@ -174,9 +174,8 @@ TEST_F(KitectlKill, KilledBackupIsNeverUsedAndIsOfferedForRemoval) {
     }
     const auto before = backedUpFiles();
     ASSERT_TRUE(home_->phones().control("mtp p1 hang-at 1000000 read"));
-    const std::vector<std::string> repair = {"--json",        "--yes",   "--allow-erase",
-                                             "--backup",      "photo,memo", "--settle",
-                                             "6",             "repair"};
+    const std::vector<std::string> repair = {
+        "--json", "--yes", "--allow-erase", "--backup", "photo,memo", "--settle", "6", "repair"};
     const auto firstOut = (home_->root() / "first.out").string();
     child_ = spawnKitectl(repair, firstOut);
     ASSERT_GT(child_, 0);

@@ -47,8 +47,8 @@ class KiteRepairFaults : public KiteE2E {
         for (auto& c : s) c = static_cast<char>(rng());
         return s;
     }
-    // Every file (its size and a digest of its bytes) and folder ("/") on the phone's storage, or only those of the
-    // backed-up categories.
+    // Every file (its size and a digest of its bytes) and folder ("/") on the phone's storage, or
+    // only those of the backed-up categories.
     std::map<std::string, std::string> phoneFiles(bool coveredOnly = false) {
         std::map<std::string, std::string> out;
         const fs::path base = home_->storageFolder("p1");
@@ -141,7 +141,8 @@ class KiteRepairFaults : public KiteE2E {
         EXPECT_TRUE(names.count("MNU_NotCoveredByBackup")) << notCovered;
         EXPECT_FALSE(names.count("DCIM")) << notCovered;
         EXPECT_FALSE(names.count("DCIM/Camera")) << notCovered;
-        for (const auto& name : names) EXPECT_EQ(name.rfind("PhoneData/Memo", 0), std::string::npos);
+        for (const auto& name : names)
+            EXPECT_EQ(name.rfind("PhoneData/Memo", 0), std::string::npos);
     }
     bool restoreEnded() {
         return sawStatus("Kite_StatusRestoreSuccessful") ||
@@ -218,13 +219,15 @@ TEST_P(KiteBackupFault, PhoneIsNeverFlashedAndThePartialCopyIsNoBackup) {
     EXPECT_FALSE(delegate_->backup().hasPendingBackups());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, KiteBackupFault,
-    ::testing::Values(
-        BackupFaultRow{"ReadFault", "read-fault holiday 2026 ü.jpg", "popupBackupIncomplete", false},
-        BackupFaultRow{"Unplug", "unplug-at 1000000 read", "popupBackupDisconnected", true},
-        BackupFaultRow{"Hang", "hang-at 1000000 read", "popupBackupIncomplete", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, KiteBackupFault,
+                         ::testing::Values(BackupFaultRow{"ReadFault",
+                                                          "read-fault holiday 2026 ü.jpg",
+                                                          "popupBackupIncomplete", false},
+                                           BackupFaultRow{"Unplug", "unplug-at 1000000 read",
+                                                          "popupBackupDisconnected", true},
+                                           BackupFaultRow{"Hang", "hang-at 1000000 read",
+                                                          "popupBackupIncomplete", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A fault during the restore: the backup is kept and the user told; with the phone back, the
 // restore offered again puts every file back and only then is the backup deleted.
@@ -295,12 +298,12 @@ TEST_P(KiteRestoreFault, BackupIsKeptUntilEveryFileIsBack) {
     EXPECT_EQ(listedBackups(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, KiteRestoreFault,
-    ::testing::Values(
-        RestoreFaultRow{"Unplug", "unplug-at 1000000 write", "popupRestoreDisconnected", true},
-        RestoreFaultRow{"Hang", "hang-at 1000000 write", "popupRestoreIncomplete", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, KiteRestoreFault,
+                         ::testing::Values(RestoreFaultRow{"Unplug", "unplug-at 1000000 write",
+                                                           "popupRestoreDisconnected", true},
+                                           RestoreFaultRow{"Hang", "hang-at 1000000 write",
+                                                           "popupRestoreIncomplete", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A complete backup, then the switch to download mode fails (the phone answers and stays in
 // normal mode); the user puts the phone into download mode by hand and recovers it from there.
@@ -361,8 +364,7 @@ TEST_F(KiteRepairFaults, FailedSwitchThenRecoveryRestoresTheBackup) {
     delegate_->chooseDevice(repairLoc, false);
     main_.runPending();
     delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil(
-        [&] { return phone("flashes") == 1 || screens_.saw("flowFailed"); }, 120))
+    ASSERT_TRUE(pumpUntil([&] { return phone("flashes") == 1 || screens_.saw("flowFailed"); }, 120))
         << "the recovery never flashed";
     ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
     ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
@@ -372,7 +374,8 @@ TEST_F(KiteRepairFaults, FailedSwitchThenRecoveryRestoresTheBackup) {
     main_.runPending();
     EXPECT_TRUE(sawStatus("Kite_StatusRestoreSuccessful"));
     EXPECT_FALSE(sawStatus("Kite_StatusRepairSuccessful"));
-    EXPECT_EQ(phone("version"), json(std::string("B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3")));
+    EXPECT_EQ(phone("version"),
+              json(std::string("B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3")));
     EXPECT_EQ(phoneFiles(true), before);
     EXPECT_EQ(session(), 0);
     EXPECT_TRUE(backupFolders().empty());

@@ -199,8 +199,8 @@ TEST_F(Records, SessionStatusPerModelAndImei) {
 // returning repair device find the same record, and a write under either replaces it.
 TEST_F(Records, SessionStatusFindsThePhoneWithOrWithoutItsCheckDigit) {
     SessionStatus status(s.settings->appSupportDir);
-    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "356789012345678",
-                                                SessionStatus::kBackupTaken));
+    ASSERT_TRUE(
+        status.writeSessionInfoForModel("BX-100", "356789012345678", SessionStatus::kBackupTaken));
     ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "490154203237518",
                                                 SessionStatus::kRestorePending));
     EXPECT_EQ(status.readSessionInfoForModel("BX-100", "35678901234567"), 1);
