@@ -704,7 +704,11 @@ void KiteDelegate::connectedDevice(const nlohmann::json& entry) {
     // connection's own steps have run.
     const auto location = jsonString(entry, "ui_locationId");
     main().post([this, location] {
-        if (auto device = devices_.device(location)) repair_.offerPendingRestore(*device);
+        if (auto device = devices_.device(location)) {
+            if (repair_.offerPendingRestore(*device)) return;
+            // Backups left unfinished by a stop or a kill: keep or remove.
+            if (auto still = devices_.device(location)) repair_.offerPartialBackupRemoval(*still);
+        }
     });
 }
 void KiteDelegate::connectedEmDevice(const nlohmann::json& entry) {

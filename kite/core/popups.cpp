@@ -223,6 +223,13 @@ Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backu
     p.safeAnswer = 0;
     return p;
 }
+Popup partialBackupFound(const std::string& phoneName, const std::string& started,
+                         const std::string& folder) {
+    Popup p = destructiveQuestion("popupPartialBackup", "MNU_PartialBackupTitle", "MNU_Keep",
+                                  "MNU_Remove", "MNU_PartialBackupInfo");
+    p.textArguments = {phoneName, started, folder};
+    return p;
+}
 Popup stopTransferToQuit(bool restore) {
     Popup p = normal("popupStopTransferToQuit", "MNU_Warning", "MNU_Cancel", "MNU_StopAndExit",
                      restore ? "MNU_QuitDuringRestore" : "MNU_QuitDuringBackup");

@@ -58,6 +58,11 @@ Popup restoreIncomplete(const std::string& folder);
 Popup restoreStoppedByDisconnect(const std::string& folder);
 // A phone with a backup not yet put back: restore now (1) or later (0, safe).
 Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backupDate);
+// A backup of the phone that never finished (Kite was stopped or killed while it ran): it can't
+// be restored from. Keep it (1, safe) or remove it (0). The phone's name, when the backup was
+// started, and its folder.
+Popup partialBackupFound(const std::string& phoneName, const std::string& started,
+                         const std::string& folder);
 // Quitting while a backup or restore runs: keep it running (1, safe) or stop it and exit (0).
 Popup stopTransferToQuit(bool restore);
 // The OS-generation step: the Android version ("5.0") and the storage it needs ("3 GB").

@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "common/registry/imei.h"
+#include "kite/core/backup_choice.h"
 #include "kite/core/device_list.h"
 #include "kite/core/kite_delegate.h"
 #include "kite/core/popups.h"
+#include "phonedock/backup_format.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -188,12 +190,16 @@ void RepairFlow::confirmEraseAfterBackup(const nlohmann::json& items, bool fresh
     if (items.is_array())
         for (const auto& item : items)
             if (item.is_string()) chosen.push_back(item.get<std::string>());
-    // What the backup does not hold: the categories the phone offered that were not chosen, and
-    // whatever no category covers (apps, accounts, other files).
+    // What the backup does not hold: the categories the phone offered that were not chosen, the
+    // phone's other folders and files by name, and whatever no file holds (apps, accounts).
     std::vector<std::string> left;
     for (const auto& name : d_.backupChoice().offeredNames())
         if (std::find(chosen.begin(), chosen.end(), name) == chosen.end()) left.push_back(name);
     auto notCovered = categoryTitles(left);
+    if (!chosen.empty()) {
+        for (const auto& folder : uncoveredFolderNames(chosen, left))
+            notCovered += (notCovered.empty() ? "" : ", ") + folder;
+    }
     notCovered += (notCovered.empty() ? "" : ", ") + std::string("MNU_NotCoveredByBackup");
     const auto backedUp = chosen.empty() ? std::string("MNU_EarlierBackup") : categoryTitles(chosen);
     if (d_.popup(popups::eraseAfterBackup(backedUp, notCovered)) == 0) {
@@ -210,6 +216,51 @@ void RepairFlow::confirmEraseAfterBackup(const nlohmann::json& items, bool fresh
     d_.backup().setNeedRestore(false);
     d_.downloadCanceledUIUpdate();
     d_.didClickCancelButtonToReturn();
+}
+
+std::vector<std::string> RepairFlow::uncoveredFolderNames(
+    const std::vector<std::string>& chosen, const std::vector<std::string>& unchosen) {
+    std::vector<std::string> out;
+    nlohmann::json contents = nlohmann::json::array();
+    for (const auto& name : chosen) contents.push_back(name);
+    const auto run = d_.state().runDevice();
+    if (run.locationId.empty()) return out;
+    const auto left = d_.dock().uncoveredFolders(run.locationId, contents);
+    if (!left.is_array()) {
+        logf("the phone's folders outside the backup could not be read");
+        return out;
+    }
+    // A category's own folder is named by the category's title (once: the categories offered
+    // and not chosen are named already), first; any other folder or file by its path on the
+    // phone.
+    std::vector<std::string> paths;
+    for (const auto& entry : left) {
+        const auto path = jsonString(entry, "path");
+        if (path.empty()) continue;
+        const dock::BackupCategory* category = nullptr;
+        for (const auto& c : dock::backupCategories())
+            if (path == c.folder) category = &c;
+        if (category) {
+            if (std::find(unchosen.begin(), unchosen.end(), category->name) == unchosen.end())
+                out.push_back(backupCategoryTitle(category->name));
+            continue;
+        }
+        // ", " separates the list's entries; a name holding it is shown with a plain comma.
+        std::string shown = path;
+        for (auto at = shown.find(", "); at != std::string::npos; at = shown.find(", ", at))
+            shown.replace(at, 2, ",");
+        paths.push_back(shown);
+    }
+    out.insert(out.end(), paths.begin(), paths.end());
+    logf("not covered by the backup: %zu folders and files", out.size());
+    // A long list stays readable: the first names and how many more there are.
+    constexpr size_t kNamesShown = 20;
+    if (out.size() > kNamesShown + 1) {
+        const auto more = out.size() - kNamesShown;
+        out.resize(kNamesShown);
+        out.push_back("… (+" + std::to_string(more) + ")");
+    }
+    return out;
 }
 
 bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
@@ -244,6 +295,33 @@ bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
     d_.screens().showView(ScreenView::Repair);
     d_.backup().repairRestore(*newest);
     return true;
+}
+
+void RepairFlow::offerPartialBackupRemoval(const UIDeviceInfo& device) {
+    if (device.isEmDevice || device.locationId.empty()) return;
+    auto& state = d_.state();
+    if (state.isRepairing || state.isUpgrading || state.isDeviceDownloading ||
+        !d_.backup().bnrLocationId().empty() || d_.backup().busy() ||
+        d_.reboot().rebootWaitRunning())
+        return;
+    const auto partial = d_.dock().partialBackupList(device.locationId);
+    if (!partial.is_array()) return;
+    for (const auto& entry : partial) {
+        const auto folder = jsonString(entry, "BackupPath");
+        if (folder.empty() || !partialAsked_.insert(folder).second) continue;
+        logf("phone %s has an unfinished backup: %s", device.locationId.c_str(), folder.c_str());
+        // Nothing was ever restored or erased from it: the phone still holds its data.
+        const int answer = d_.popup(
+            popups::partialBackupFound(phoneName(device), jsonString(entry, "Started"), folder));
+        if (answer != 0) {
+            logf("the unfinished backup %s is kept", folder.c_str());
+            continue;
+        }
+        if (d_.dock().removePartialBackup(folder))
+            logf("the unfinished backup %s is removed", folder.c_str());
+        else
+            logf("the unfinished backup %s could not be removed", folder.c_str());
+    }
 }
 
 void RepairFlow::repairStep1() {

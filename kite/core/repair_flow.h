@@ -1,7 +1,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/registry/ui_device_info.h"
 
@@ -29,6 +31,9 @@ class RepairFlow {
     // A normal phone that came back with a backup not yet put back: offers the restore. True
     // when the restore started.
     bool offerPendingRestore(const UIDeviceInfo& device);
+    // A normal phone with backups that never finished (a stop or a kill of Kite while they ran):
+    // the user keeps or removes each one (removing needs a yes). Asked once per folder and run.
+    void offerPartialBackupRemoval(const UIDeviceInfo& device);
     void repairContinue(int choice, const nlohmann::json& items);
     bool checkShowGoogleAccPopup();
     void isNeedShowBackupSelectView();
@@ -46,10 +51,16 @@ class RepairFlow {
     void downloadFactoryBinary();
     void repairStatus(const std::string& key);
     std::optional<std::string> newestBackup(const std::string& locationId);
+    // The phone's folders and files (paths on its storage) that the chosen categories leave out,
+    // without those of the `unchosen` categories (named by their titles); empty when the phone
+    // can't be read.
+    std::vector<std::string> uncoveredFolderNames(const std::vector<std::string>& chosen,
+                                                  const std::vector<std::string>& unchosen);
 
     KiteDelegate& d_;
     bool needShowBackupSelectView_ = false;
     nlohmann::json almostDoneInfo_;
+    std::set<std::string> partialAsked_;  // unfinished backup folders the user was asked about
 };
 
 }  // namespace brx::kite

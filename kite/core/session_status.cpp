@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/crypto/log_encryption.h"
+#include "common/registry/imei.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -19,6 +20,17 @@ std::optional<nlohmann::json> readStatuses(const std::string& path) {
     auto value = unarchiveValue(*plain);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
+}
+
+// The phone's record: under its IMEI as given, or as another part of Kite wrote it (with or
+// without the check digit, padded): the same phone by its normalized IMEI.
+nlohmann::json::iterator findPhone(nlohmann::json& statuses, const std::string& imei) {
+    auto it = statuses.find(imei);
+    if (it != statuses.end() || imei.empty()) return it;
+    const auto wanted = imeiNormalized(imei);
+    for (it = statuses.begin(); it != statuses.end(); ++it)
+        if (imeiNormalized(it.key()) == wanted) return it;
+    return statuses.end();
 }
 
 }  // namespace
@@ -42,10 +54,10 @@ bool SessionStatus::writeSessionInfoForModel(const std::string& model, const std
         return false;
     }
     auto statuses = readStatuses(fileFor(model)).value_or(nlohmann::json::object());
-    if (status == kNothingPending)
-        statuses.erase(imei);
-    else
-        statuses[imei] = status;
+    // One record per phone, whichever form of its IMEI wrote the last one.
+    for (auto it = findPhone(statuses, imei); it != statuses.end(); it = findPhone(statuses, imei))
+        statuses.erase(it);
+    if (status != kNothingPending) statuses[imei] = status;
     const auto encrypted = AES128Encrypt(archiveValue(statuses));
     if (!encrypted) return false;
     // Replaced atomically: a crash while saving keeps the previous statuses of every phone.
@@ -59,9 +71,9 @@ bool SessionStatus::writeSessionInfoForModel(const std::string& model, const std
 int SessionStatus::readSessionInfoForModel(const std::string& model,
                                            const std::string& imei) const {
     if (!isSafeFileName(model + ".info")) return kNothingPending;
-    const auto statuses = readStatuses(fileFor(model));
+    auto statuses = readStatuses(fileFor(model));
     if (!statuses) return kNothingPending;
-    const auto it = statuses->find(imei);
+    const auto it = findPhone(*statuses, imei);
     if (it == statuses->end() || !it->is_number_integer()) return kNothingPending;
     return it->get<int>();
 }

@@ -571,6 +571,22 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>MNU_PendingRestoreInfo</source>
         <translation>Kite bewahrt eine Sicherung von %@ (erstellt am %@) auf, die noch nicht auf das Telefon zurückgespielt wurde. Jetzt zurückspielen?</translation>
     </message>
+    <message id="MNU_PartialBackupTitle">
+        <source>MNU_PartialBackupTitle</source>
+        <translation>Unvollständige Sicherung</translation>
+    </message>
+    <message id="MNU_Keep">
+        <source>MNU_Keep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message id="MNU_Remove">
+        <source>MNU_Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message id="MNU_PartialBackupInfo">
+        <source>MNU_PartialBackupInfo</source>
+        <translation>Kite hat eine Sicherung von %@ gefunden, die %@ begonnen und nie abgeschlossen wurde (%@). Mit ihr kann das Telefon nicht wiederhergestellt werden, und das Telefon enthält seine Daten noch. Entfernen (dies löscht die unvollständige Sicherung von diesem Computer; das Telefon bleibt unverändert) oder behalten?</translation>
+    </message>
     <message id="MNU_StopAndExit">
         <source>MNU_StopAndExit</source>
         <translation>Abbrechen und beenden</translation>

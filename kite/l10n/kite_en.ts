@@ -571,6 +571,22 @@ Back up your data before you continue. Continue with the update?</translation>
         <source>MNU_PendingRestoreInfo</source>
         <translation>Kite keeps a backup of %@ (made %@) that has not been put back on the phone yet. Restore it now?</translation>
     </message>
+    <message id="MNU_PartialBackupTitle">
+        <source>MNU_PartialBackupTitle</source>
+        <translation>Unfinished Backup</translation>
+    </message>
+    <message id="MNU_Keep">
+        <source>MNU_Keep</source>
+        <translation>Keep</translation>
+    </message>
+    <message id="MNU_Remove">
+        <source>MNU_Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message id="MNU_PartialBackupInfo">
+        <source>MNU_PartialBackupInfo</source>
+        <translation>Kite found a backup of %@ that was started %@ and never finished (%@). It can't be used to restore the phone, and the phone still holds its data. Remove it (this erases the unfinished backup from this computer; the phone is not touched), or keep it?</translation>
+    </message>
     <message id="MNU_StopAndExit">
         <source>MNU_StopAndExit</source>
         <translation>Stop and Exit</translation>

@@ -19,6 +19,7 @@
 #include "phonedock/phone_dock.h"
 #include "platform/file_util.h"
 #include "platform/plist.h"
+#include "testing/sim_home/sim_home.h"
 #include "tools/phonesim/phonesim_process.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
 
@@ -80,25 +81,11 @@ inline json demoCatalog(const json& home = json::object(), const json& more = js
 class KiteE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("kite_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(root_);
-        const auto home = root_ / "home";
-        fs::create_directories(home / ".local/share/BRXSoftwareUpdate");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        unsetenv("BRX_CA_FILE");
-        VelasimFixture::Options simOptions;
-        if (!velasimCatalog_.is_null()) {
-            fs::create_directories(root_);
-            simOptions.catalogPath = (root_ / "catalog.json").string();
-            std::ofstream(simOptions.catalogPath) << velasimCatalog_.dump();
-        }
-        sim_ = std::make_unique<VelasimFixture>(simOptions);
-        ASSERT_TRUE(sim_->ok()) << sim_->error();
-        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        root_ = home_->root();
+        fs::create_directories(home_->dataHome() / "BRXSoftwareUpdate");
+        ASSERT_TRUE(home_->startVelasim(velasimCatalog_)) << home_->error();
+        sim_ = home_->velasim();
         auto plist = readPlistFile(std::string(BRX_BUILD_DIR) + "/phonedock/PhoneDock.plist");
         ASSERT_TRUE(plist);
         plist_ = *plist;
@@ -111,22 +98,14 @@ class KiteE2E : public ::testing::Test {
         }
         dock_.reset();
         registry_.reset();
-        phones_.stop();
-        sim_.reset();
-        unsetenv("BRX_SYSFS_ROOT");
-        unsetenv("BRX_DEV_ROOT");
-        unsetenv("BRX_SERVER_BASE_URL");
-        fs::remove_all(root_);
+        sim_ = nullptr;
+        home_.reset();
     }
 
     // Starts the phones, then Kite over them with its connection service running.
     void start(const json& phones) {
-        const auto config = (root_ / "phones.json").string();
-        std::ofstream(config) << json{{"phones", phones}}.dump();
-        ASSERT_TRUE(phones_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
-                                  {"--config", config, "--root", (root_ / "sim").string()}));
-        setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
-        setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
+        // Each phone's own delays stand as given (no harness defaults merged in).
+        ASSERT_TRUE(home_->startPhones(phones, json::object())) << home_->error();
 
         config_ = Configuration::fromInfoPlist(plist_);
         settings_ = std::make_unique<KiteGlobalSettings>(
@@ -141,6 +120,8 @@ class KiteE2E : public ::testing::Test {
         options.answerTimeout = 2.0;
         options.reprobeInterval = 0.2;
         options.modeChangeWait = 10.0;
+        options.transferStallTimeout = transferStallTimeout_;
+        options.jobWatchInterval = 0.05;
         dock_ =
             std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
                                               dockConfig, RealClock::shared(), center_, options);
@@ -263,12 +244,16 @@ class KiteE2E : public ::testing::Test {
         return out;
     }
 
+    // The scratch home (HOME and XDG folders, velasim, phonesim): the shared harness, made with
+    // the fixture so that phones_ can refer to its phonesim for the whole test.
+    std::unique_ptr<brx::test::SimHome> home_ = std::make_unique<brx::test::SimHome>("kite_e2e");
     fs::path root_;
     // The catalog velasim serves (set it in the test's constructor); null: the built-in one.
     json velasimCatalog_;
     json plist_;
-    std::unique_ptr<VelasimFixture> sim_;
-    PhonesimProcess phones_;
+    VelasimFixture* sim_ = nullptr;  // the harness's
+    // The harness's phonesim (valid while home_ is).
+    PhonesimProcess& phones_ = home_->phones();
     Configuration config_;
     std::unique_ptr<KiteGlobalSettings> settings_;
     VirtualClock clock_{1'765'000'000.0};
@@ -285,6 +270,8 @@ class KiteE2E : public ::testing::Test {
     bool launched_ = false;
     std::string procRoot_ = "/proc";
     std::uint64_t freeBytes_ = 20'000'000'000ULL;
+    // The connection service ends a backup or restore that moved no byte this long (seconds).
+    double transferStallTimeout_ = 30.0;
 };
 
 }  // namespace brx::kite::test

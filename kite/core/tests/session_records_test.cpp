@@ -195,6 +195,31 @@ TEST_F(Records, SessionStatusPerModelAndImei) {
     EXPECT_FALSE(isDirectory(status.folder()));
 }
 
+// One phone, one record: the 15-digit IMEI of a connection report and the 14-digit form of a
+// returning repair device find the same record, and a write under either replaces it.
+TEST_F(Records, SessionStatusFindsThePhoneWithOrWithoutItsCheckDigit) {
+    SessionStatus status(s.settings->appSupportDir);
+    ASSERT_TRUE(
+        status.writeSessionInfoForModel("BX-100", "356789012345678", SessionStatus::kBackupTaken));
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "490154203237518",
+                                                SessionStatus::kRestorePending));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "35678901234567"), 1);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "356789012345678"), 1);
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "35678901234568"), 0);
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "35678901234567",
+                                                SessionStatus::kRestorePending));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "356789012345678"), 2);
+    const auto file = joinPath(status.folder(), "BX-100.info");
+    auto stored = unarchiveValue(*AES128Decrypt(*readFile(file)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 2u) << stored->dump();
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "35678901234567",
+                                                SessionStatus::kNothingPending));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "356789012345678"), 0);
+    // The other phone keeps its record.
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "490154203237518"), 2);
+}
+
 TEST_F(Records, SessionStatusSurvivesAFailedOrInterruptedSave) {
     SessionStatus status(s.settings->appSupportDir);
     ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", SessionStatus::kBackupTaken));

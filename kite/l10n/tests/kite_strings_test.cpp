@@ -37,7 +37,8 @@ std::vector<Popup> allPopups() {
             eraseAfterBackup("MNU_EarlierBackup", "MNU_NotCoveredByBackup"),
             backupStoppedByDisconnect(), backupStoppedByCancel(), restoreIncomplete("/b/1"),
             restoreStoppedByDisconnect("/b/1"), pendingRestoreOffer("Galaxy", "2026"),
-            stopTransferToQuit(false), stopTransferToQuit(true)};
+            partialBackupFound("Galaxy", "2026", "/b/1"), stopTransferToQuit(false),
+            stopTransferToQuit(true)};
 }
 
 class KiteStringsTest : public ::testing::Test {

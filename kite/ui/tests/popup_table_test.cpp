@@ -67,6 +67,8 @@ std::vector<Row> table() {
         {restoreStoppedByDisconnect("/backups/20260101T010101"), "Warning", {{"MNU_Confirm", 1}}},
         {pendingRestoreOffer("Galaxy", "2026-01-01 01:01:01"), "Restore Your Data",
          {{"MNU_RestoreNow", 1}, {"MNU_Later", 0}}, 0},
+        {partialBackupFound("Galaxy", "2026-01-01T01:01:01Z", "/backups/20260101T010101"),
+         "Unfinished Backup", {{"MNU_Keep", 1}, {"MNU_Remove", 0}}, 1},
         {stopTransferToQuit(false), "Warning", {{"MNU_Cancel", 1}, {"MNU_StopAndExit", 0}}, 1},
         {stopTransferToQuit(true), "Warning", {{"MNU_Cancel", 1}, {"MNU_StopAndExit", 0}}, 1},
     };
@@ -154,7 +156,7 @@ TEST(PopupTable, DestructiveQuestionsAnswerTheirSafeButtonUnlessTheUserClicksThe
         });
         shown.exec();
     }
-    EXPECT_EQ(destructive, 6);
+    EXPECT_EQ(destructive, 7);
 }
 
 }  // namespace
