@@ -72,12 +72,14 @@ int main(int argc, char** argv) {
 
     const QString icon = QString::fromStdString(joinPath(
         bundle, "Contents/Resources/" + runtime->configuration().wrenBundleIdentifier + ".svg"));
-    ui::WrenTray tray(runtime->delegate(), strings, icon);
+    // The tray goes before the runtime whose menu it watches.
+    auto tray = std::make_unique<ui::WrenTray>(runtime->delegate(), strings, icon);
     QObject::connect(&app, &QApplication::aboutToQuit,
                      [&runtime] { runtime->delegate().applicationShouldTerminate(); });
     runtime->launch();
     const int status = QApplication::exec();
     installers.shutdown();
+    tray.reset();
     runtime.reset();
     return status;
 }

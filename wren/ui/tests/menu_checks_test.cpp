@@ -112,11 +112,12 @@ TEST_P(PhoneCheckFromTheMenu, EndsOnItsWindow) {
     o.openUrl = [](const std::string&) { return true; };
     o.terminate = [] {};
     auto runtime = std::make_unique<WrenRuntime>(o);
-    WrenTray tray(runtime->delegate(), strings,
-                  QString::fromStdString(wrenApp + "/Contents/Resources/com.brellix.wren.svg"));
+    auto tray = std::make_unique<WrenTray>(
+        runtime->delegate(), strings,
+        QString::fromStdString(wrenApp + "/Contents/Resources/com.brellix.wren.svg"));
     windows.setCancelHandler([&runtime] { runtime->cancelDownload(); });
 
-    tray.action(MenuEntry::CheckDeviceSoftware)->trigger();
+    tray->action(MenuEntry::CheckDeviceSoftware)->trigger();
     ASSERT_TRUE(main_.runUntil(
         [&] {
             QApplication::processEvents();
@@ -136,6 +137,7 @@ TEST_P(PhoneCheckFromTheMenu, EndsOnItsWindow) {
     EXPECT_FALSE(windows.progressWindow()->isVisible());
     EXPECT_TRUE(launched.empty());
     windows.shown = nullptr;
+    tray.reset();  // before the runtime whose menu it watches
     runtime.reset();
     main_.runPending();
 }
