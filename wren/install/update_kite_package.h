@@ -79,7 +79,9 @@ class UpdateKitePackage {
     std::vector<UpdateItem> items_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> done_{false};
-    int downloadError_ = 0;  // worker: the code of the failed download, when it gave one
+    // The code of the failed download, when it gave one: set by the worker, and by a cancel on the
+    // main thread (the installer reports the cancel on the calling thread).
+    std::atomic<int> downloadError_{0};
 };
 
 // The arguments Wren Updater takes: "CALLER:WREN", "MESSAGE:a:b", "MESSAGE2:1:2",

@@ -364,9 +364,13 @@ TEST_F(KiteRepairFaults, FailedSwitchThenRecoveryRestoresTheBackup) {
     delegate_->chooseDevice(repairLoc, false);
     main_.runPending();
     delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return phone("flashes") == 1 || screens_.saw("flowFailed"); }, 120))
+    // Kite's own end of the flash (not phonesim's count, which comes first): the reboot wait and
+    // the connection service's 3 s restart timer run only from then on.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return delegate_->reboot().rebootWaitRunning() || screens_.saw("flowFailed"); }, 120))
         << "the recovery never flashed";
     ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    EXPECT_EQ(phone("flashes"), 1);
     ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
     main_.advance(3.5);
     ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90))
