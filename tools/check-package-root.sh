@@ -131,7 +131,8 @@ bind /tmp/.X11-unix "$ROOT/tmp/.X11-unix"
 export DISPLAY=":$DISPLAY_NUMBER"
 
 as_user() {
-    chroot --userspec=tester:tester "$ROOT" env -i PATH=/usr/bin:/bin HOME=/home/tester \
+    chroot "$ROOT" setpriv --reuid="$TESTER_UID" --regid="$TESTER_GID" --init-groups \
+        env -i PATH=/usr/bin:/bin HOME=/home/tester \
         USER=tester LANG=C.UTF-8 XDG_RUNTIME_DIR=/tmp/runtime-tester DISPLAY="$DISPLAY" \
         BRX_SERVER_BASE_URL="$HTTPS_URL" BRX_CA_FILE=/tmp/velasim-ca.pem \
         BRX_SYSFS_ROOT="$SYSFS" BRX_DEV_ROOT="$DEVROOT" "$@"
