@@ -62,7 +62,7 @@ LOC=$("$VELACTL" dock watch --seconds 1 | jq -r 'select(.ConnectState == 1) | .L
 
 # The largest gap between consecutive progress or result lines of a velactl run, in seconds.
 progress_gap() {
-    jq -r 'select(.elapsed != null) | .elapsed' "$1" |
+    grep '^{' "$1" | jq -r 'select(.elapsed != null) | .elapsed' |
         awk 'NR > 1 && $1 - p > g { g = $1 - p } { p = $1 } END { printf "%.2f", g + 0 }'
 }
 
@@ -75,7 +75,7 @@ report() {  # label ours_s copy_s rss_kb gap goal
 dock_run() {  # label args...
     local label=$1; shift
     run_timed "$label" "$VELACTL" dock "$@" --data "$WORK/data"
-    jq -e 'select(.completed != null) | .completed' "$WORK/$label.log" >/dev/null ||
+    grep '^{' "$WORK/$label.log" | jq -e 'select(.completed != null) | .completed' >/dev/null ||
         { echo "$label did not complete" >&2; tail -3 "$WORK/$label.log" >&2; exit 1; }
 }
 

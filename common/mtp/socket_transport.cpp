@@ -46,6 +46,11 @@ SocketTransport::SocketTransport(int fd, std::string path) : fd_(fd), path_(std:
 }
 
 SocketTransport::~SocketTransport() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
     ::close(fd_);
@@ -61,10 +66,12 @@ void SocketTransport::readerLoop() {
         std::string error;
         if (n > 0) error = frames.feed(buf, static_cast<size_t>(n), got);
         if (!error.empty()) logf("MTP socket %s: %s", path_.c_str(), error.c_str());
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (auto& f : got) {
-            if (f.channel == FrameChannel::BulkIn)
+            if (f.channel == FrameChannel::BulkIn) {
+                bulkBytes_ += f.payload.size();
                 bulk_.push_back(std::move(f));
+            }
             else if (f.channel == FrameChannel::Interrupt)
                 events_.push_back(std::move(f));
             else if (f.channel == FrameChannel::RequestAnswer)
@@ -73,6 +80,11 @@ void SocketTransport::readerLoop() {
         if (n <= 0 || !error.empty()) closed_ = true;
         changed_.notify_all();
         if (closed_) return;
+        changed_.wait(lock, [&] {
+            return bulkBytes_ <= kBulkQueueBytes || answersWanted_ > 0 || stopping_ ||
+                   cancelled_.has_value();
+        });
+        if (stopping_) return;
     }
 }
 
@@ -113,6 +125,9 @@ MtpStatus SocketTransport::readTransfer(Bytes& into, bool& ended, std::uint32_t 
         into = std::move(bulk_.front().payload);
         ended = bulk_.front().endOfTransfer();
         bulk_.pop_front();
+        bulkBytes_ -= into.size();
+        lock.unlock();
+        changed_.notify_all();  // room for the reader
         return kMtpOk;
     }
     if (cancelled_ == transactionId) {
@@ -152,9 +167,13 @@ MtpStatus SocketTransport::deviceStatus(std::uint16_t& code) {
         s != kMtpOk)
         return s;
     std::unique_lock lock(mutex_);
+    ++answersWanted_;
+    changed_.notify_all();
     // An I/O bound, not a flow's wait: the phone answers class requests at once.
-    if (!changed_.wait_for(lock, kRequestAnswerWait, [&] { return !answers_.empty() || closed_; }))
-        return kMtpErrIo;
+    const bool answered =
+        changed_.wait_for(lock, kRequestAnswerWait, [&] { return !answers_.empty() || closed_; });
+    --answersWanted_;
+    if (!answered) return kMtpErrIo;
     if (answers_.empty()) return kMtpErrDeviceGone;
     const Bytes answer = std::move(answers_.front().payload);
     answers_.pop_front();

@@ -13,7 +13,10 @@
 namespace brx::mtp {
 
 // The MTP pipes of a simulated phone over its Unix socket (docs/mtp.md, "socket framing"). A
-// reader thread splits the socket into frames and queues them per channel.
+// reader thread splits the socket into frames and queues them per channel. The bulk queue is
+// bounded (kBulkQueueBytes): when the caller reads more slowly than the phone sends, the reader
+// stops reading the socket, so the phone waits as it would on a full USB pipe, instead of a large
+// object piling up in memory.
 class SocketTransport final : public MtpTransport {
   public:
     // None with `error` set when nothing listens at `path`.
@@ -27,6 +30,9 @@ class SocketTransport final : public MtpTransport {
     MtpStatus cancelRequest(std::uint32_t transactionId) override;
     MtpStatus deviceStatus(std::uint16_t& code) override;
 
+    // The most bytes of bulk data held for the caller before the reader stops reading.
+    static constexpr size_t kBulkQueueBytes = 4u << 20;
+
   private:
     SocketTransport(int fd, std::string path);
     void readerLoop();
@@ -38,7 +44,12 @@ class SocketTransport final : public MtpTransport {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Frame> bulk_, events_, answers_;
+    size_t bulkBytes_ = 0;
+    // Class requests waiting for their answer: the reader reads on past a full bulk queue then,
+    // as the answer may sit behind the data nobody is reading.
+    int answersWanted_ = 0;
     bool closed_ = false;
+    bool stopping_ = false;
     std::optional<std::uint32_t> cancelled_;
     std::thread reader_;
 };
