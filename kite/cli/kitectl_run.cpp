@@ -278,6 +278,20 @@ class Kitectl {
     }
 
     void settled() {
+        // A backup not yet put back was offered when its phone was listed, and taken: this run
+        // is that restore (the command asked for can run once the data is back).
+        if (offeredRestore_) {
+            location_ = delegate_->state().runDevice().locationId;
+            restoreOnly_ = true;
+            phase_ = Phase::Running;
+            stage_ = Stage::Restoring;
+            screens_->say({{"event", "restoring"}, {"location", location_}},
+                          "Putting the phone's backup back first; run kitectl " + o_.command +
+                              " again once it is done.");
+            if (restoredWhileListing_) restored();
+            else if (!delegate_->state().isRepairing) runEnded(true);  // ended without success
+            return;
+        }
         if (o_.command == "devices") {
             for (const auto& [loc, entry] : listed_)
                 screens_->say({{"event", "listed"}, {"entry", entry}},
@@ -486,7 +500,21 @@ class Kitectl {
         return false;
     }
 
+    // The offered restore put every file back.
+    void restored() {
+        screens_->say(
+            {{"event", "result"}, {"result", "restored"}, {"location", location_}, {"exit", kExitDone}},
+            "The phone's data is restored from its backup.");
+        main_.post([this] { finish(kExitDone); });
+    }
+
     void statusChanged(const std::string& key) {
+        if (phase_ == Phase::Listing) {
+            // A backup not yet put back, offered when its phone was listed and taken.
+            if (key == "Kite_StatusRestoring") offeredRestore_ = true;
+            if (key == "Kite_StatusRestoreSuccessful" && offeredRestore_)
+                restoredWhileListing_ = true;
+        }
         if (key == "Kite_StatusBackingUp") stage_ = Stage::BackingUp;
         if (key == "Kite_StatusDownloadingUpdate" || key == "Kite_StatusDownloadingRepair")
             stage_ = Stage::Downloading;
@@ -515,6 +543,10 @@ class Kitectl {
             return;
         }
         if (phase_ != Phase::Running) return;
+        if (restoreOnly_) {
+            if (key == "Kite_StatusRestoreSuccessful") restored();
+            return;
+        }
         if (o_.command == "upgrade") {
             if (key == "Kite_StatusUpToDate") {
                 screens_->say(
@@ -637,6 +669,8 @@ class Kitectl {
     std::optional<int> failureCode_;
     bool cancelRequested_ = false, refused_ = false, endPosted_ = false, definite_ = false;
     bool succeeded_ = false;
+    bool restoreOnly_ = false;  // the run is a restore offered at the start
+    bool offeredRestore_ = false, restoredWhileListing_ = false;
     bool checkEnded_ = false, checkFailed_ = false;
     int interrupts_ = 0;
     std::thread reader_, chooser_;

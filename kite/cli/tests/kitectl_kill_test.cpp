@@ -1,7 +1,8 @@
-// kitectl killed (SIGKILL) in the middle of a repair's backup and started again, as the real
-// binary against velasim and phonesim in the shared scratch home: the unfinished backup folder
-// is never taken for a backup, the phone is never flashed from it, and the user is offered to
-// remove it.
+// kitectl killed (SIGKILL) in the middle of a repair's backup or restore and started again, as
+// the real binary against velasim and phonesim in the shared scratch home. Killed in the backup:
+// the unfinished backup folder is never taken for a backup, the phone is never flashed from it,
+// and the user is offered to remove it. Killed in the restore: the backup stays, the next run
+// offers the restore and puts every file back whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -154,6 +155,25 @@ class KitectlKill : public ::testing::Test {
         }
         return out;
     }
+    // Puts a 3 MiB photo of random bytes on the phone.
+    void putPhoto() {
+        const auto photo = home_->storageFolder("p1") / "DCIM/Camera/holiday.jpg";
+        std::mt19937 rng(5);
+        std::string bytes(3u << 20, '\0');
+        for (auto& c : bytes) c = static_cast<char>(rng());
+        std::ofstream(photo, std::ios::binary) << bytes;
+    }
+    // The popups of a run's output with this id.
+    static std::vector<json> popups(const std::string& out, const std::string& id) {
+        std::vector<json> found;
+        for (const auto& e : events(out))
+            if (e.value("event", "") == "popup" && e.value("id", "") == id) found.push_back(e);
+        return found;
+    }
+    static std::string text(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     json phoneState() {
         auto state = home_->phones().phoneState("p1");
         return state ? *state : json::object();
@@ -165,13 +185,7 @@ class KitectlKill : public ::testing::Test {
 
 TEST_F(KitectlKill, KilledBackupIsNeverUsedAndIsOfferedForRemoval) {
     // The user's large photo; the backup hangs a megabyte into it.
-    {
-        const auto photo = home_->storageFolder("p1") / "DCIM/Camera/holiday.jpg";
-        std::mt19937 rng(5);
-        std::string bytes(3u << 20, '\0');
-        for (auto& c : bytes) c = static_cast<char>(rng());
-        std::ofstream(photo, std::ios::binary) << bytes;
-    }
+    putPhoto();
     const auto before = backedUpFiles();
     ASSERT_TRUE(home_->phones().control("mtp p1 hang-at 1000000 read"));
     const std::vector<std::string> repair = {
@@ -219,6 +233,46 @@ TEST_F(KitectlKill, KilledBackupIsNeverUsedAndIsOfferedForRemoval) {
     EXPECT_EQ(state.value("version", ""), kNewVersion);
     EXPECT_EQ(backedUpFiles(), before);
     // The new backup was used up by its complete restore; nothing is left over.
+    EXPECT_TRUE(backupFolders().empty());
+    EXPECT_TRUE(listedBackups().empty());
+}
+
+TEST_F(KitectlKill, KilledRestoreKeepsTheBackupAndTheNextRunPutsEverythingBack) {
+    putPhoto();
+    const auto before = backedUpFiles();
+    // The restore hangs a megabyte into the photo, after the phone was flashed.
+    ASSERT_TRUE(home_->phones().control("mtp p1 hang-at 1000000 write"));
+    const auto firstOut = (home_->root() / "first.out").string();
+    child_ = spawnKitectl(
+        {"--json", "--yes", "--allow-erase", "--backup", "photo,memo", "--settle", "6", "repair"},
+        firstOut);
+    ASSERT_GT(child_, 0);
+    ASSERT_TRUE(home_->phones().waitForPhoneState(
+        "p1", [](const json& s) { return !s["mtp"].value("hungTransaction", "").empty(); }, 120))
+        << "the restore never reached the photo\n"
+        << text(firstOut + ".err");
+    ::kill(child_, SIGKILL);
+    EXPECT_EQ(waitFor(child_, 10), -1);
+    ASSERT_TRUE(home_->phones().control("mtp p1 transfer-fault clear"));
+
+    // The phone is repaired; the backup, the only copy of the photo now, stays and is listed.
+    EXPECT_EQ(phoneState().value("version", ""), kNewVersion);
+    const auto kept = backupFolders();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(listedBackups().size(), 1u);
+
+    // Started again without anything to do but watch: the restore is offered and, taken, puts
+    // every file back whole; the backup is used up only then.
+    const auto secondOut = (home_->root() / "second.out").string();
+    child_ = spawnKitectl({"--json", "--yes", "--settle", "6", "devices"}, secondOut);
+    ASSERT_GT(child_, 0);
+    const int status = waitFor(child_, 120);
+    EXPECT_EQ(status, 0) << text(secondOut) << text(secondOut + ".err");
+    const auto offers = popups(secondOut, "popupPendingRestore");
+    ASSERT_EQ(offers.size(), 1u) << text(secondOut);
+    EXPECT_FALSE(offers[0].value("destructive", true));
+    EXPECT_EQ(backedUpFiles(), before);
+    EXPECT_EQ(phoneState().value("flashes", -1), 1);
     EXPECT_TRUE(backupFolders().empty());
     EXPECT_TRUE(listedBackups().empty());
 }
