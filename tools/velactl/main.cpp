@@ -141,6 +141,14 @@ int main(int argc, char** argv) {
     const std::string& plugin = positional[0];
     if (plugin != "srv" && plugin != "dev") {
 #ifdef BRX_VELACTL_DEVICE
+        // The device layer logs like the plugins: to the run's file, on the terminal only with
+        // --verbose.
+        std::string deviceLogError;
+        openRunLog({"velactl", logFile, verbose, debug}, deviceLogError);
+        if (!deviceLogError.empty()) {
+            std::fprintf(stderr, "velactl: %s\n", deviceLogError.c_str());
+            if (!logFile.empty()) return kExitUsage;
+        }
         // --progress is shared with the device-layer commands that draw progress (dock).
         if (options.progress) positional.push_back("--progress");
         return velactlDeviceCommand(positional);

@@ -132,6 +132,33 @@ TEST_F(VelactlProcess, DevicePluginOperationsRunThroughTheSameHost) {
     EXPECT_EQ(events[0]["value2"], "invalid parameter");
 }
 
+TEST_F(VelactlProcess, DeviceLayerCommandsLogToTheRunsFileNotTheTerminal) {
+    // An empty bus: the dock watches it for a second and reports nothing.
+    makeDirectories(home + "/sys/bus/usb/devices");
+    makeDirectories(home + "/dev");
+    setenv("BRX_SYSFS_ROOT", (home + "/sys").c_str(), 1);
+    setenv("BRX_DEV_ROOT", (home + "/dev").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    std::vector<std::string> argv{std::string(BRX_BUILD_DIR) + "/bin/velactl", "dock", "watch",
+                                  "--seconds", "1"};
+    std::string output;
+    const int status = ChildProcess::run(argv, &output);
+    unsetenv("BRX_SYSFS_ROOT");
+    unsetenv("BRX_DEV_ROOT");
+    unsetenv("XDG_STATE_HOME");
+    if (output.find("unknown command") != std::string::npos)
+        GTEST_SKIP() << "velactl is built without the device layer";
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("PhoneDock"), std::string::npos) << output;
+    std::string logged;
+    const std::string logs = home + "/state/BRXSoftwareUpdate/logs";
+    for (const auto& name : sortedFolderEntries(logs)) {
+        const auto bytes = readFile(joinPath(logs, name));
+        if (bytes) logged.append(bytes->begin(), bytes->end());
+    }
+    EXPECT_NE(logged.find("PhoneDock: running"), std::string::npos) << logged;
+}
+
 TEST_F(VelactlProcess, MissingBundleFailsCleanly) {
     std::vector<nlohmann::json> events;
     EXPECT_EQ(run({"--bundles", home + "/none", "srv", "request-info", "LocationId=1A"}, &events),
