@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -123,6 +124,45 @@ TEST_F(WrenctlInstall, TerminalShowsTheWordsAndTheLogGoesToItsFile) {
     const auto log = brx::test::readWholeFile(logs[0]);
     EXPECT_NE(log.find("wrenctl install-kite"), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("\"event\":\"finished\""), std::string::npos) << log.substr(0, 2000);
+}
+
+// wrenctl of an installation the system's package manager owns (<folder>/bin/wrenctl beside the
+// bundles and the package's marker): newer software on the server is only explained, nothing is
+// downloaded, and the status says so.
+TEST_F(WrenctlInstall, PackageManagedInstallationOnlyExplains) {
+    const fs::path folder = home_->root() / "opt/brellix";
+    fs::create_directories(folder / "bin");
+    fs::copy_file(fs::path(BRX_BUILD_DIR) / "bin/wrenctl", folder / "bin/wrenctl");
+    for (const char* bundle : {"Wren.app", "Kite.app", "VELADEV.bundle", "VELASRV.bundle"})
+        fs::create_directory_symlink(fs::path(BRX_STAGE_DIR) / bundle, folder / bundle);
+    std::ofstream(folder / ".package-managed").close();
+    ASSERT_TRUE(sim_->setAppVersion("wren", "0.0.0"));
+    ASSERT_TRUE(sim_->setAppVersion("kite", "0.0.0"));
+    ASSERT_TRUE(sim_->setAppVersion("MAC VDM", "0.0.0"));
+    ASSERT_TRUE(sim_->setAppVersion("MAC VSM", "77.0.0"));
+    const std::string program = (folder / "bin/wrenctl").string();
+
+    auto run = brx::test::runProgram({program, "software-update"}, home_->root(), 60);
+    EXPECT_EQ(run.exitStatus, 6) << run.shown();
+    EXPECT_TRUE(run.events.empty()) << run.shown();
+    EXPECT_NE(run.out.find("A newer version of Brellix Software Update is available. It was "
+                           "installed with your system's package manager: update it there"),
+              std::string::npos)
+        << run.shown();
+    EXPECT_EQ(run.out.find("Downloading"), std::string::npos) << run.shown();
+    EXPECT_EQ(brx::test::logTextOnScreen(run.out, "wrenctl", "WREN_"), "") << run.shown();
+
+    run = brx::test::runProgram({program, "--json", "software-update", "--now"}, home_->root(), 60);
+    EXPECT_EQ(run.exitStatus, 6) << run.shown();
+    EXPECT_TRUE(run.unparsed.empty()) << run.shown();
+    ASSERT_EQ(run.named("window").size(), 1u) << run.shown();
+    EXPECT_EQ(run.named("window")[0]["window"], "updateThroughPackageManager");
+    EXPECT_EQ(run.named("window")[0]["newer"], json::array({"MAC VSM 77.0.0"}));
+    EXPECT_TRUE(run.named("downloading").empty()) << run.shown();
+    EXPECT_TRUE(run.named("updater").empty()) << run.shown();
+    ASSERT_EQ(run.named("finished").size(), 1u);
+    EXPECT_EQ(run.named("finished")[0]["result"], "throughPackageManager");
+    EXPECT_TRUE(sortedFolderEntries(joinPath(appSupport_, ".tmp")).empty());
 }
 
 // One outcome of an install command, seen twice from the same start: as words (no --json) and
