@@ -10,7 +10,7 @@ struct InstallOptions {
     bool json = false;
     bool now = false;        // software-update: install now (starts Wren Updater)
     bool silent = false;     // software-update: the periodic check
-    std::string bundlesDir;  // --bundles: where Wren.app's words are looked for first
+    std::string bundlesDir;  // --bundles: a folder with Wren.app (its words)
 };
 
 // The install commands' exit statuses beside the common ones (0 done, 1 failed, 2 usage).
