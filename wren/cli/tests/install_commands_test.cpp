@@ -177,6 +177,7 @@ struct OutcomeRow {
     std::vector<std::string> err;  // words on standard error, in this order (none: empty)
     std::string errorEvent;        // the JSON line naming the error ("" for a success)
     std::function<void(const std::string& appSupport)> check;  // the installation afterwards
+    std::string serverUrl = {};  // another server than velasim (BRX_SERVER_BASE_URL)
 };
 
 void PrintTo(const OutcomeRow& row, std::ostream* os) {
@@ -204,6 +205,8 @@ class WrenctlInstallOutcome : public WrenctlInstallBase,
         std::error_code ec;
         fs::remove_all(appSupport_, ec);
         ASSERT_TRUE(sim_->clearFaults());
+        if (!GetParam().serverUrl.empty())
+            home_->setEnv("BRX_SERVER_BASE_URL", GetParam().serverUrl);
         if (GetParam().prepare) {
             ASSERT_TRUE(GetParam().prepare(*sim_));
         }
@@ -236,7 +239,7 @@ TEST_P(WrenctlInstallOutcome, WordsOnTheTerminalAndJsonLines) {
         EXPECT_GE(bars, downloads) << run.out;
     }
     EXPECT_LE(bars, 11 * downloads) << run.out;
-    if (row.err.empty()) {
+    if (row.exitStatus == 0) {
         EXPECT_EQ(run.err, "") << run.shown();
     } else {
         EXPECT_EQ(missingInOrder(run.err, row.err), "") << run.shown();
@@ -441,7 +444,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Checking the server for newer versions of Wren, Kite and the plugins…"},
                    {kServerError + "1). Try again later."},
                    "serverError",
-                   nothingInstalled}),
+                   nothingInstalled},
+        OutcomeRow{"SoftwareNoNetwork",
+                   {"software-update"},
+                   nullptr,
+                   1,
+                   "noNetwork",
+                   {"Checking the server for newer versions of Wren, Kite and the plugins…",
+                    "No internet connection. Wren will quit.  [Cancel]"},
+                   {},
+                   "noNetwork",
+                   nothingInstalled,
+                   // A name that never resolves: no route to the server.
+                   "http://no-such-host.invalid:8"}),
     [](const ::testing::TestParamInfo<OutcomeRow>& info) { return info.param.name; });
 
 }  // namespace
