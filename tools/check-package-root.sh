@@ -211,8 +211,11 @@ for type in wren kite "MAC VDM" "MAC VSM"; do
     curl -fsS -o /dev/null -X POST "$CONTROL_URL/app_version" -H 'Content-Type: application/json' \
         -d "{\"type\":\"$type\",\"version\":\"99.0.0\"}" || fail "velasim refused the new version"
 done
-as_user wrenctl --json software-update >"$WORK/update.out" 2>"$WORK/update.err" ||
-    { cat "$WORK/update.out" "$WORK/update.err"; fail "wrenctl software-update failed"; }
+# Status 6: newer software through the system's package manager, nothing downloaded.
+update_status=0
+as_user wrenctl --json software-update >"$WORK/update.out" 2>"$WORK/update.err" || update_status=$?
+[ "$update_status" = 6 ] ||
+    { cat "$WORK/update.out" "$WORK/update.err"; fail "wrenctl software-update ended with $update_status, not 6"; }
 grep -q '"window":"updateThroughPackageManager"' "$WORK/update.out" ||
     { cat "$WORK/update.out"; fail "no 'update through your package manager' answer"; }
 

@@ -1,13 +1,7 @@
 // wrenctl's installers: the plugins, Kite, and the software update check for Wren Updater.
 #include "wren/cli/install_commands.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,11 +12,14 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "wren/cli/terminal_screens.h"
 #include "wren/core/app_launch.h"
+#include "wren/core/firmware_down_controller.h"
 #include "wren/install/install_package.h"
 #include "wren/install/install_plugin.h"
 #include "wren/install/update_kite_package.h"
 #include "wren/install/version_compare.h"
+#include "wren/ui/wren_runtime.h"
 
 namespace brx::wren::cli {
 
@@ -30,103 +27,122 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1;
 
-// Events and progress bars on standard output (JSON lines with --json); the bar is redrawn in
-// place only on a terminal, else a line per 10 %.
-class Output {
+// The initial version wrenctl counts for a piece that is not installed.
+constexpr const char* kNotInstalled = "0.0.0";
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// The installers' progress: with --json a `progress` line when the whole percent changes, else
+// the terminal's bar (redrawn on a terminal, a line per 10 % otherwise).
+class Progress {
   public:
-    explicit Output(bool json) : json_(json), redraw_(::isatty(STDOUT_FILENO)) {}
-    void emit(const nlohmann::json& event) {
-        logf("%s", event.dump().c_str());
-        if (json_) {
-            std::cout << event.dump() << "\n" << std::flush;
-            return;
-        }
-        endBar();
-        std::cout << event.dump() << std::endl;
-    }
-    // Shown when the whole percent changes.
-    void progress(const std::string& item, const std::string& step, double percent) {
+    Progress(TerminalScreens& screens, bool json) : screens_(screens), json_(json) {}
+    void operator()(const std::string& item, const std::string& step, double percent) {
+        if (!json_) return screens_.setProgress(percent);
         const int whole = static_cast<int>(percent);
-        if (item == lastItem_ && step == lastStep_ && whole == lastPercent_) return;
-        if (item != lastItem_ || step != lastStep_) lastTenth_ = -1;
-        lastItem_ = item;
-        lastStep_ = step;
-        lastPercent_ = whole;
-        if (json_) {
-            emit({{"event", "progress"}, {"item", item}, {"step", step}, {"percent", percent}});
-            return;
-        }
-        const int filled = static_cast<int>(std::clamp(percent, 0.0, 100.0) / 5);
-        if (!redraw_) {
-            if (whole / 10 == lastTenth_) return;
-            lastTenth_ = whole / 10;
-        }
-        std::fprintf(stdout, "%s%-16s %-9s [%-20s] %3.0f%%%s", redraw_ ? "\r" : "", item.c_str(),
-                     step.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(), percent,
-                     redraw_ ? "" : "\n");
-        std::fflush(stdout);
-        barShown_ = redraw_;
+        if (item == item_ && step == step_ && whole == percent_) return;
+        item_ = item;
+        step_ = step;
+        percent_ = whole;
+        screens_.say({{"event", "progress"}, {"item", item}, {"step", step}, {"percent", percent}},
+                     {});
     }
-    void endBar() {
-        if (barShown_) std::cout << std::endl;
-        barShown_ = false;
+    void end() {
+        screens_.hideProgress();
+        item_.clear();
+        percent_ = -1;
     }
 
   private:
+    TerminalScreens& screens_;
     bool json_;
-    bool redraw_;
-    bool barShown_ = false;
-    int lastTenth_ = -1;
-    std::string lastItem_, lastStep_;
-    int lastPercent_ = -1;
+    std::string item_, step_;
+    int percent_ = -1;
 };
 
-// The update check's windows on the terminal.
+// The update check's windows on the terminal, in the tray windows' words; each question gets
+// the command line's answer.
 class TerminalUpdateScreens final : public UpdateScreens {
   public:
-    TerminalUpdateScreens(Output& out, bool now) : out_(out), now_(now) {}
+    TerminalUpdateScreens(TerminalScreens& screens, Progress& progress, bool now)
+        : screens_(screens), progress_(progress), now_(now) {}
     bool askContinueWithoutNetwork() override {
-        out_.emit({{"event", "window"}, {"window", "noNetwork"}, {"answer", "WREN_Cancel"}});
+        window("noNetwork", {"WREN_NoInternetConnection", {}}, "WREN_Cancel");
         return false;
     }
-    void showUpdateProgress() override { out_.emit({{"event", "downloading"}}); }
-    void setUpdateProgress(double percent) override {
-        out_.progress("software", "download", percent);
+    void showUpdateProgress() override { screens_.say({{"event", "downloading"}}, {}); }
+    void setUpdatePiece(const UpdatePiece& piece, std::size_t index, std::size_t count) override {
+        progress_.end();
+        screens_.say(
+            {{"event", "downloading"}, {"type", piece.type}, {"version", piece.version}},
+            screens_.words({"WREN_SoftwareDownloadingPiece",
+                            {name(piece), std::to_string(index + 1), std::to_string(count)}}));
     }
-    void hideUpdateProgress() override { out_.endBar(); }
-    void setUpdatePiece(const UpdatePiece& piece, std::size_t, std::size_t) override {
-        out_.emit({{"event", "downloading"}, {"type", piece.type}, {"version", piece.version}});
-    }
-    void showUpToDate() override { out_.emit({{"event", "window"}, {"window", "upToDate"}}); }
+    void setUpdateProgress(double percent) override { progress_("software", "download", percent); }
+    void hideUpdateProgress() override { progress_.end(); }
+    void showUpToDate() override { window("upToDate", {"WREN_SoftwareUpToDate", {}}, "WREN_OK"); }
     void showUpdateThroughPackageManager(const std::vector<std::string>& names) override {
-        out_.emit({{"event", "window"},
-                   {"window", "updateThroughPackageManager"},
-                   {"text", "WREN_SoftwareThroughPackageManager"},
-                   {"newer", names}});
+        window("updateThroughPackageManager", {"WREN_SoftwareThroughPackageManager", {}}, "WREN_OK",
+               {{"newer", names}});
     }
     void showServerError(int code) override {
-        out_.emit({{"event", "window"}, {"window", "serverError"}, {"code", code}});
+        lastWindow_ = "serverError";
+        screens_.error({{"event", "window"},
+                        {"window", "serverError"},
+                        {"text", "WREN_ServerError"},
+                        {"code", code}},
+                       screens_.words({"WREN_ServerError", {std::to_string(code)}}));
     }
     bool askInstallNow(const std::vector<UpdatePiece>& pieces) override {
-        std::vector<std::string> names;
-        for (const auto& p : pieces) names.push_back(p.fileName);
-        out_.emit({{"event", "window"},
-                   {"window", "installNowOrLater"},
-                   {"files", names},
-                   {"answer", now_ ? "installNow" : "installLater"}});
+        std::vector<std::string> files, names;
+        for (const auto& p : pieces) {
+            files.push_back(p.fileName);
+            names.push_back(name(p));
+        }
+        window(now_ ? "installNow" : "installLater",
+               {"WREN_SoftwareDownloadedPieces", {FirmwareDownController::joinDeviceNames(names)}},
+               now_ ? "WREN_UpgradeNow" : "WREN_UpgradeLater",
+               {{"window", "installNowOrLater"},
+                {"files", files},
+                {"answer", now_ ? "installNow" : "installLater"}});
         return now_;
+    }
+    // The last window shown, empty when none.
+    const std::string& lastWindow() const { return lastWindow_; }
+    std::string name(const UpdatePiece& piece) const {
+        return screens_.words({updatePieceKey(piece), {piece.version}});
     }
 
   private:
-    Output& out_;
+    // A window: its words and the answer given ("[OK]"), or a `window` line with --json.
+    void window(const std::string& name, const WrenText& message, const char* answer,
+                const nlohmann::json& extra = nlohmann::json::object()) {
+        lastWindow_ = name;
+        progress_.end();
+        nlohmann::json event = {
+            {"event", "window"}, {"window", name}, {"text", message.key}, {"answer", answer}};
+        event.update(extra);
+        screens_.say(event, screens_.words(message) + "  [" + screens_.words({answer, {}}) + "]");
+    }
+
+    TerminalScreens& screens_;
+    Progress& progress_;
     bool now_;
+    std::string lastWindow_;
 };
 
 using Options = InstallOptions;
 
 class Installer {
   public:
-    explicit Installer(Options o) : o_(std::move(o)), out_(o_.json) {
+    explicit Installer(Options o)
+        : o_(std::move(o)),
+          screens_({o_.json, o_.now, false, &strings_}),
+          progress_(screens_, o_.json) {
         // The installation wrenctl belongs to (<installation>/bin/wrenctl) gives Wren's Info.plist.
         const Installation installation = Installation::ofRunningProgram();
         const auto info = installation.programInfoPlist("Wren.app");
@@ -136,8 +152,10 @@ class Installer {
         // Outside Wren's bundle there are no initial versions: anything installed is newer.
         for (auto* initial : {&settings_->initialPluginVersion, &settings_->initialKiteVersion,
                               &settings_->initialWrenVersion})
-            if (initial->empty()) *initial = "0.0.0";
+            if (initial->empty()) *initial = kNotInstalled;
         makeDirectories(settings_->appSupportDir);
+        // What the user reads are the words of Wren's windows.
+        loadWrenWords(strings_, bundlesFolder(o_.bundlesDir, *settings_));
         env_.settings = settings_.get();
         env_.clock = &RealClock::shared();
         env_.driverIds = driver::DriverIds::fromConfiguration(config_);
@@ -150,89 +168,160 @@ class Installer {
     }
 
   private:
-    int finished(int status, const std::string& result) {
-        out_.emit({{"event", "finished"}, {"result", result}, {"exit", status}});
+    // The outcome: its words (none: nothing more to say) and the `finished` line.
+    int finished(int status, const std::string& result, const std::string& text = {}) {
+        progress_.end();
+        screens_.say({{"event", "finished"}, {"result", result}, {"exit", status}}, text);
         return status;
+    }
+    // "the phone plugin 1.4.0" ("the phone plugin" without a version).
+    std::string pieceName(const UpdatePiece& piece) const {
+        std::string name = screens_.words({updatePieceKey(piece), {piece.version}});
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    }
+    // "Checking the server for a newer version of the phone plugin 1.0.0…"
+    void sayChecking(const std::string& type, bool plugin, const std::string& local) {
+        const std::string text =
+            local == kNotInstalled
+                ? "Checking the server for " + pieceName({type, plugin, "", ""}) + "…"
+                : "Checking the server for a newer version of " +
+                      pieceName({type, plugin, local, ""}) + "…";
+        screens_.say({{"event", "checking"}, {"item", type}, {"local", local}}, text);
+    }
+    // The version question failed: the server's error in the windows' words.
+    int queryFailed(const std::string& type, const nlohmann::json& code) {
+        const std::string number = code.is_number() ? code.dump() : "0";
+        screens_.error({{"event", "error"}, {"item", type}, {"step", "query"}, {"code", code}},
+                       screens_.words({"WREN_ServerError", {number}}));
+        return finished(kExitFailed, "error");
+    }
+    // A download or unpack failed; the installed version stays.
+    int installFailed(const UpdatePiece& piece, const nlohmann::json& code) {
+        progress_.end();
+        const std::string number = code.is_number() ? code.dump() : "0";
+        screens_.error({{"event", "error"}, {"item", piece.type}, {"code", code}},
+                       "The download or installation of " + pieceName(piece) + " failed (error " +
+                           number + "). The installed version is kept; try again later.");
+        return finished(kExitInstallFailed, "error");
+    }
+    void sayDownloading(const UpdatePiece& piece, std::size_t index, std::size_t count) {
+        screens_.say(
+            {{"event", "downloading"}, {"item", piece.type}, {"version", piece.version}},
+            screens_.words({"WREN_SoftwareDownloadingPiece",
+                            {pieceName(piece), std::to_string(index + 1), std::to_string(count)}}));
+    }
+    void sayInstalling(const std::string& type) {
+        progress_.end();
+        screens_.say({{"event", "installing"}, {"item", type}},
+                     screens_.words({"WREN_Installing", {}}));
     }
 
     int installPlugins() {
         InstallPlugin plugin(env_);
+        bool any = false;
         for (int index = 0; index < 2; ++index) {
             const std::string type = *InstallPlugin::pluginTypeString(index);
             const std::string local = plugin.localVersion(type);
+            sayChecking(type, true, local);
             nlohmann::json answer;
             plugin.checkPluginInfoProc(
-                [&](int tag, const std::string&, const nlohmann::json& value) { answer = value; },
+                [&](int, const std::string&, const nlohmann::json& value) { answer = value; },
                 {{"pluginType", type}, {"localVersion", local}, {"mode", plugin.accessMode()}});
-            if (!answer.is_object()) {
-                out_.emit(
-                    {{"event", "error"}, {"item", type}, {"step", "query"}, {"code", answer}});
-                return finished(kExitFailed, "error");
-            }
+            if (!answer.is_object()) return queryFailed(type, answer);
             const std::string server = answer.value("serverVersion", "");
-            out_.emit({{"event", "version"}, {"item", type}, {"local", local}, {"server", server}});
-            if (!isNewerVersion(server, local)) continue;
+            const bool newer = isNewerVersion(server, local);
+            screens_.say(
+                {{"event", "version"}, {"item", type}, {"local", local}, {"server", server}},
+                newer ? std::string()
+                      : capitalised(pieceName({type, true, local, ""})) + " is up to date.");
+            if (!newer) continue;
+            const UpdatePiece piece{type, true, server, ""};
+            sayDownloading(piece, static_cast<std::size_t>(index), 2);
             nlohmann::json failure;
+            bool installing = false;
             answer["mode"] = plugin.accessMode();
             plugin.installPluginProc(
                 [&](int tag, const std::string&, const nlohmann::json& value) {
                     if (tag == InstallPlugin::kDownloadProgress)
-                        out_.progress(type, "download", value.get<double>());
-                    if (tag == InstallPlugin::kUnzipProgress && value.get<double>() >= 100)
-                        out_.progress(type, "install", 100);
+                        progress_(type, "download", value.get<double>());
+                    if ((tag == InstallPlugin::kDownloaded ||
+                         tag == InstallPlugin::kUnzipProgress) &&
+                        !installing) {
+                        installing = true;
+                        sayInstalling(type);
+                    }
+                    if (tag == InstallPlugin::kUnzipProgress && value.get<double>() >= 100 &&
+                        o_.json)
+                        progress_(type, "install", 100);
                     if (tag == InstallPlugin::kFailed && failure.is_null()) failure = value;
                 },
                 answer, true);
-            out_.endBar();
-            if (!failure.is_null()) {
-                out_.emit({{"event", "error"}, {"item", type}, {"code", failure}});
-                return finished(kExitFailed, "error");
-            }
-            out_.emit(
-                {{"event", "installed"}, {"item", type}, {"version", plugin.localVersion(type)}});
+            progress_.end();
+            if (!failure.is_null()) return installFailed(piece, failure);
+            any = true;
+            const std::string installed = plugin.localVersion(type);
+            screens_.say({{"event", "installed"}, {"item", type}, {"version", installed}},
+                         capitalised(pieceName({type, true, installed, ""})) + " is installed.");
         }
-        return finished(kExitOk, "done");
+        return any ? finished(kExitOk, "done", screens_.words({"WREN_InstallComplete", {}}))
+                   : finished(kExitOk, "upToDate", screens_.words({"WREN_SoftwareUpToDate", {}}));
     }
 
     int installKite() {
         InstallPackage package(env_);
         const std::string local = KiteVersion(*settings_);
+        sayChecking("kite", false, local);
         nlohmann::json info;
         package.checkPackageInfoProc(
             [&](int, const std::string&, const nlohmann::json& value) { info = value; },
             {{"packageType", "kite"}, {"localVersion", local}});
-        if (!info.is_object()) {
-            out_.emit({{"event", "error"}, {"item", "kite"}, {"step", "query"}, {"code", info}});
-            return finished(kExitFailed, "error");
-        }
+        if (!info.is_object()) return queryFailed("kite", info);
         const std::string server = info.value("serverVersion", "");
-        out_.emit({{"event", "version"}, {"item", "kite"}, {"local", local}, {"server", server}});
-        if (!isNewerVersion(server, local)) return finished(kExitOk, "upToDate");
+        const bool newer = isNewerVersion(server, local);
+        screens_.say({{"event", "version"}, {"item", "kite"}, {"local", local}, {"server", server}},
+                     newer
+                         ? std::string()
+                         : capitalised(pieceName({"kite", false, local, ""})) + " is up to date.");
+        if (!newer)
+            return finished(kExitOk, "upToDate", screens_.words({"WREN_SoftwareUpToDate", {}}));
+        const UpdatePiece piece{"kite", false, server, ""};
+        sayDownloading(piece, 0, 1);
         nlohmann::json failure;
-        bool installed = false;
+        bool installed = false, installing = false;
         package.downloadAndInstallPackage(
             [&](int tag, const std::string&, const nlohmann::json& value) {
                 if (tag == InstallPackage::kDownloadProgress)
-                    out_.progress("kite", "download", value.get<double>());
-                if (tag == InstallPackage::kUnzipProgress && value.get<double>() >= 100)
-                    out_.progress("kite", "install", 100);
+                    progress_("kite", "download", value.get<double>());
+                if ((tag == InstallPackage::kDownloaded || tag == InstallPackage::kUnzipProgress) &&
+                    !installing) {
+                    installing = true;
+                    sayInstalling("kite");
+                }
+                if (tag == InstallPackage::kUnzipProgress && value.get<double>() >= 100 && o_.json)
+                    progress_("kite", "install", 100);
                 if (tag == InstallPackage::kInstalled) installed = true;
                 if (tag == InstallPackage::kFailed && failure.is_null()) failure = value;
             },
             info, true);
-        out_.endBar();
-        if (!installed) {
-            out_.emit({{"event", "error"}, {"item", "kite"}, {"code", failure}});
-            return finished(kExitFailed, "error");
-        }
-        out_.emit({{"event", "installed"}, {"item", "kite"}, {"version", KiteVersion(*settings_)}});
-        return finished(kExitOk, "done");
+        progress_.end();
+        if (!installed) return installFailed(piece, failure);
+        screens_.say(
+            {{"event", "installed"}, {"item", "kite"}, {"version", KiteVersion(*settings_)}},
+            screens_.words({"WREN_InstallComplete", {}}));
+        // The next step, as the Kite window's last state says it.
+        return finished(kExitOk, "done", screens_.words({"WREN_Info_Complete", {}}));
     }
 
     int softwareUpdate() {
         EventLoopMainThread main;
-        TerminalUpdateScreens screens(out_, o_.now);
-        UpdateEnvironment env{env_, &main, &screens, nullptr, nullptr};
+        TerminalUpdateScreens screens(screens_, progress_, o_.now);
+        screens_.say({{"event", "checking"}, {"item", "software"}},
+                     "Checking the server for newer versions of Wren, Kite and the plugins…");
+        // The tray's checks: a route to the maker's host, and (a check the user started) the
+        // application server's answer within a few seconds.
+        UpdateEnvironment env{env_, &main, &screens, makerHostReachable(*settings_, config_),
+                              serverAnswersWithin(settings_->zuv_downloadapplicationinform_url)};
         std::vector<std::string> files, versions;
         auto controller = std::make_unique<UpdateKitePackage>(
             env, o_.silent,
@@ -244,18 +333,44 @@ class Installer {
         main.post([&] { controller->checkSoftwareUpdate(); });
         main.run();
         controller.reset();
-        if (files.empty()) return finished(kExitOk, "nothingToInstall");
-        const bool launched = launchWrenUpdater(
-            *settings_, files, versions, o_.silent,
-            [&](const std::string& path, const std::vector<std::string>& args) {
-                out_.emit({{"event", "updater"}, {"path", path}, {"arguments", args}});
-                return launchApplication(path, args);
-            });
-        return finished(launched ? kExitOk : kExitFailed, launched ? "updaterStarted" : "error");
+        const std::string& window = screens.lastWindow();
+        if (files.empty()) {
+            if (window == "serverError") return finished(kExitFailed, "error");
+            if (window == "noNetwork") return finished(kExitFailed, "noNetwork");
+            if (window == "updateThroughPackageManager")
+                return finished(kExitPackageManager, "throughPackageManager");
+            if (window == "installLater")
+                return finished(kExitOk, "nothingToInstall",
+                                "wrenctl software-update --now downloads the new software again "
+                                "and installs it.");
+            if (window == "upToDate") return finished(kExitOk, "upToDate");
+            return finished(kExitOk, "nothingToInstall");
+        }
+        // Wren Updater takes the downloads only when they are all there and the installation is
+        // not the package manager's; the tray says why it could not start, in the same words.
+        std::string why = wrenUpdaterRefusal(*settings_, files);
+        const bool launched =
+            why.empty() &&
+            launchWrenUpdater(
+                *settings_, files, versions, o_.silent,
+                [&](const std::string& path, const std::vector<std::string>& args) {
+                    screens_.say({{"event", "updater"}, {"path", path}, {"arguments", args}}, {});
+                    return launchApplication(path, args);
+                });
+        if (!launched) {
+            if (why.empty()) why = "Wren Updater could not be started";
+            logf("WrenUpdater execution fail : %s", why.c_str());
+            screens_.error({{"event", "error"}, {"text", "WREN_UpdaterNotStarted"}, {"why", why}},
+                           screens_.words({"WREN_UpdaterNotStarted", {why}}));
+            return finished(kExitUpdaterNotStarted, "error");
+        }
+        return finished(kExitOk, "updaterStarted", "Wren Updater is installing the new software.");
     }
 
     Options o_;
-    Output out_;
+    WrenStrings strings_;
+    TerminalScreens screens_;
+    Progress progress_;
     Configuration config_;
     std::unique_ptr<WrenGlobalSettings> settings_;
     InstallEnvironment env_;
@@ -268,6 +383,8 @@ bool isInstallCommand(const std::string& command) {
            command == "software-update";
 }
 
-int runInstallCommand(const InstallOptions& options) { return Installer(options).run(); }
+int runInstallCommand(const InstallOptions& options) {
+    return Installer(options).run();
+}
 
 }  // namespace brx::wren::cli

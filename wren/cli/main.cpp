@@ -1,4 +1,4 @@
-// wrenctl: Wren's firmware check, pre-download and fail-log resend on a terminal.
+// wrenctl: Wren's firmware check, pre-download, fail-log resend and installers on a terminal.
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <fstream>
@@ -33,10 +33,16 @@ namespace {
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoSpace = 3;
 
 const char* kExitStatusText = R"(exit status:
-  0  done (or not due)
+  0  done (or not due; for the install commands also: already up to date, or
+     software-update answered "Later")
   1  failed (a server error, no network, logs kept for later)
   2  usage error
   3  not enough disk space for the download
+  4  install-plugins, install-kite: the download or the installation failed (the
+     installed version is kept)
+  5  software-update --now: Wren Updater could not be started
+  6  software-update: newer software is available through the system's package
+     manager (nothing was downloaded)
 )";
 
 struct Options {
@@ -62,19 +68,9 @@ class Wrenctl {
         makeDirectory(settings_->appSupportDir);
         screens_ = std::make_unique<cli::TerminalScreens>(
             cli::TerminalScreens::Options{o_.json, o_.now, false, &strings_});
-        std::string bundles = o_.bundlesDir;
-        if (bundles.empty()) {
-            // The installation wrenctl belongs to (a per-user program: appSupportDir), else the
-            // build tree's stage (<build>/bin/wrenctl).
-            const auto above = parentPath(parentPath(executablePath()));
-            const auto staged = joinPath(joinPath(above, "stage"), "Brellix Software Update");
-            bundles = isDirectory(joinPath(settings_->bundlesDir, "VELASRV.bundle"))
-                          ? settings_->bundlesDir
-                          : staged;
-        }
+        const std::string bundles = cli::bundlesFolder(o_.bundlesDir, *settings_);
         // The texts the user reads are Wren's window texts.
-        const auto wrenApp = installation.bundlePath("Wren.app", bundles);
-        if (!strings_.loadFromApp(wrenApp)) logf("no string table in %s", wrenApp.c_str());
+        cli::loadWrenWords(strings_, bundles);
         server_ = ServerPlugin::load(joinPath(bundles, "VELASRV.bundle"));
         if (!server_.present()) {
             screens_->error({{"event", "error"}, {"text", "VELASRV.bundle is missing"}},
@@ -94,8 +90,7 @@ class Wrenctl {
             kept = kept || result == "kept";
             const auto file = lastPathComponent(path);
             screens_->say({{"event", "log"}, {"file", file}, {"result", result}},
-                          result == "kept" ? "Kept for a later try: " + file
-                                           : "Sent: " + file);
+                          result == "kept" ? "Kept for a later try: " + file : "Sent: " + file);
         });
         resend->setRoundFinished([this] { main_.quit(); });
         main_.post([resend] { resend->sendSendingFailLogStart(); });
@@ -178,8 +173,8 @@ int main(int argc, char** argv) {
                    "install-plugins: install or update the plugins from the server\n"
                    "install-kite: install Kite, or upgrade it when the server has a newer one\n"
                    "software-update: download newer Wren, Kite and plugins for Wren Updater")
-        ->check(CLI::IsMember({"check", "predownload", "resend", "install-plugins",
-                               "install-kite", "software-update"}));
+        ->check(CLI::IsMember({"check", "predownload", "resend", "install-plugins", "install-kite",
+                               "software-update"}));
     app.add_flag("--force", options.force, "check: run even when the check is not due");
     auto* bootstrap = app.add_option("--bootstrap", options.bootstrap,
                                      "predownload: the phone the installer just set up "
@@ -217,8 +212,8 @@ int main(int argc, char** argv) {
                   << std::endl;
         return kExitUsage;
     }
-    if (bootstrap->count() && (options.command != "predownload" ||
-                               options.bootstrap.find(':') == std::string::npos)) {
+    if (bootstrap->count() &&
+        (options.command != "predownload" || options.bootstrap.find(':') == std::string::npos)) {
         std::cerr << "wrenctl: --bootstrap MODEL:IMEI goes with predownload" << std::endl;
         return kExitUsage;
     }
@@ -235,6 +230,7 @@ int main(int argc, char** argv) {
         install.json = options.json;
         install.now = options.now;
         install.silent = silent;
+        install.bundlesDir = options.bundlesDir;
         status = cli::runInstallCommand(install);
     } else {
         // The process ends without tearing the objects down: the plugin's and the controller's

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "common/settings/installation.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace brx::wren::cli {
 
@@ -19,7 +22,28 @@ std::string bar(double percent, int width = 40) {
     return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + number;
 }
 
+std::string stagedFolder() {
+    const auto above = parentPath(parentPath(executablePath()));
+    return joinPath(joinPath(above, "stage"), "Brellix Software Update");
+}
+
 }  // namespace
+
+std::string bundlesFolder(const std::string& given, const WrenGlobalSettings& settings) {
+    if (!given.empty()) return given;
+    return isDirectory(joinPath(settings.bundlesDir, "VELASRV.bundle")) ? settings.bundlesDir
+                                                                        : stagedFolder();
+}
+
+bool loadWrenWords(WrenStrings& strings, const std::string& bundles) {
+    const Installation installation = Installation::ofRunningProgram();
+    for (const auto& folder : {bundles, stagedFolder()}) {
+        const auto app = installation.bundlePath("Wren.app", folder);
+        if (strings.loadFromApp(app)) return true;
+        logf("no string table in %s", app.c_str());
+    }
+    return false;
+}
 
 TerminalScreens::TerminalScreens(Options options)
     : options_(options), redraw_(::isatty(STDOUT_FILENO)) {}
@@ -98,6 +122,7 @@ void TerminalScreens::setProgress(double percent) {
 
 void TerminalScreens::hideProgress() {
     endBar();
+    lastTenth_ = -1;
 }
 
 bool TerminalScreens::askContinueWithoutNetwork(const WrenText& message) {

@@ -3,10 +3,20 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/settings/global_settings.h"
 #include "wren/core/wren_screens.h"
 #include "wren/l10n/wren_strings.h"
 
 namespace brx::wren::cli {
+
+// The folder wrenctl takes the plugin bundles from: `given` (--bundles), else the user's
+// installed ones (a per-user program: appSupportDir), else the build tree's stage beside the
+// program (<build>/bin/wrenctl).
+std::string bundlesFolder(const std::string& given, const WrenGlobalSettings& settings);
+// Loads the words of Wren's windows (the table of Wren.app, `wren_<language>.qm`): the
+// installation's Wren.app, else the one in `bundles`, else the build tree's staged one. False
+// when there is none (the keys are shown then).
+bool loadWrenWords(WrenStrings& strings, const std::string& bundles);
 
 // Wren's windows on a terminal: their texts in the user's words and a progress bar on standard
 // output (redrawn in place on a terminal, else a line per 10 %), or with `json` one object per
@@ -15,8 +25,8 @@ class TerminalScreens final : public WrenScreens {
   public:
     struct Options {
         bool json = false;
-        bool upgradeNow = false;       // the "downloaded" windows' answer
-        bool continueOffline = false;  // the no-network window's answer (retry)
+        bool upgradeNow = false;               // the "downloaded" windows' answer
+        bool continueOffline = false;          // the no-network window's answer (retry)
         const WrenStrings* strings = nullptr;  // the words of the keys; none: the keys
     };
     explicit TerminalScreens(Options options);
@@ -25,7 +35,7 @@ class TerminalScreens final : public WrenScreens {
     void hideChecking() override {}
     void showProgress(const WrenText& message, const WrenText& status) override;
     void setProgress(double percent) override;
-    void hideProgress() override;
+    void hideProgress() override;  // also starts the next bar's lines afresh
     bool askContinueWithoutNetwork(const WrenText& message) override;
     bool askUpgradeNow(FirmwareWindow window, const WrenText& message) override;
     void showResult(FirmwareWindow window, const WrenText& message) override;

@@ -37,6 +37,14 @@ struct UpdatePiece {
     std::string fileName;
 };
 
+// The key of the words that name a piece in the windows ("WREN_PieceKite" with the version:
+// "Kite 1.4.0"; the plugins by their role, the phone plugin for a "VDM" type).
+inline const char* updatePieceKey(const UpdatePiece& piece) {
+    if (!piece.plugin) return piece.type == "kite" ? "WREN_PieceKite" : "WREN_PieceWren";
+    return piece.type.find("VDM") != std::string::npos ? "WREN_PiecePhonePlugin"
+                                                       : "WREN_PieceServerPlugin";
+}
+
 // The software update check's windows.
 class UpdateScreens {
   public:

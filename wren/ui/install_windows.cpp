@@ -121,12 +121,7 @@ void InstallWindow::setHeadline(const WrenText& text) {
 }
 
 std::string updatePieceName(const WrenStrings& strings, const UpdatePiece& piece) {
-    std::string key = "WREN_PieceServerPlugin";
-    if (!piece.plugin)
-        key = piece.type == "kite" ? "WREN_PieceKite" : "WREN_PieceWren";
-    else if (piece.type.find("VDM") != std::string::npos)
-        key = "WREN_PiecePhonePlugin";
-    return strings.format(key, {piece.version});
+    return strings.format(updatePieceKey(piece), {piece.version});
 }
 
 void InstallWindow::setProgress(double percent) {
