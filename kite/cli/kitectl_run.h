@@ -17,6 +17,7 @@ struct KitectlOptions {
     bool redrawBar = false;    // standard output is a terminal
     double settleSeconds = 8;  // how long to wait for phones to be reported
     double rebootWait = 600;   // how long `upgrade` and `repair` wait for the phone to come back
+    double retryPauseScale = 1;  // times the pauses before a broken-off download is tried again
     std::optional<std::string> backupItems;  // repair: back up these (comma-separated) first
     bool noBackup = false;
     std::string logFile;  // where this run's log is (named on failure)
