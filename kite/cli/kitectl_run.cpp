@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "kite/app/kite_runtime.h"
-#include "kite/core/device_list.h"
 #include "kite/cli/terminal_screens.h"
+#include "kite/core/device_list.h"
 #include "kite/l10n/kite_strings.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
@@ -143,8 +143,8 @@ class Kitectl {
         screens_ = std::make_unique<TerminalScreens>(
             screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
         std::string error;
-        runtime_ = KiteRuntime::create(
-            {o_.bundlesDir, &main_, screens_.get(), o_.retryPauseScale}, error);
+        runtime_ =
+            KiteRuntime::create({o_.bundlesDir, &main_, screens_.get(), o_.retryPauseScale}, error);
         if (!runtime_) {
             screens_->error(error);
             return false;

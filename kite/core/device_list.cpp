@@ -139,7 +139,7 @@ ListedPhoneName listedPhoneName(const nlohmann::json& entry) {
 std::string listedPhoneLine(const nlohmann::json& entry,
                             const std::function<std::string(const std::string&)>& imeiEndingText) {
     const auto listed = listedPhoneName(entry);
-    const std::string identity = !listed.number.empty()     ? listed.number
+    const std::string identity = !listed.number.empty()       ? listed.number
                                  : !listed.imeiEnding.empty() ? imeiEndingText(listed.imeiEnding)
                                                               : std::string();
     return identity.empty() ? listed.name : listed.name + "  \u00b7  " + identity;

@@ -146,7 +146,9 @@ DeviceScreen::Entry* DeviceScreen::find(const std::string& loc) {
     return nullptr;
 }
 
-QString DeviceScreen::nameOf(const Entry& e) const { return qs(listedPhoneName(e.data).name); }
+QString DeviceScreen::nameOf(const Entry& e) const {
+    return qs(listedPhoneName(e.data).name);
+}
 
 // What tells this phone from another of its model: its number, else the end of its IMEI.
 QString DeviceScreen::identityOf(const Entry& e) const {
@@ -233,9 +235,8 @@ void DeviceScreen::showList() {
                                                                     : "Kite_StateReady"));
             // The name kitectl's list shows too.
             const QStringList cells = {
-                qs(listedPhoneLine(e.data, [this](const std::string& digits) {
-                    return imeiEndingText(digits);
-                })),
+                qs(listedPhoneLine(
+                    e.data, [this](const std::string& digits) { return imeiEndingText(digits); })),
                 state};
             for (int c = 0; c < cells.size(); ++c) {
                 auto* item = new QTableWidgetItem(cells[c]);

@@ -28,7 +28,9 @@ using nlohmann::json;
 constexpr const char* kOldVersion = test::kKitectlOldVersion;
 constexpr const char* kNewVersion = test::kKitectlNewVersion;
 
-json phone(const std::string& mode) { return test::kitectlPhone(mode); }
+json phone(const std::string& mode) {
+    return test::kitectlPhone(mode);
+}
 
 // The time of day of a stamped log line ("2026-12-14 02:20:01.123 kitectl[42] ..."), in seconds;
 // -1 when the line has no stamp.
@@ -62,7 +64,8 @@ std::vector<RetryPause> retryPauses(const std::string& log) {
             }
             continue;
         }
-        if (brokeOffAt >= 0 && line.find("status Kite_StatusDownloadingUpdate") != std::string::npos) {
+        if (brokeOffAt >= 0 &&
+            line.find("status Kite_StatusDownloadingUpdate") != std::string::npos) {
             double waited = stampSeconds(line) - brokeOffAt;
             if (waited < 0) waited += 24 * 3600;  // past midnight
             out.push_back({announced, waited});

@@ -338,8 +338,8 @@ TEST_F(KiteWindowE2E, DeviceTableTellsTwoPhonesOfOneModelApartByNumberOrImei) {
         EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
         identities.insert(text.substr(at + separator.size()));
     }
-    EXPECT_EQ(identities, (std::set<std::string>{strings_.format("Kite_ImeiEnding", {"5678"}),
-                                                 "+15550177"}));
+    EXPECT_EQ(identities,
+              (std::set<std::string>{strings_.format("Kite_ImeiEnding", {"5678"}), "+15550177"}));
     shot("devices-05-two-phones-number-and-imei");
 }
 
