@@ -39,9 +39,16 @@ class ResultBoard {
         results_[locationId] = std::move(value);
         changed_.notify_all();
     }
+    // No answer will come any more (the flows' owner is going): every wait, now and later,
+    // ends at once with none.
+    void close() {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
     // Polls the entry of the location until `ready` accepts it or `seconds` of the clock pass,
-    // checking at least every `interval`; the accepted entry, none after the time is up. On a
-    // real clock an answer filed meanwhile ends the wait at once.
+    // checking at least every `interval`; the accepted entry, none after the time is up or once
+    // the board is closed. On a real clock an answer filed meanwhile ends the wait at once.
     std::optional<nlohmann::json> await(const std::string& locationId, Clock& clock, double seconds,
                                         double interval,
                                         const std::function<bool(const nlohmann::json&)>& ready) {
@@ -50,6 +57,7 @@ class ResultBoard {
         for (;;) {
             auto it = results_.find(locationId);
             if (it != results_.end() && ready(it->second)) return it->second;
+            if (closed_) return std::nullopt;
             const double left = deadline - clock.now();
             if (left <= 0) return std::nullopt;
             clock.waitOn(changed_, guard, std::min(interval, left));
@@ -66,6 +74,7 @@ class ResultBoard {
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::string, nlohmann::json> results_;
+    bool closed_ = false;
 };
 
 }  // namespace brx

@@ -42,6 +42,7 @@ std::unique_ptr<KiteRuntime> KiteRuntime::create(const Options& o, std::string& 
     env.main = o.main;
     env.pollClock = &RealClock::shared();
     env.screens = o.screens;
+    env.downloadRetryPauseScale = o.downloadRetryPauseScale;
     env.center = &NotificationCenter::defaultCenter();
     env.server = ServerPlugin::load(joinPath(o.bundlesDir, "VELASRV.bundle"));
     env.device = DevicePlugin::load(joinPath(o.bundlesDir, "VELADEV.bundle"));

@@ -20,6 +20,8 @@ class KiteRuntime {
         std::string bundlesDir;  // holds Kite.app, VELASRV.bundle, VELADEV.bundle
         MainThread* main = nullptr;
         KiteScreens* screens = nullptr;
+        // KiteEnvironment::downloadRetryPauseScale (1: the product's pauses).
+        double downloadRetryPauseScale = 1.0;
     };
     // Null with `error` set when the bundles or Kite's Info.plist cannot be used.
     static std::unique_ptr<KiteRuntime> create(const Options& options, std::string& error);

@@ -12,6 +12,7 @@
 
 #include "kite/app/kite_runtime.h"
 #include "kite/cli/terminal_screens.h"
+#include "kite/core/device_list.h"
 #include "kite/l10n/kite_strings.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
@@ -142,7 +143,8 @@ class Kitectl {
         screens_ = std::make_unique<TerminalScreens>(
             screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
         std::string error;
-        runtime_ = KiteRuntime::create({o_.bundlesDir, &main_, screens_.get()}, error);
+        runtime_ =
+            KiteRuntime::create({o_.bundlesDir, &main_, screens_.get(), o_.retryPauseScale}, error);
         if (!runtime_) {
             screens_->error(error);
             return false;
@@ -293,12 +295,16 @@ class Kitectl {
             return;
         }
         if (o_.command == "devices") {
-            for (const auto& [loc, entry] : listed_)
-                screens_->say({{"event", "listed"}, {"entry", entry}},
-                              loc + "  " + jsonString(entry, "deviceName") + "  " +
-                                  jsonString(entry, "ui_modelName") + "  IMEI " +
-                                  jsonString(entry, "IMEI") +
+            // Each phone by the name the window's list shows (two phones of one model differ
+            // by their number or the end of their IMEI).
+            for (const auto& [loc, entry] : listed_) {
+                const auto name = listedPhoneLine(entry, [this](const std::string& digits) {
+                    return strings_.format("Kite_ImeiEnding", {digits});
+                });
+                screens_->say({{"event", "listed"}, {"name", name}, {"entry", entry}},
+                              loc + "  " + name +
                                   (entry.value("ui_isEmDevice", false) ? "  (download mode)" : ""));
+            }
             finish(listed_.empty() ? kExitNoPhone : kExitDone);
             return;
         }

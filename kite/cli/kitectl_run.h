@@ -12,11 +12,12 @@ struct KitectlOptions {
     bool yes = false;         // answer the questions that erase nothing with their default
     bool allowErase = false;  // repair: the go-ahead to erase the phone
     bool continueWithoutFailed =
-        false;                 // repair: erase although some categories were not backed up
-    bool interactive = false;  // standard input and output are a terminal
-    bool redrawBar = false;    // standard output is a terminal
-    double settleSeconds = 8;  // how long to wait for phones to be reported
-    double rebootWait = 600;   // how long `upgrade` and `repair` wait for the phone to come back
+        false;                   // repair: erase although some categories were not backed up
+    bool interactive = false;    // standard input and output are a terminal
+    bool redrawBar = false;      // standard output is a terminal
+    double settleSeconds = 8;    // how long to wait for phones to be reported
+    double rebootWait = 600;     // how long `upgrade` and `repair` wait for the phone to come back
+    double retryPauseScale = 1;  // times the pauses before a broken-off download is tried again
     std::optional<std::string> backupItems;  // repair: back up these (comma-separated) first
     bool noBackup = false;
     std::string logFile;  // where this run's log is (named on failure)

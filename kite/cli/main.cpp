@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     app.add_option("--reboot-wait", options.rebootWait,
                    "seconds to wait for the written phone to come back (default 600)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--retry-pause-scale", options.retryPauseScale,
+                   "multiply the pauses before a broken-off download is tried again (5, 15 "
+                   "and 45 s) by F (default 1)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("F");
     std::string backupItems;
     auto* backup = app.add_option("--backup", backupItems,
                                   "repair: back up these items first (comma-separated, e.g. "

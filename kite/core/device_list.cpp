@@ -123,4 +123,26 @@ std::string phoneName(const UIDeviceInfo& device) {
     return phoneNameFromDescription(device.description);
 }
 
+ListedPhoneName listedPhoneName(const nlohmann::json& entry) {
+    ListedPhoneName out;
+    out.name = jsonString(entry, "deviceName");
+    if (out.name.empty()) out.name = jsonString(entry, "ui_modelName");
+    // The screen entry says "Unknown" for a number or IMEI the phone did not give.
+    out.number = jsonString(entry, "phoneNumber");
+    if (out.number == "Unknown") out.number.clear();
+    const auto imei = jsonString(entry, "IMEI");
+    if (out.number.empty() && imei != "Unknown" && imei.size() >= 4)
+        out.imeiEnding = imei.substr(imei.size() - 4);
+    return out;
+}
+
+std::string listedPhoneLine(const nlohmann::json& entry,
+                            const std::function<std::string(const std::string&)>& imeiEndingText) {
+    const auto listed = listedPhoneName(entry);
+    const std::string identity = !listed.number.empty()       ? listed.number
+                                 : !listed.imeiEnding.empty() ? imeiEndingText(listed.imeiEnding)
+                                                              : std::string();
+    return identity.empty() ? listed.name : listed.name + "  \u00b7  " + identity;
+}
+
 }  // namespace brx::kite

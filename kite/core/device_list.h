@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,5 +46,19 @@ Device* findRecord(DeviceManager& registry, const std::string& model, const std:
 
 // The phone's name on popups and views: its description before the first "(", trimmed.
 std::string phoneName(const UIDeviceInfo& device);
+
+// How a list of phones names a screen entry, the same in the window and in kitectl: the phone's
+// name ("deviceName", else its model) and what tells it from another phone of its model, its
+// number or, when the number is unknown, the last four digits of its IMEI.
+struct ListedPhoneName {
+    std::string name;
+    std::string number;      // empty when the phone's number is unknown
+    std::string imeiEnding;  // the IMEI's last four digits when there is no number, else empty
+};
+ListedPhoneName listedPhoneName(const nlohmann::json& entry);
+// The name on one line: "<name>  ·  <number>", or with the IMEI ending as `imeiEndingText`
+// words it (e.g. "IMEI ending 5678"); the name alone when there is neither.
+std::string listedPhoneLine(const nlohmann::json& entry,
+                            const std::function<std::string(const std::string&)>& imeiEndingText);
 
 }  // namespace brx::kite

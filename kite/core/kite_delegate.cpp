@@ -78,6 +78,10 @@ KiteDelegate::~KiteDelegate() {
     relay_->detach();
     env_.center->removeObserver(changeVelaObserver_);
     freePhoneDock();
+    // With the plugins detached no answer reaches the boards any more: a flow thread waiting
+    // for one (30 s for the firmware information) ends now instead of holding the quit.
+    state_.srvResult.close();
+    state_.devResult.close();
     if (flowThread_.joinable()) flowThread_.join();
     bnr_.waitForThreadEnd();
 }

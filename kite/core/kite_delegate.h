@@ -65,6 +65,10 @@ struct KiteEnvironment {
     DesktopRegistration* desktop = nullptr;
     // Where running programs are looked up (competing products).
     std::string procRoot = "/proc";
+    // The pauses before a broken-off download is started again are
+    // UpgradeFlow::kDownloadRetryPause times this (kitectl's --retry-pause-scale; tests shorten
+    // them with it).
+    double downloadRetryPauseScale = 1.0;
 };
 
 // The plugins keep their callback as long as their work runs; this relay forwards to the
@@ -143,6 +147,7 @@ class KiteDelegate final : private KiteFlowSteps,
     NotificationCenter& center() { return *env_.center; }
     const ServerPlugin& serverPlugin() const { return env_.server; }
     const DevicePlugin& devicePlugin() const { return env_.device; }
+    double downloadRetryPauseScale() const { return env_.downloadRetryPauseScale; }
     VelaCallbackRef callback() const { return relay_; }
     FirmwareCache& cache() { return cache_; }
     PhaseTimes& times() { return times_; }

@@ -192,9 +192,9 @@ void UpgradeFlow::webDownloadFailed(int code) {
         downloadBinaryCanceled();
         return;
     }
-    const double pause = kDownloadRetryPause[retries_];
+    const double pause = kDownloadRetryPause[retries_] * d_.downloadRetryPauseScale();
     ++retries_;
-    logf("web download broke off: attempt %d of %d in %.0f s", retries_ + 1, kDownloadRetries + 1,
+    logf("web download broke off: attempt %d of %d in %.3g s", retries_ + 1, kDownloadRetries + 1,
          pause);
     // The bar keeps its place; the status tells that Kite reconnects. Cancel stays possible.
     state.isWebDownloading = true;

@@ -18,7 +18,8 @@ class UpgradeFlow {
     static constexpr std::uint64_t kLollipopStepLarge = 3'221'225'472ULL;
     static constexpr std::uint64_t kLollipopToLollipop = 838'860'800ULL;
     // A download that breaks off is started again this many times, after growing pauses
-    // (seconds on the main thread's clock); it resumes from the bytes already saved.
+    // (seconds on the main thread's clock, times the environment's downloadRetryPauseScale);
+    // it resumes from the bytes already saved.
     static constexpr int kDownloadRetries = 3;
     static constexpr double kDownloadRetryPause[kDownloadRetries] = {5.0, 15.0, 45.0};
     // The server plugin's codes of a failed web download.

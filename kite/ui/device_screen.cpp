@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "kite/core/device_list.h"
 #include "kite/ui/status_pictures.h"
 #include "kite/ui/widgets.h"
 
@@ -146,19 +147,19 @@ DeviceScreen::Entry* DeviceScreen::find(const std::string& loc) {
 }
 
 QString DeviceScreen::nameOf(const Entry& e) const {
-    auto name = field(e.data, "deviceName");
-    if (name.empty()) name = field(e.data, "ui_modelName");
-    return qs(name);
+    return qs(listedPhoneName(e.data).name);
 }
 
 // What tells this phone from another of its model: its number, else the end of its IMEI.
 QString DeviceScreen::identityOf(const Entry& e) const {
-    const auto number = field(e.data, "phoneNumber");
-    if (!number.empty()) return qs(number);
-    const auto imei = field(e.data, "IMEI");
-    if (imei.size() >= 4)
-        return qs(strings_.format("Kite_ImeiEnding", {imei.substr(imei.size() - 4)}));
+    const auto listed = listedPhoneName(e.data);
+    if (!listed.number.empty()) return qs(listed.number);
+    if (!listed.imeiEnding.empty()) return qs(imeiEndingText(listed.imeiEnding));
     return {};
+}
+
+std::string DeviceScreen::imeiEndingText(const std::string& digits) const {
+    return strings_.format("Kite_ImeiEnding", {digits});
 }
 
 bool DeviceScreen::addItem(const nlohmann::json& entry) {
@@ -232,9 +233,10 @@ void DeviceScreen::showList() {
             const QString state = qs(strings_.text(e.rebooting      ? "Kite_StateBusy"
                                                    : e.repairDevice ? "Kite_StateDownloadMode"
                                                                     : "Kite_StateReady"));
-            const QString identity = identityOf(e);
+            // The name kitectl's list shows too.
             const QStringList cells = {
-                identity.isEmpty() ? nameOf(e) : nameOf(e) + QStringLiteral("  ·  ") + identity,
+                qs(listedPhoneLine(
+                    e.data, [this](const std::string& digits) { return imeiEndingText(digits); })),
                 state};
             for (int c = 0; c < cells.size(); ++c) {
                 auto* item = new QTableWidgetItem(cells[c]);

@@ -47,6 +47,7 @@ class DeviceScreen final : public QWidget {
     void refreshChoice();
     QString nameOf(const Entry& e) const;
     QString identityOf(const Entry& e) const;
+    std::string imeiEndingText(const std::string& digits) const;
 
     const KiteStrings& strings_;
     std::vector<Entry> entries_;

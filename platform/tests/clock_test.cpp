@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/result_board.h"
 
 namespace brx {
 
@@ -85,6 +86,28 @@ TEST(EventLoop, RunsPostedTasksAndTimersUntilQuit) {
     t.join();
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order.back(), 3);
+}
+
+// Closing the board ends a wait on the real clock at once (an hour-long wait that close() did
+// not end would hold the test until its time limit); a filed answer is still handed out, and a
+// wait that starts after the close ends at once too.
+TEST(ResultBoard, CloseEndsEveryWaitWithNoAnswer) {
+    ResultBoard board;
+    board.file("filed", "answer");
+    std::optional<nlohmann::json> waited = nlohmann::json("not ended");
+    std::thread waiter([&] {
+        waited = board.await("1210000", RealClock::shared(), 3600, 3600,
+                             [](const nlohmann::json& v) { return !v.is_null(); });
+    });
+    board.close();
+    waiter.join();
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(board.await("1210000", RealClock::shared(), 3600, 3600,
+                             [](const nlohmann::json&) { return true; }));
+    const auto filed = board.await("filed", RealClock::shared(), 3600, 3600,
+                                   [](const nlohmann::json&) { return true; });
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(*filed, "answer");
 }
 
 }  // namespace brx

@@ -1,20 +1,23 @@
 // kitectl as its users run it: the real binary as a child process, against velasim on 127.0.0.1
-// and phonesim phones on pseudo-terminals, its --json lines read back and checked.
+// and phonesim phones on pseudo-terminals in the shared scratch home (testing/sim_home), its
+// --json lines read back and checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kite/cli/tests/kitectl_phone.h"
 #include "testing/cli_run/cli_run.h"
-#include "tools/phonesim/phonesim_process.h"
-#include "tools/velasim/fixture/velasim_fixture.h"
+#include "testing/sim_home/sim_home.h"
 
 namespace brx {
 namespace {
@@ -22,21 +25,54 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kOldVersion = "B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1";
-constexpr const char* kNewVersion = "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3";
+constexpr const char* kOldVersion = test::kKitectlOldVersion;
+constexpr const char* kNewVersion = test::kKitectlNewVersion;
 
 json phone(const std::string& mode) {
-    return {{"id", "p1"},
-            {"model", "BRX-B200"},
-            {"imei", "356789012345678"},
-            {"salesCode", "BRX"},
-            {"productCode", "BRX-B200-ZKABRX"},
-            {"version", kOldVersion},
-            {"hidVersion", kOldVersion},
-            {"answerDelayMs", 5},
-            {"modeChangeDelayMs", 150},
-            {"rebootDelayMs", 300},
-            {"mode", mode}};
+    return test::kitectlPhone(mode);
+}
+
+// The time of day of a stamped log line ("2026-12-14 02:20:01.123 kitectl[42] ..."), in seconds;
+// -1 when the line has no stamp.
+double stampSeconds(const std::string& line) {
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// Each pause Kite took before starting a broken-off download again, from kitectl's log: the
+// pause it announced and the time from that announcement to the next attempt's status.
+struct RetryPause {
+    double announced = 0;
+    double waited = 0;
+};
+std::vector<RetryPause> retryPauses(const std::string& log) {
+    std::vector<RetryPause> out;
+    std::istringstream in(log);
+    double brokeOffAt = -1, announced = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("web download broke off: attempt ");
+        if (at != std::string::npos) {
+            int attempt = 0, attempts = 0;
+            double pause = 0;
+            if (std::sscanf(line.c_str() + at, "web download broke off: attempt %d of %d in %lf s",
+                            &attempt, &attempts, &pause) == 3) {
+                brokeOffAt = stampSeconds(line);
+                announced = pause;
+            }
+            continue;
+        }
+        if (brokeOffAt >= 0 &&
+            line.find("status Kite_StatusDownloadingUpdate") != std::string::npos) {
+            double waited = stampSeconds(line) - brokeOffAt;
+            if (waited < 0) waited += 24 * 3600;  // past midnight
+            out.push_back({announced, waited});
+            brokeOffAt = -1;
+        }
+    }
+    return out;
 }
 
 struct KitectlRun : test::ProgramRun {
@@ -69,40 +105,22 @@ struct KitectlRun : test::ProgramRun {
 
 class KitectlTest : public ::testing::Test {
   protected:
+    // The scratch home with velasim's built-in catalog; the phones come with each test.
     void SetUp() override {
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("kitectl_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(root_);
-        const auto home = root_ / "home";
-        fs::create_directories(home / ".local/share/BRXSoftwareUpdate");
-        fs::create_directories(home / ".config");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-        unsetenv("BRX_CA_FILE");
-        sim_ = std::make_unique<VelasimFixture>();
-        ASSERT_TRUE(sim_->ok()) << sim_->error();
-        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        home_ = std::make_unique<test::SimHome>("kitectl_test");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        ASSERT_TRUE(home_->startVelasim()) << home_->error();
+        sim_ = home_->velasim();
+        root_ = home_->root();
+        phones_ = &home_->phones();
     }
 
-    void TearDown() override {
-        phones_.stop();
-        sim_.reset();
-        for (const char* name : {"BRX_SYSFS_ROOT", "BRX_DEV_ROOT", "BRX_SERVER_BASE_URL"})
-            unsetenv(name);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { home_.reset(); }
 
-    // Starts phonesim with these phones (none: an empty bus) and points kitectl at it.
+    // Starts phonesim with these phones (none: an empty bus), each with its own delays, and
+    // points kitectl at it. A test may stop the phones and start others.
     void startPhones(const json& phones) {
-        const auto config = (root_ / "phones.json").string();
-        std::ofstream(config) << json{{"phones", phones}}.dump();
-        ASSERT_TRUE(phones_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
-                                  {"--config", config, "--root", (root_ / "sim").string()}));
-        setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
-        setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
+        ASSERT_TRUE(home_->startPhones(phones, json::object())) << home_->error();
     }
 
     // Runs kitectl with these arguments, its output in files, for at most `seconds`.
@@ -126,10 +144,10 @@ class KitectlTest : public ::testing::Test {
 
     // The per-run log files of the program, oldest first.
     std::vector<fs::path> runLogs(const std::string& program) const {
-        return test::runLogs(root_ / "state", program);
+        return test::runLogs(home_->stateHome(), program);
     }
     std::string newestLog(const std::string& program) const {
-        return test::newestLog(root_ / "state", program);
+        return test::newestLog(home_->stateHome(), program);
     }
 
     // The result codes of the download logs velasim accepted, oldest first.
@@ -177,9 +195,10 @@ class KitectlTest : public ::testing::Test {
         EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
     }
 
-    fs::path root_;
-    std::unique_ptr<VelasimFixture> sim_;
-    PhonesimProcess phones_;
+    std::unique_ptr<test::SimHome> home_;
+    fs::path root_;                      // the scratch root (the home is below it)
+    VelasimFixture* sim_ = nullptr;      // the home's velasim
+    PhonesimProcess* phones_ = nullptr;  // the home's phonesim
 };
 
 TEST_F(KitectlTest, UpgradesAPhoneAndReportsEachStageAsJson) {
@@ -193,7 +212,7 @@ TEST_F(KitectlTest, UpgradesAPhoneAndReportsEachStageAsJson) {
     EXPECT_EQ(flashed[0].value("title", ""), "The update is complete") << flashed[0].dump();
     EXPECT_EQ(flashed[0].value("outcome", ""), "succeeded");
     EXPECT_FALSE(flashed[0].value("phone", "").empty());
-    auto state = phones_.waitForState("p1", "normal", 10);
+    auto state = phones_->waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
     EXPECT_EQ((*state)["lastFlash"].value("outcome", ""), "completed");
@@ -209,7 +228,7 @@ TEST_F(KitectlTest, RepairsAPhoneThatStartsInDownloadMode) {
     for (const auto& p : run.named("popup"))
         warned |= p.value("id", "") == "popupEmergencyRepairWarning";
     EXPECT_TRUE(warned);
-    auto state = phones_.waitForState("p1", "normal", 10);
+    auto state = phones_->waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
 }
@@ -250,7 +269,7 @@ TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].value("result", ""), "upgraded");
     EXPECT_EQ(binaryDownloads(), 0u) << "Kite downloaded the package again";
-    auto state = phones_.waitForState("p1", "normal", 10);
+    auto state = phones_->waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
     EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
@@ -263,6 +282,53 @@ TEST_F(KitectlTest, DevicesWithoutAPhoneExitsWithNoPhone) {
     EXPECT_TRUE(run.unparsed.empty());
     for (const auto& e : run.events) EXPECT_FALSE(e.contains("entry")) << e.dump();
     EXPECT_TRUE(logCodes().empty());
+}
+
+// Two phones of one model: `devices` names each as Kite's window lists it, the model once and
+// then what tells the two apart, the phone's number or, without one, the end of its IMEI.
+TEST_F(KitectlTest, DevicesNamesTwoPhonesOfOneModelAsTheWindowDoes) {
+    auto first = phone("normal");
+    first["phoneNumber"] = "";  // the phone gives no number
+    auto second = phone("normal");
+    second["id"] = "p2";
+    second["imei"] = "356789012345686";
+    second["phoneNumber"] = "+15550177";
+    startPhones(json::array({first, second}));
+    ASSERT_TRUE(phones_->waitForState("p1", "normal", 20));
+    ASSERT_TRUE(phones_->waitForState("p2", "normal", 20));
+    const std::map<std::string, std::string> identity = {
+        {home_->location("p1"), "IMEI ending 5678"}, {home_->location("p2"), "+15550177"}};
+
+    const auto listed = kitectl({"--json", "--settle", "6", "devices"}, 60);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.stderrText;
+    const auto entries = listed.named("listed");
+    ASSERT_EQ(entries.size(), 2u) << listed.stderrText;
+    std::map<std::string, std::string> nameAt;  // location -> the listed name
+    for (const auto& e : entries) {
+        const auto loc = e["entry"].value("ui_locationId", "");
+        ASSERT_TRUE(identity.count(loc)) << e.dump();
+        const auto model = e["entry"].value("ui_modelName", "");
+        EXPECT_EQ(model, "BRX-B200");
+        std::string name = e["entry"].value("deviceName", "");
+        if (name.empty()) name = model;
+        EXPECT_EQ(e.value("name", ""), name + "  \u00b7  " + identity.at(loc)) << e.dump();
+        nameAt[loc] = e.value("name", "");
+    }
+    ASSERT_EQ(nameAt.size(), 2u);
+    EXPECT_NE(nameAt.begin()->second, nameAt.rbegin()->second);
+
+    // On a terminal: one line per phone, its location and that name, the model once.
+    const auto text = kitectl({"--settle", "6", "devices"}, 60);
+    ASSERT_EQ(text.exitStatus, 0) << text.stderrText;
+    for (const auto& [loc, name] : nameAt) {
+        const auto line = std::find(text.unparsed.begin(), text.unparsed.end(), loc + "  " + name);
+        ASSERT_NE(line, text.unparsed.end()) << loc + "  " + name << "\n" << text.out;
+        size_t models = 0;
+        for (auto at = line->find("BRX-B200"); at != std::string::npos;
+             at = line->find("BRX-B200", at + 1))
+            ++models;
+        EXPECT_EQ(models, 1u) << *line;
+    }
 }
 
 TEST_F(KitectlTest, HelpAndVersionEndWithStatusZero) {
@@ -356,25 +422,25 @@ TEST_F(KitectlTest, KeepsTheLogsOfTheLastTenRuns) {
 TEST_F(KitectlTest, RepairWithoutAllowEraseStopsBeforeTheErase) {
     for (const std::string mode : {"normal", "download"}) {
         SCOPED_TRACE(mode);
-        phones_.stop();
+        phones_->stop();
         startPhones(json::array({phone(mode)}));
         const auto run = kitectl({"--json", "--yes", "--settle", "6", "repair"}, 60);
         EXPECT_EQ(run.exitStatus, 12) << run.stderrText;
         EXPECT_EQ(run.result(), "refused");
         EXPECT_NE(run.stderrText.find("--allow-erase"), std::string::npos) << run.stderrText;
         for (const auto& key : run.statuses()) EXPECT_EQ(key.find("Downloading"), std::string::npos) << key;
-        const auto state = phones_.waitForState("p1", mode, 10);
+        const auto state = phones_->waitForState("p1", mode, 10);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->value("flashes", -1), 0);
         EXPECT_EQ(state->value("version", ""), kOldVersion);
     }
     // --allow-erase, no terminal and no backup choice: still stopped before the erase.
-    phones_.stop();
+    phones_->stop();
     startPhones(json::array({phone("normal")}));
     const auto run = kitectl({"--json", "--yes", "--allow-erase", "--settle", "6", "repair"}, 60);
     EXPECT_EQ(run.exitStatus, 12) << run.stderrText;
     EXPECT_NE(run.stderrText.find("--no-backup"), std::string::npos) << run.stderrText;
-    const auto state = phones_.waitForState("p1", "normal", 10);
+    const auto state = phones_->waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 0);
 }
@@ -434,6 +500,9 @@ struct FailureRow {
     const char* step;    // the failed step ("" for none)
     const char* next;    // a part of the next step's text
     const char* action;  // the start of the first action's command, "" for none
+    // --retry-pause-scale for rows whose download breaks off (0: not given). Such a row also
+    // checks the pauses: the product's 5, 15 and 45 s scaled, growing, each waited in full.
+    double retryPauseScale = 0;
 };
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
@@ -450,10 +519,26 @@ TEST_P(KitectlFailure, EndsWithItsOutcome) {
     std::vector<std::string> args = {"--yes", "--settle", "6", "--reboot-wait", row.rebootWait,
                                      "upgrade"};
     if (row.asJson) args.insert(args.begin(), "--json");
+    if (row.retryPauseScale > 0) {
+        args.insert(args.begin(), {"--retry-pause-scale", std::to_string(row.retryPauseScale)});
+    }
     // The process limit only ends a run that hangs; the checks are on its outcome.
     const auto run = kitectl(args, 240);
     ASSERT_NE(run.exitStatus, -1) << "kitectl did not end\n" << run.stderrText;
     EXPECT_EQ(run.exitStatus, row.exitStatus) << run.stderrText;
+    if (row.retryPauseScale > 0) {
+        // Three pauses, growing; the timer never ends one early (1 ms: the stamps' rounding).
+        const auto pauses = retryPauses(newestLog("kitectl"));
+        ASSERT_EQ(pauses.size(), 3u) << run.stderrText;
+        const double product[] = {5, 15, 45};
+        for (size_t i = 0; i < pauses.size(); ++i) {
+            EXPECT_NEAR(pauses[i].announced, product[i] * row.retryPauseScale, 0.01) << i;
+            EXPECT_GE(pauses[i].waited, pauses[i].announced - 0.002) << i;
+            if (i > 0) {
+                EXPECT_GT(pauses[i].announced, pauses[i - 1].announced) << i;
+            }
+        }
+    }
     // The terminal names the log on a failure.
     EXPECT_NE(run.stderrText.find("BRXSoftwareUpdate/logs/kitectl-"), std::string::npos);
     const std::string action = row.action;
@@ -529,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "switch-failed", false, kUpdateFailed, "switch", "Restart your phone", kTryAgain},
         FailureRow{"ServerFailsTheDownload", json::object(), kStatus500, "20", 7,
                    "download-failed", true, kUpdateFailed, "download",
-                   "Check your internet connection", kTryAgain},
+                   "Check your internet connection", kTryAgain, 0.05},
         FailureRow{"PhoneNotBackInTime", {{"rebootDelayMs", 60000}}, nullptr, "2", 3, "not-back",
                    true, "The phone did not come back in time", "", "home screen",
                    "kitectl check"}),

@@ -2,6 +2,7 @@
 
 #include "kite/core/connection_registry.h"
 #include "kite/core/connection_rules.h"
+#include "kite/core/device_list.h"
 #include "kite/core/tests/kite_fixture.h"
 #include "vela/common/vela_cipher.h"
 
@@ -37,6 +38,39 @@ TEST(ConnectionRules, CarrierSalesCode) {
         {"@#MN=BX-100", true},
     };
     for (const auto& c : cases) EXPECT_EQ(isProductSaleCodeBRX(c.answer), c.ours) << c.answer;
+}
+
+// The name a list of phones shows for a screen entry as the connection handling makes it (the
+// window's table and `kitectl devices` both use it).
+TEST(ConnectionRules, ListedPhoneNameTellsPhonesOfOneModelApart) {
+    const auto ending = [](const std::string& digits) { return "IMEI ending " + digits; };
+    struct Case {
+        const char* name;
+        nlohmann::json entry;
+        const char* line;
+    } cases[] = {
+        {"NameAndNumber",
+         screenEntry("1", false, "BX-100", "Brellix One", "+15550177", "356789012345678"),
+         "Brellix One  \u00b7  +15550177"},
+        // "Unknown" is the entry's word for a number the phone did not give.
+        {"NoNumberGivesTheImeiEnding",
+         screenEntry("1", false, "BX-100", "Brellix One", "", "356789012345678"),
+         "Brellix One  \u00b7  IMEI ending 5678"},
+        {"NoDisplayNameGivesTheModel", screenEntry("1", false, "BX-100", "", "", "356789012345686"),
+         "BX-100  \u00b7  IMEI ending 5686"},
+        // A phone in download mode gives neither: its name alone, never "Unknown".
+        {"NeitherNumberNorImei", screenEntry("1", true, "BX-100", "Brellix One", "", ""),
+         "Brellix One"},
+        {"ImeiTooShort", screenEntry("1", false, "BX-100", "Brellix One", "", "123"),
+         "Brellix One"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listedPhoneLine(c.entry, ending), c.line);
+        const auto listed = listedPhoneName(c.entry);
+        EXPECT_NE(listed.number, "Unknown");
+        EXPECT_TRUE(listed.number.empty() || listed.imeiEnding.empty());
+    }
 }
 
 TEST(ConnectionRules, EntriesQueriesAndRegistrationFields) {

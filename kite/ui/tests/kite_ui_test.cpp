@@ -1,6 +1,6 @@
 // Kite's window clicked through as a user would, on the offscreen platform, with Kite's real
-// wiring (KiteRuntime) over velasim on 127.0.0.1 and phonesim phones. Screenshots of every screen
-// go to <build>/screenshots/kite.
+// wiring (KiteRuntime) over velasim on 127.0.0.1 and phonesim phones in the shared scratch home
+// (testing/sim_home). Screenshots of every screen go to <build>/screenshots/kite.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QRadioButton>
@@ -25,6 +25,7 @@
 #include "kite/ui/tests/ui_test_support.h"
 #include "kite/ui/upgrade_screen.h"
 #include "platform/qt/qt_main_thread.h"
+#include "testing/sim_home/sim_home.h"
 
 namespace brx::kite::ui::test {
 namespace {
@@ -40,25 +41,11 @@ class KiteWindowE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         testApp();
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("kite_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-        fs::remove_all(root_);
-        const auto home = root_ / "home";
-        fs::create_directories(home / ".local/share");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        unsetenv("BRX_CA_FILE");
-        VelasimFixture::Options options;
-        if (!catalog_.is_null()) {
-            fs::create_directories(root_);
-            options.catalogPath = (root_ / "catalog.json").string();
-            std::ofstream(options.catalogPath) << catalog_.dump();
-        }
-        sim_ = std::make_unique<VelasimFixture>(options);
-        ASSERT_TRUE(sim_->ok()) << sim_->error();
-        setenv("BRX_SERVER_BASE_URL", sim_->httpUrl().c_str(), 1);
+        home_ = std::make_unique<brx::test::SimHome>("kite_ui");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        ASSERT_TRUE(home_->startVelasim(catalog_)) << home_->error();
+        sim_ = home_->velasim();
+        phones_ = &home_->phones();
     }
 
     void TearDown() override {
@@ -67,22 +54,14 @@ class KiteWindowE2E : public ::testing::Test {
         runtime_.reset();
         window_.reset();
         main_.reset();
-        phones_.stop();
-        sim_.reset();
-        unsetenv("BRX_SYSFS_ROOT");
-        unsetenv("BRX_DEV_ROOT");
-        unsetenv("BRX_SERVER_BASE_URL");
-        fs::remove_all(root_);
+        // Phonesim and velasim stop, the variables are restored and the home goes.
+        home_.reset();
     }
 
-    // The phones, then Kite as its user starts it: the window over the real wiring.
+    // The phones (each with its own delays), then Kite as its user starts it: the window over
+    // the real wiring.
     void start(const json& phones) {
-        const auto config = (root_ / "phones.json").string();
-        std::ofstream(config) << json{{"phones", phones}}.dump();
-        ASSERT_TRUE(phones_.start(std::string(BRX_BUILD_DIR) + "/bin/phonesim",
-                                  {"--config", config, "--root", (root_ / "sim").string()}));
-        setenv("BRX_SYSFS_ROOT", phones_.sysfsRoot().c_str(), 1);
-        setenv("BRX_DEV_ROOT", phones_.devRoot().c_str(), 1);
+        ASSERT_TRUE(home_->startPhones(phones, json::object())) << home_->error();
         ASSERT_TRUE(strings_.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", locale_));
         main_ = std::make_unique<QtMainThread>(clock_);
         window_ = std::make_unique<KiteWindow>(strings_);
@@ -163,10 +142,10 @@ class KiteWindowE2E : public ::testing::Test {
                                         : std::vector<json>{};
     }
 
-    fs::path root_;
+    std::unique_ptr<brx::test::SimHome> home_;
     json catalog_;  // the catalog velasim serves (set in the constructor); null: the built-in one
-    std::unique_ptr<VelasimFixture> sim_;
-    PhonesimProcess phones_;
+    VelasimFixture* sim_ = nullptr;      // the home's velasim
+    PhonesimProcess* phones_ = nullptr;  // the home's phonesim
     VirtualClock clock_;
     KiteStrings strings_;
     std::unique_ptr<QtMainThread> main_;
@@ -231,7 +210,7 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
     EXPECT_EQ(labelText("updateStatusText"), strings_.text("Kite_StatusUpdateSuccessful"));
 
     // The phone runs the new version; the server got the success report.
-    auto phone = phones_.waitForPhoneState(
+    auto phone = phones_->waitForPhoneState(
         "p1", [&](const json& s) { return s.value("version", "") == run.latestVersion; }, 30);
     EXPECT_TRUE(phone) << "the phone does not report " << run.latestVersion;
     ASSERT_TRUE(runUntil([&] { return !velasimLogs().empty(); }, 30));
@@ -327,10 +306,41 @@ TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairI
         }
     }
     // One phone unplugged: the single-phone view.
-    ASSERT_TRUE(phones_.control("unplug p2"));
+    ASSERT_TRUE(phones_->control("unplug p2"));
     ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
     EXPECT_TRUE(window_->findChild<QWidget*>("deviceConnectedView")->isVisible());
     EXPECT_NE(labelText("deviceDetails").find("+"), std::string::npos) << labelText("deviceDetails");
+}
+
+// Two phones of one model, one without a number: the table names each by the phone's name and
+// what tells them apart, the number or else the end of the IMEI (never "Unknown"), the same
+// name `kitectl devices` prints.
+TEST_F(KiteWindowE2E, DeviceTableTellsTwoPhonesOfOneModelApartByNumberOrImei) {
+    prefix_ = "devices";
+    auto first = demoPhone("p1", kImei);
+    first["phoneNumber"] = "";  // the phone gives no number
+    auto second = demoPhone("p2", "356789012345686");
+    second["phoneNumber"] = "+15550177";
+    start(json::array({first, second}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    auto* table = window_->findChild<QTableWidget*>("deviceTable");
+    ASSERT_TRUE(table && table->rowCount() == 2);
+    const std::string separator = "  \u00b7  ";
+    std::set<std::string> identities;
+    for (int row = 0; row < 2; ++row) {
+        const auto text = table->item(row, 0)->text().toStdString();
+        const auto at = text.find(separator);
+        ASSERT_NE(at, std::string::npos) << text;
+        const auto name = text.substr(0, at);
+        EXPECT_FALSE(name.empty()) << text;
+        // The model once: the name is the model's, nothing repeats it.
+        EXPECT_EQ(text.find(kModel, text.find(kModel) + 1), std::string::npos) << text;
+        EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
+        identities.insert(text.substr(at + separator.size()));
+    }
+    EXPECT_EQ(identities,
+              (std::set<std::string>{strings_.format("Kite_ImeiEnding", {"5678"}), "+15550177"}));
+    shot("devices-05-two-phones-number-and-imei");
 }
 
 TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
@@ -342,7 +352,7 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
     // The phone's data before: storage path -> {"category", "size", "crc32"}.
     auto userData = [&] {
         std::map<std::string, json> out;
-        const auto lines = phones_.control("mtp p1 data");
+        const auto lines = phones_->control("mtp p1 data");
         if (lines)
             for (const auto& line : *lines) {
                 auto file = json::parse(line, nullptr, false);
@@ -400,7 +410,7 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
         120));
     ASSERT_EQ(popups_, (std::vector<std::string>{"popupSelectBakcupItem", "popupEraseAfterBackup"}));
     shot("repair-06-waiting-for-reboot");
-    auto flashed = phones_.waitForPhoneState(
+    auto flashed = phones_->waitForPhoneState(
         "p1", [](const json& s) { return s.value("state", "") == "normal"; }, 30);
     ASSERT_TRUE(flashed);
     // The connection service comes back 3 s after the flash and finds the phone again.
@@ -477,7 +487,7 @@ TEST_P(KiteWindowLeave, LeavingTheEraseQuestionErasesNothing) {
     EXPECT_EQ(popups_, std::vector<std::string>{c.popup});
     EXPECT_FALSE(saw("Kite_StatusDownloadingRepair"));
     EXPECT_FALSE(saw("Kite_StatusRepairing"));
-    auto state = phones_.phoneState("p1");
+    auto state = phones_->phoneState("p1");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 0);
     EXPECT_EQ(state->value("state", ""), "normal");
@@ -957,7 +967,7 @@ TEST_P(KiteWindowCloseDuringBackup, AsksAndNeverErases) {
         EXPECT_TRUE(window_->isVisible());
         EXPECT_FALSE(saw("Kite_StatusDownloadingRepair"));
     }
-    auto state = phones_.phoneState("p1");
+    auto state = phones_->phoneState("p1");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 0);
     EXPECT_EQ(state->value("state", ""), "normal");

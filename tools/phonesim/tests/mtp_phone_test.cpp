@@ -206,6 +206,9 @@ struct TransferFaultCase {
     bool unplug;
     bool write;
 };
+void PrintTo(const TransferFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PhonesimTransferFault : public PhonesimMtp,
                               public ::testing::WithParamInterface<TransferFaultCase> {};
