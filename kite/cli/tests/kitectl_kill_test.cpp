@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kite/cli/tests/kitectl_phone.h"
 #include "testing/sim_home/sim_home.h"
 
 extern char** environ;
@@ -32,21 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kOldVersion = "B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1";
-constexpr const char* kNewVersion = "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3";
-
-json phone() {
-    return {{"id", "p1"},
-            {"model", "BRX-B200"},
-            {"imei", "356789012345678"},
-            {"salesCode", "BRX"},
-            {"productCode", "BRX-B200-ZKABRX"},
-            {"version", kOldVersion},
-            {"hidVersion", kOldVersion},
-            {"answerDelayMs", 5},
-            {"modeChangeDelayMs", 150},
-            {"rebootDelayMs", 300}};
-}
+constexpr const char* kNewVersion = test::kKitectlNewVersion;
 
 class KitectlKill : public ::testing::Test {
   protected:
@@ -54,7 +41,7 @@ class KitectlKill : public ::testing::Test {
         home_ = std::make_unique<test::SimHome>("kitectl_kill");
         ASSERT_TRUE(home_->ok()) << home_->error();
         ASSERT_TRUE(home_->startVelasim()) << home_->error();
-        ASSERT_TRUE(home_->startPhones(json::array({phone()}), json::object())) << home_->error();
+        ASSERT_TRUE(home_->startPhones(json::array({test::kitectlPhone()}), json::object())) << home_->error();
         ASSERT_TRUE(home_->phones().waitForState("p1", "normal", 20));
     }
     void TearDown() override {

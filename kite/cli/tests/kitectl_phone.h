@@ -1,6 +1,5 @@
 // The phone kitectl's tests run against: the demonstration model one version behind velasim's
-// built-in catalog, with short phonesim delays (kitectl_test.cpp; kitectl_kill_test.cpp can
-// share it).
+// built-in catalog, with short phonesim delays (kitectl_test.cpp, kitectl_kill_test.cpp).
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
