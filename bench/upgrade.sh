@@ -14,7 +14,8 @@
 # (default 1: one round moves the package about ten times). KEEP=1 keeps the work folder. Also shown: kitectl's peak memory
 # (maximum resident set size) and the largest gap between two consecutive progress lines of its
 # output (goal <= 2 s), the bar being the user's sign that the upgrade is alive, and the time of
-# each of kitectl's stages read from its log, so a ratio off the goal shows where it comes from.
+# each of kitectl's stages read from its log, so a ratio off the goal shows where it comes from,
+# and the longest stall of its event loop from the same log.
 set -euo pipefail
 source "$(dirname "$0")/lib/paired.sh"
 
@@ -140,6 +141,7 @@ kitectl_side() {
     gap=$(grep '"event":"progress"' "$WORK/kitectl.out" |
         awk 'NR > 1 && $1 - t > g { g = $1 - t } { t = $1 } END { printf "%.3f", g + 0 }')
     STAGES=$(stage_times)
+    STALL=$(grep -o 'longest event loop stall: .*' "$WORK/kitectl.err" | tail -1 || true)
     PROGRESS_LINES=$(grep -c '"event":"progress"' "$WORK/kitectl.out")
     if awk -v a="$gap" -v b="${MAX_GAP:-0}" 'BEGIN { exit !(a > b) }'; then MAX_GAP=$gap; fi
     stop_pid "$PHONES_PID"
@@ -206,6 +208,7 @@ mib() { awk -v n="$1" 'BEGIN { printf "%.0f", n / 1048576 }'; }
 echo "package: $(mib "$PACKAGE_BYTES") MiB (4 images, $(mib "$IMAGE_BYTES") MiB flashed), velasim built it in ${PREPARE_S} s; $ROUNDS paired round(s)"
 printf 'kitectl --json --yes --settle 1 upgrade: median %7.2f s  peak RSS %7d KiB\n' "$OURS_TIME" "$OURS_RSS"
 printf 'kitectl stages (last run, from its log): %s\n' "$STAGES"
+printf 'kitectl %s (last run; bench/stalls.sh lists each stall)\n' "${STALL:-longest event loop stall: not logged}"
 printf 'floors (last round):  curl %.2f s + cat %.2f s + 7za x %.2f s + raw pty %.2f s\n' \
     "$DOWNLOAD_S" "$COPY_S" "$UNPACK_S" "$PTY_S"
 printf 'sum of floors:                           median %7.2f s\n' "$THEIRS_TIME"

@@ -116,6 +116,10 @@ bool PhoneDock::runPhoneDock() {
     if (wakeFd_ < 0) return false;
     stop_ = false;
     known_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        arrivedImei_.clear();
+    }
     logLine("PhoneDock: running");
     thread_ = std::thread(&PhoneDock::watchLoop, this, std::move(source));
     return true;
@@ -133,6 +137,7 @@ void PhoneDock::exitPhoneDock() {
         // Whatever happens to the phones while we don't watch (a flash) counts as their absence.
         std::lock_guard lock(mutex_);
         for (auto& [loc, t] : transfers_) t.armed = true;
+        arrivedImei_.clear();
     }
     logLine("PhoneDock: stopped");
 }
@@ -203,6 +208,7 @@ void PhoneDock::rescan(bool reprobe) {
         {
             std::lock_guard lock(mutex_);
             if (auto t = transfers_.find(it->first); t != transfers_.end()) t->second.armed = true;
+            arrivedImei_.erase(it->first);
         }
         if (it->second.state != 0) report(it->first, kStateDisconnected);
         it = known_.erase(it);
@@ -246,6 +252,15 @@ int PhoneDock::probe(const DockDevice& d) {
                 auto properties = answer ? at::parseDeviceInfo(*answer) : std::nullopt;
                 // It answers, but won't say who it is: locked.
                 if (!properties || !properties->count("MN")) locked = true;
+                std::string imei;
+                if (properties)
+                    if (auto it = properties->find("IMEI"); it != properties->end())
+                        imei = it->second;
+                std::lock_guard lock(mutex_);
+                if (imei.empty())
+                    arrivedImei_.erase(d.usb.locationId);
+                else
+                    arrivedImei_[d.usb.locationId] = imei;
             }
         }
     }

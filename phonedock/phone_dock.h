@@ -103,7 +103,9 @@ class PhoneDock {
     bool restoreStart(const std::string& locationId, const std::string& sourcePath,
                       const nlohmann::json& data);
     void cancelBackupRestore(const std::string& locationId);
-    // The recorded backups of the phone at the location (null: all of them).
+    // The recorded backups of the phone at the location (null: all of them). The phone is known by
+    // the IMEI it told the watch on arrival (asked again only when the watch has none), so the
+    // main thread asks this without waiting for the phone.
     nlohmann::json backupFileList(const nlohmann::json& locationId);
     bool saveBackupList(const nlohmann::json& list);
 
@@ -179,6 +181,9 @@ class PhoneDock {
     std::map<std::uint32_t, PendingTransfer> transfers_;
     std::map<std::uint32_t, std::shared_ptr<std::mutex>> phoneLocks_;
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> jobs_;
+    // The IMEI each phone in normal mode told the watch when it arrived, until it leaves or the
+    // watch stops (backupFileList matches by it without asking the phone again).
+    std::map<std::uint32_t, std::string> arrivedImei_;
 
     std::map<std::uint32_t, Known> known_;  // the service thread's own
     std::thread thread_;

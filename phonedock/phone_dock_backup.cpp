@@ -1117,9 +1117,17 @@ json PhoneDock::backupFileList(const json& locationId) {
     if (!locationId.is_string()) return all;
     const std::string loc = locationId.get<std::string>();
     // The phone at the location is known by its identity when it tells it (a phone keeps its
-    // IMEI through a repair), else by the location.
-    json info = getDeviceInfo(loc);
-    const std::string imei = info.is_object() ? info.value("IMEI", "") : std::string();
+    // IMEI through a repair), else by the location. The identity it told on arrival serves
+    // without a round trip to the phone; only a phone the watch has none of is asked.
+    std::string imei;
+    if (const auto parsed = parseLocationId(loc)) {
+        std::lock_guard lock(mutex_);
+        if (auto it = arrivedImei_.find(*parsed); it != arrivedImei_.end()) imei = it->second;
+    }
+    if (imei.empty()) {
+        json info = getDeviceInfo(loc);
+        imei = info.is_object() ? info.value("IMEI", "") : std::string();
+    }
     json out = json::array();
     for (const auto& e : all) {
         const std::string entryImei = e.value("IMEI", "");

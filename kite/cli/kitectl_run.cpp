@@ -17,6 +17,7 @@
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/stall_meter.h"
 
 namespace brx::kite::cli {
 namespace {
@@ -75,7 +76,12 @@ class Kitectl {
             return kExitFailed;
         }
         main_.startTimer(o_.settleSeconds, false, [this] { settled(); });
+        // A slow call on the main thread holds up the progress and every answer: each stall of
+        // the loop over 100 ms is logged, and the longest at the end.
+        MainThreadStallWatch stalls(main_);
+        stalls.start();
         main_.run();
+        stalls.stop();
         joinReader();
         runtime_->shutDown();
         return exit_;

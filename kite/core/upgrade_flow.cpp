@@ -39,6 +39,8 @@ void UpgradeFlow::didClickStartUpdateButton(const UIDeviceInfo& device) {
 }
 
 bool UpgradeFlow::upgrade(UIDeviceInfo device) {
+    // A second click while the battery is asked for the first starts nothing more.
+    if (batteryPending_) return false;
     if (!checkDiskSpace()) {
         d_.didClickCancelButtonToReturn();
         return false;
@@ -51,15 +53,50 @@ bool UpgradeFlow::upgrade(UIDeviceInfo device) {
         d_.popup(popups::deviceNotConnectedWarning());
         return false;
     }
-    if (!checkLollipopFromUnderVersion(device) || !checkLollipopFromLollipop(device) ||
-        !checkBattery(device.locationId)) {
+    if (!checkLollipopFromUnderVersion(device) || !checkLollipopFromLollipop(device)) {
         d_.didClickCancelButtonToReturn();
         return false;
     }
+    if (d_.settings().isTestIgnoreBattery) {
+        startRun(device);
+        return true;
+    }
+    // The battery is asked from the phone (a round trip of its modem, a quarter of a second or
+    // more) off the main thread, so the window stays live; the run starts with the answer.
+    batteryPending_ = true;
+    d_.startFlowThread([this, device] {
+        std::int64_t level = 0, voltage = 0;
+        d_.dock().batteryGetLevel(device.locationId, level, voltage);
+        d_.main().post([this, device, level, voltage] { batteryRead(device, level, voltage); });
+    });
+    return true;
+}
+
+void UpgradeFlow::batteryRead(const UIDeviceInfo& device, std::int64_t level,
+                              std::int64_t voltage) {
+    batteryPending_ = false;
+    logf("battery level = %lld, voltage = %lld", static_cast<long long>(level),
+         static_cast<long long>(voltage));
+    // While the phone was asked the user may have gone back to the list, the phone may have
+    // gone, or another run may have started: then nothing starts.
+    auto& state = d_.state();
+    if (d_.currentPage() != kUpgradePage || state.isUpgrading || state.isRepairing ||
+        !d_.devices().device(device.locationId)) {
+        logf("the upgrade was not started: the screen or the phone changed meanwhile");
+        return;
+    }
+    if (!batteryEnough(voltage)) {
+        d_.popup(popups::notEnoughBattery());
+        d_.didClickCancelButtonToReturn();
+        return;
+    }
+    startRun(device);
+}
+
+void UpgradeFlow::startRun(const UIDeviceInfo& device) {
     d_.screens().setProgressValue(0);
     d_.state().setRunDevice(device);
     runUpgrade();
-    return true;
 }
 
 bool UpgradeFlow::checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) const {
@@ -86,17 +123,6 @@ bool UpgradeFlow::checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) co
 bool UpgradeFlow::checkDiskSpace() {
     if (kite::checkDiskSpace([this] { return d_.freeDiskSpace(); })) return true;
     d_.popup(popups::notEnoughDiskSpace());
-    return false;
-}
-
-bool UpgradeFlow::checkBattery(const std::string& locationId) {
-    if (d_.settings().isTestIgnoreBattery) return true;
-    std::int64_t level = 0, voltage = 0;
-    d_.dock().batteryGetLevel(locationId, level, voltage);
-    logf("battery level = %lld, voltage = %lld", static_cast<long long>(level),
-         static_cast<long long>(voltage));
-    if (voltage > kMinimumVoltage - 1) return true;
-    d_.popup(popups::notEnoughBattery());
     return false;
 }
 

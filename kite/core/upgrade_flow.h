@@ -31,13 +31,15 @@ class UpgradeFlow {
 
     // The start button of the upgrade screen for the screen's device.
     void didClickStartUpdateButton(const UIDeviceInfo& device);
-    // The preconditions in order; true when the upgrade started.
+    // The preconditions in order; true when the upgrade started, or will start once the
+    // phone's battery, read off the main thread, is known to be enough.
     bool upgrade(UIDeviceInfo device);
     void runUpgrade();
 
     bool checkUpgradeAvailableWithDevice(const UIDeviceInfo& device) const;
     bool checkDiskSpace();
-    bool checkBattery(const std::string& locationId);
+    // The phone's battery voltage is enough for an upgrade.
+    static bool batteryEnough(std::int64_t voltage) { return voltage > kMinimumVoltage - 1; }
     bool checkDeviceSize(const std::string& locationId, std::uint64_t required);
     bool checkLollipopFromUnderVersion(const UIDeviceInfo& device);
     bool checkLollipopFromLollipop(const UIDeviceInfo& device);
@@ -71,12 +73,16 @@ class UpgradeFlow {
     void disconnectedDuringUpgrade();
 
   private:
+    // The battery's answer, back on the main thread: the run starts, or the low-battery popup.
+    void batteryRead(const UIDeviceInfo& device, std::int64_t level, std::int64_t voltage);
+    void startRun(const UIDeviceInfo& device);
     void downloadUpgradeBinary();
     void updateDownloadFirmwareInfo(const UIDeviceInfo& device);
     bool phonePresent() const;
     void failStep(int code);
 
     KiteDelegate& d_;
+    bool batteryPending_ = false;   // the battery is being read for a start
     int retries_ = 0;               // attempts started again in this run
     std::uint64_t retryTimer_ = 0;  // the pause before the next attempt
 };

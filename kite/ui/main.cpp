@@ -11,6 +11,7 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/qt/event_loop_stall_watch.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
         window.activateWindow();
     });
     if (!runtime->delegate().applicationDidFinishLaunching()) return 1;
+    // Each stall of the window's event loop over 100 ms is logged, and the longest at the end.
+    EventLoopStallWatch stallWatch;
     const int status = app.exec();
+    stallWatch.stop();
     window.setDelegate(nullptr);
     runtime->shutDown();
     return status;

@@ -127,6 +127,35 @@ TEST_F(DockTest, BatteryAndFreeSpaceComeFromThePhone) {
     EXPECT_FALSE(dock_->batteryGetLevel("FFFFFFF", level, voltage));
 }
 
+// The backups of the phone at a location are found by the IMEI the phone told the watch when it
+// arrived, without asking it again (the main thread asks for the list and must not wait for the
+// phone); once the phone has left, that identity is forgotten.
+TEST_F(DockTest, BackupsAreFoundByTheIdentityThePhoneToldOnArrival) {
+    start(json::array({{{"id", "p1"}, {"userData", false}}}));
+    const std::string loc = location("p1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    const std::string imei = dock_->getDeviceInfo(loc).value("IMEI", "");
+    ASSERT_FALSE(imei.empty());
+    // Backups made while the phone sat on another port: only the IMEI ties them to it.
+    const std::string mine = (dir_ / "backups" / "mine").string();
+    const std::string other = (dir_ / "backups" / "other").string();
+    ASSERT_TRUE(dock_->saveBackupList(json::array(
+        {{{"BackupPath", mine}, {"LocationId", "9990000"}, {"IMEI", imei}},
+         {{"BackupPath", other}, {"LocationId", "9990000"}, {"IMEI", "350000000000009"}}})));
+    // The phone no longer tells who it is (asked, it would not answer within the time-out and
+    // the list would fall back to the location).
+    ASSERT_TRUE(sim().control("at p1 rule AT+DEVCONINFO silent"));
+    const json backups = dock_->backupFileList(loc);
+    ASSERT_EQ(backups.size(), 1u) << backups.dump();
+    EXPECT_EQ(backups[0]["BackupPath"], mine);
+
+    const size_t mark = recorder_.size();
+    ASSERT_TRUE(sim().control("unplug p1"));
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateDisconnected, 10, mark));
+    EXPECT_TRUE(dock_->backupFileList(loc).empty());
+    EXPECT_EQ(dock_->backupFileList(nullptr).size(), 2u);
+}
+
 // The marker waits for the phone to come back: nothing is copied while it stays connected; once it
 // went away and is back in normal mode (the service still running), the file is there.
 TEST_F(DockTest, MarkerArrivesOnlyAfterThePhoneCameBack) {

@@ -1,7 +1,10 @@
 // The upgrade's preconditions end to end: the computer's free disk space, the phone's battery
 // voltage and the internet connection, each at its boundary; and the phone's free storage when
 // the upgrade steps up to the Lollipop generation or within it.
+#include <mutex>
+
 #include "kite/core/tests/kite_e2e_fixture.h"
+#include "platform/log.h"
 
 namespace brx::kite::test {
 namespace {
@@ -81,6 +84,78 @@ INSTANTIATE_TEST_SUITE_P(
                       PreconditionCase{"NoInternet", 20'000'000'000ULL, 4100, false,
                                        "popupNoInternetConnectionWarning"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The phone's battery is asked off the main thread: the start click returns before the phone
+// answers and the window stays live meanwhile. (Asked on the main thread, the click would return
+// only after the answer, with the download already started or the popup already shown.)
+TEST_F(KiteE2E, BatteryIsReadOffTheMainThread) {
+    auto phone = demoPhone("p1", kImei);
+    phone["atRules"] = json::array({"AT+BATGETLEVEL? delay 300"});
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
+    ASSERT_FALSE(loc.empty()) << "the upgrade was never offered";
+    delegate_->didClickStartUpdateButton();
+    // Returned before the answer: nothing has started yet, and a second click starts nothing
+    // more.
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+    EXPECT_FALSE(sawStatus("Kite_StatusDownloadingUpdate"));
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(runEnded());
+    EXPECT_TRUE(screens_.popups().empty()) << screens_.popups()[0];
+    EXPECT_TRUE(sawStatus("Kite_StatusUpdateSuccessful"));
+    EXPECT_EQ(downloadRequests().size(), 1u);
+    main_.advance(61);
+}
+
+// A phone that does not answer the battery question keeps nothing waiting on the main thread;
+// its answer missing counts as a low battery, shown once it is known.
+TEST_F(KiteE2E, SilentBatteryShowsTheLowBatteryPopupAfterTheClickReturned) {
+    auto phone = demoPhone("p1", kImei);
+    phone["atRules"] = json::array({"AT+BATGETLEVEL? silent"});
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
+    ASSERT_FALSE(loc.empty()) << "the upgrade was never offered";
+    delegate_->didClickStartUpdateButton();
+    EXPECT_TRUE(screens_.popups().empty());
+    ASSERT_TRUE(pumpUntil([&] { return !screens_.popups().empty(); }, 30));
+    EXPECT_EQ(screens_.popups(), std::vector<std::string>{"popupNotEnoughBattery"});
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+    EXPECT_TRUE(downloadRequests().empty());
+    EXPECT_TRUE(screens_.saw("showScreen", "screen", static_cast<int>(Screen::DeviceList)));
+}
+
+// Back to the list while the battery is asked: when the answer comes, nothing starts.
+TEST_F(KiteE2E, CancelWhileTheBatteryIsAskedStartsNothing) {
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    auto old = setLogSink({});
+    setLogSink([&, old](const std::string& line) {
+        {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        }
+        if (old) old(line);
+    });
+    auto logged = [&](const std::string& text) {
+        std::lock_guard lock(linesMutex);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    auto phone = demoPhone("p1", kImei);
+    phone["atRules"] = json::array({"AT+BATGETLEVEL? delay 300"});
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
+    if (loc.empty()) setLogSink(old);
+    ASSERT_FALSE(loc.empty()) << "the upgrade was never offered";
+    delegate_->didClickStartUpdateButton();
+    delegate_->didClickCancelButton();
+    const bool answered = pumpUntil([&] { return logged("the upgrade was not started"); }, 30);
+    main_.runPending();
+    setLogSink(old);
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+    EXPECT_FALSE(sawStatus("Kite_StatusDownloadingUpdate"));
+    EXPECT_TRUE(screens_.popups().empty()) << screens_.popups()[0];
+    EXPECT_TRUE(downloadRequests().empty());
+    EXPECT_EQ(phones_.phoneState("p1")->value("flashes", -1), 0);
+}
 
 constexpr const char* kNewVersion = "B200XXU3CCC3/B200BRX3CCC3/B200XXU3CCC3/B200XXU3CCC3";
 

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Event-loop stalls:  bench/stalls.sh <build dir> [size of the images in MiB, default 256]
+# Runs a whole upgrade and then a whole repair of one phonesim phone from velasim through
+# `kitectl --json --yes` (the upgrade: inform, download, decryption, unpacking, flashing, the
+# phone back with the new version; the repair: a backup of the photos and memos, download,
+# flashing the factory image, the phone back, the restore) and prints, from each run's log, the
+# longest stall of kitectl's event loop ("longest event loop stall: <ms> ms") and every stall over
+# 100 ms with the log line before it, so a stall points at its cause. kitectl's loop runs the
+# same delegate and flows as Kite's window, on the same kind of main thread. A figure, never a
+# timed assertion. KEEP=1 keeps the work folder (the logs are <work>/upgrade.log and repair.log).
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: bench/stalls.sh <build dir> [MiB]}" && pwd)
+MIB=${2:-256}
+VELASIM="$BUILD/bin/velasim"
+PHONESIM="$BUILD/bin/phonesim"
+KITECTL="$BUILD/bin/kitectl"
+for program in "$VELASIM" "$PHONESIM" "$KITECTL" jq awk head sha256sum; do
+    command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
+done
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-stalls-XXXXXX")
+SIM_PID=""
+PHONES_PID=""
+
+stop_pid() {
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    fi
+}
+cleanup() {
+    stop_pid "$PHONES_PID"
+    stop_pid "$SIM_PID"
+    if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+MODEL=BRX-B200
+OLD=B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1
+NEW=B200XXU9ZZZ9/B200BRX9ZZZ9/B200XXU9ZZZ9/B200XXU9ZZZ9
+IMAGE=$((MIB * 1048576 / 4))
+cat >"$WORK/catalog.json" <<JSON
+{"models": [{"name": "$MODEL", "model_path": "/firmware/$MODEL/", "regions": ["BRX"]}],
+ "packages": [
+   {"model": "$MODEL", "image": "home", "sharing": true, "from_versions": ["$OLD"],
+    "version": "$NEW", "os_version": "15", "logic_option": "1",
+    "logic_value": "Zp4Lq8Rt2Wv6Yx0N", "image_size": $IMAGE, "seed": 7},
+   {"model": "$MODEL", "image": "factory", "sharing": true, "user_data": true,
+    "version": "$NEW", "os_version": "15", "logic_option": "0", "image_size": $IMAGE,
+    "seed": 8}]}
+JSON
+
+# velasim builds the packages before its start-up line: large ones take a while.
+"$VELASIM" --catalog "$WORK/catalog.json" --state-dir "$WORK/velasim" \
+    >"$WORK/velasim.out" 2>"$WORK/velasim.log" &
+SIM_PID=$!
+line=""
+for _ in $(seq 1 9000); do
+    line=$(head -n 1 "$WORK/velasim.out" 2>/dev/null || true)
+    [ -n "$line" ] && break
+    kill -0 "$SIM_PID" 2>/dev/null || { tail -5 "$WORK/velasim.log" >&2; exit 1; }
+    sleep 0.1
+done
+[ -n "$line" ] || { echo "velasim did not start" >&2; exit 1; }
+HTTP_URL=$(printf '%s' "$line" | jq -r .http)
+
+# One phone on the old version with its seeded data and a large photo.
+mkdir -p "$WORK/home/.local/share/BRXSoftwareUpdate" "$WORK/home/.config" "$WORK/home/.local/state"
+cat >"$WORK/phones.json" <<JSON
+{"phones": [{"id": "p1", "model": "$MODEL", "imei": "356789012345678", "salesCode": "BRX",
+  "productCode": "$MODEL-ZKABRX", "version": "$OLD", "hidVersion": "$OLD",
+  "answerDelayMs": 5, "modeChangeDelayMs": 150, "rebootDelayMs": 300}]}
+JSON
+"$PHONESIM" --root "$WORK/phones" --config "$WORK/phones.json" --no-stdin \
+    >"$WORK/phonesim.out" 2>"$WORK/phonesim.log" &
+PHONES_PID=$!
+line=""
+for _ in $(seq 1 100); do
+    line=$(head -n 1 "$WORK/phonesim.out" 2>/dev/null || true)
+    [ -n "$line" ] && break
+    sleep 0.1
+done
+[ -n "$line" ] || { echo "phonesim did not start" >&2; exit 1; }
+SYSFS=$(printf '%s' "$line" | jq -r .sysfs)
+DEV=$(printf '%s' "$line" | jq -r .dev)
+CAMERA="$WORK/phones/phones/p1/storage/Phone/DCIM/Camera"
+for _ in $(seq 1 100); do [ -d "$CAMERA" ] && break; sleep 0.1; done
+[ -d "$CAMERA" ] || { echo "the phone has no camera folder" >&2; exit 1; }
+head -c $((64 * 1048576)) /dev/urandom >"$CAMERA/holiday.jpg"
+PHOTO_SUM=$(sha256sum <"$CAMERA/holiday.jpg")
+
+# kitectl <name> <arguments...>: one run with its log in $WORK/<name>.log.
+kitectl() {
+    local name=$1 status start end
+    shift
+    start=$(date +%s.%N)
+    set +e
+    env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" \
+        XDG_DATA_HOME="$WORK/home/.local/share" XDG_STATE_HOME="$WORK/home/.local/state" \
+        BRX_SERVER_BASE_URL="$HTTP_URL" BRX_SYSFS_ROOT="$SYSFS" BRX_DEV_ROOT="$DEV" \
+        "$KITECTL" --json --yes --settle 1 --log "$WORK/$name.log" "$@" \
+        >"$WORK/$name.out" 2>"$WORK/$name.err"
+    status=$?
+    set -e
+    end=$(date +%s.%N)
+    if [ "$status" -ne 0 ]; then
+        echo "kitectl $name failed (exit $status):" >&2
+        grep -v '"progress"' "$WORK/$name.out" | tail -5 | cut -c1-300 >&2
+        exit 1
+    fi
+    local longest
+    longest=$(grep -o 'longest event loop stall: .*' "$WORK/$name.log" | tail -1)
+    [ -n "$longest" ] || { echo "no stall summary in the $name log" >&2; exit 1; }
+    printf '%-8s %6.1f s  %s\n' "$name" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+        "$longest"
+    # Each stall with the line logged before it (what the loop was doing when it stopped).
+    awk '/event loop stalled/ { printf "    %s\n      after: %s\n", $0, prev } { prev = $0 }' \
+        "$WORK/$name.log" | cut -c1-220
+}
+
+echo "package: $MIB MiB of images (home and factory), a 64 MiB photo on the phone"
+kitectl upgrade upgrade
+grep -q "\"version\":\"$NEW\"" "$WORK/upgrade.out" || { echo "not upgraded to $NEW" >&2; exit 1; }
+kitectl repair --allow-erase --backup photo,memo repair
+grep -q '"result":"repaired"' "$WORK/repair.out" || { echo "not repaired" >&2; exit 1; }
+[ "$(sha256sum <"$CAMERA/holiday.jpg" 2>/dev/null)" = "$PHOTO_SUM" ] ||
+    { echo "the photo did not come back whole after the repair" >&2; exit 1; }
