@@ -391,12 +391,16 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     logf("restore ended: service %s, %d of %d items completed%s", serviceDone ? "done" : "failed",
          completedNum_.load(), itemNum_.load(), complete ? "" : "; the backup is kept");
     unsubscribe();
-    if (complete)
-        main_.postAndWait([this, &folder] { didFinishRestoreSuccess(*folder); });
-    else
-        main_.postAndWait([this, &folder] { didFinishRestoreFail(*folder); });
-    setBnrLocation("");
-    restoreRunning_ = false;
+    // The transfer is over before its outcome is shown: a quit asked on the outcome (kitectl
+    // ends on it) finds no transfer to stop.
+    main_.postAndWait([this, complete, &folder] {
+        setBnrLocation("");
+        restoreRunning_ = false;
+        if (complete)
+            didFinishRestoreSuccess(*folder);
+        else
+            didFinishRestoreFail(*folder);
+    });
     isNeedRestore_ = false;
 }
 
