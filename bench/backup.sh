@@ -19,31 +19,14 @@ for program in "$PHONESIM" "$VELACTL" /usr/bin/time jq awk split cmp; do
     command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-backup-XXXXXX")
-PHONES_PID=""
-cleanup() {
-    if [ -n "$PHONES_PID" ] && kill -0 "$PHONES_PID" 2>/dev/null; then
-        kill "$PHONES_PID" 2>/dev/null || true
-        wait "$PHONES_PID" 2>/dev/null || true
-    fi
-    if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/sims.sh"
+trap bench_cleanup EXIT
 
 cat >"$WORK/phones.json" <<JSON
 {"phones": [{"id": "p1", "answerDelayMs": 5, "userData": false}]}
 JSON
-"$PHONESIM" --root "$WORK/phones" --config "$WORK/phones.json" --no-stdin \
-    >"$WORK/phonesim.out" 2>"$WORK/phonesim.log" &
-PHONES_PID=$!
-line=""
-for _ in $(seq 1 100); do
-    line=$(head -n 1 "$WORK/phonesim.out" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    sleep 0.1
-done
-[ -n "$line" ] || { echo "phonesim did not start" >&2; exit 1; }
-export BRX_SYSFS_ROOT=$(printf '%s' "$line" | jq -r .sysfs)
-export BRX_DEV_ROOT=$(printf '%s' "$line" | jq -r .dev)
+launch_phonesim "$PHONESIM"
+export BRX_SYSFS_ROOT="$SYSFS" BRX_DEV_ROOT="$DEV"
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/.local/share" XDG_CONFIG_HOME="$WORK/home/.config"
 mkdir -p "$XDG_DATA_HOME"
 STORAGE="$WORK/phones/phones/p1/storage/Phone"

@@ -30,21 +30,8 @@ for program in "$VELASIM" "$PHONESIM" "$KITECTL" "$RAWPTY" /usr/bin/time curl 7z
     command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 1; }
 done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-upgrade-XXXXXX")
-SIM_PID=""
-PHONES_PID=""
-
-stop_pid() {
-    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
-        kill "$1" 2>/dev/null || true
-        wait "$1" 2>/dev/null || true
-    fi
-}
-cleanup() {
-    stop_pid "$PHONES_PID"
-    stop_pid "$SIM_PID"
-    if [ -n "${KEEP:-}" ]; then echo "kept $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/sims.sh"
+trap bench_cleanup EXIT
 
 MODEL=BRX-B200
 OLD=B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1
@@ -63,20 +50,11 @@ JSON
 
 # velasim builds the package before its start-up line: a large one takes a while.
 start_velasim() {
-    local line="" started
+    local started
     started=$(date +%s)
-    "$VELASIM" --catalog "$WORK/catalog.json" --state-dir "$WORK/velasim" \
-        >"$WORK/velasim.out" 2>"$WORK/velasim.log" &
-    SIM_PID=$!
-    for _ in $(seq 1 9000); do
-        line=$(head -n 1 "$WORK/velasim.out" 2>/dev/null || true)
-        [ -n "$line" ] && break
-        kill -0 "$SIM_PID" 2>/dev/null || { tail -5 "$WORK/velasim.log" >&2; exit 1; }
-        sleep 0.1
-    done
-    [ -n "$line" ] || { echo "velasim did not start" >&2; exit 1; }
-    HTTP_URL=$(printf '%s' "$line" | jq -r .http)
-    CONTROL_URL=$(printf '%s' "$line" | jq -r .control)
+    launch_velasim "$VELASIM"
+    HTTP_URL=$(printf '%s' "$SIM_LINE" | jq -r .http)
+    CONTROL_URL=$(printf '%s' "$SIM_LINE" | jq -r .control)
     PREPARE_S=$(($(date +%s) - started))
     local entry
     entry=$(curl -sS --fail "$CONTROL_URL/catalog" |
@@ -92,23 +70,8 @@ start_phone() {
     stop_pid "$PHONES_PID"
     rm -rf "$WORK/phones" "$WORK/home"
     mkdir -p "$WORK/home/.local/share/BRXSoftwareUpdate" "$WORK/home/.config"
-    cat >"$WORK/phones.json" <<JSON
-{"phones": [{"id": "p1", "model": "$MODEL", "imei": "356789012345678", "salesCode": "BRX",
-  "productCode": "$MODEL-ZKABRX", "version": "$OLD", "hidVersion": "$OLD",
-  "answerDelayMs": 5, "modeChangeDelayMs": 150, "rebootDelayMs": 300}]}
-JSON
-    "$PHONESIM" --root "$WORK/phones" --config "$WORK/phones.json" --no-stdin \
-        >"$WORK/phonesim.out" 2>"$WORK/phonesim.log" &
-    PHONES_PID=$!
-    local line=""
-    for _ in $(seq 1 100); do
-        line=$(head -n 1 "$WORK/phonesim.out" 2>/dev/null || true)
-        [ -n "$line" ] && break
-        sleep 0.1
-    done
-    [ -n "$line" ] || { echo "phonesim did not start" >&2; exit 1; }
-    SYSFS=$(printf '%s' "$line" | jq -r .sysfs)
-    DEV=$(printf '%s' "$line" | jq -r .dev)
+    write_demo_phone "$MODEL" "$OLD"
+    launch_phonesim "$PHONESIM"
 }
 
 # kitectl's lines, each with the wall time it arrived at in front.
