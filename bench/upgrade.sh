@@ -33,20 +33,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/brx-upgrade-XXXXXX")
 source "$(dirname "$0")/lib/sims.sh"
 trap bench_cleanup EXIT
 
-MODEL=BRX-B200
-OLD=B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1
-NEW=B200XXU9ZZZ9/B200BRX9ZZZ9/B200XXU9ZZZ9/B200XXU9ZZZ9
 # The sharing home image of the demonstration phone (four images), each a quarter of the size.
 IMAGE=$((MIB * 1048576 / 4))
-cat >"$WORK/catalog.json" <<JSON
-{"models": [{"name": "$MODEL", "model_path": "/firmware/$MODEL/", "regions": ["BRX"]}],
- "packages": [
-   {"model": "$MODEL", "image": "home", "sharing": true, "from_versions": ["$OLD"],
-    "version": "$NEW", "os_version": "15", "logic_option": "1",
-    "logic_value": "Zp4Lq8Rt2Wv6Yx0N", "image_size": $IMAGE, "seed": 7},
-   {"model": "$MODEL", "image": "factory", "sharing": true, "user_data": true,
-    "version": "$NEW", "os_version": "15", "logic_option": "0", "seed": 8}]}
-JSON
+write_demo_catalog "$IMAGE"
 
 # velasim builds the package before its start-up line: a large one takes a while.
 start_velasim() {

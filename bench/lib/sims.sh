@@ -33,6 +33,27 @@ launch_velasim() {
     [ -n "$SIM_LINE" ] || { echo "velasim did not start" >&2; exit 1; }
 }
 
+# The demonstration phone's model and its old and new versions.
+MODEL=BRX-B200
+OLD=B200XXU1AAA1/B200BRX1AAA1/B200XXU1AAA1/B200XXU1AAA1
+NEW=B200XXU9ZZZ9/B200BRX9ZZZ9/B200XXU9ZZZ9/B200XXU9ZZZ9
+
+# write_demo_catalog <home image bytes> [factory image bytes]: $WORK/catalog.json with the model's
+# sharing home package from OLD to NEW (four images of that size each) and its factory package.
+write_demo_catalog() {
+    local factory_size=""
+    [ -n "${2:-}" ] && factory_size="\"image_size\": $2, "
+    cat >"$WORK/catalog.json" <<JSON
+{"models": [{"name": "$MODEL", "model_path": "/firmware/$MODEL/", "regions": ["BRX"]}],
+ "packages": [
+   {"model": "$MODEL", "image": "home", "sharing": true, "from_versions": ["$OLD"],
+    "version": "$NEW", "os_version": "15", "logic_option": "1",
+    "logic_value": "Zp4Lq8Rt2Wv6Yx0N", "image_size": $1, "seed": 7},
+   {"model": "$MODEL", "image": "factory", "sharing": true, "user_data": true,
+    "version": "$NEW", "os_version": "15", "logic_option": "0", $factory_size"seed": 8}]}
+JSON
+}
+
 # write_demo_phone <model> <version>: $WORK/phones.json with one phone "p1" of that model on
 # that version, with short delays.
 write_demo_phone() {

@@ -9,34 +9,14 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/tests/stall_log_capture.h"
 
 namespace brx {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 
-// Captures the log's lines while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        old_ = setLogSink([this](const std::string& line) { lines_.push_back(line); });
-    }
-    ~LogCapture() { setLogSink(old_); }
-    // The lengths of the "event loop stalled <ms> ms" lines, in order.
-    std::vector<int> stalls() const {
-        std::vector<int> out;
-        static const std::regex stalled(R"(event loop stalled (\d+) ms$)");
-        std::smatch m;
-        for (const auto& line : lines_)
-            if (std::regex_search(line, m, stalled)) out.push_back(std::stoi(m[1]));
-        return out;
-    }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    LogSink old_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = test::StallLogCapture;
 
 struct MeterRow {
     const char* name;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/tests/stall_log_capture.h"
 
 namespace brx {
 namespace {
@@ -27,26 +28,7 @@ QCoreApplication& app() {
     return instance;
 }
 
-class LogCapture {
-  public:
-    LogCapture() {
-        old_ = setLogSink([this](const std::string& line) { lines_.push_back(line); });
-    }
-    ~LogCapture() { setLogSink(old_); }
-    std::vector<int> stalls() const {
-        std::vector<int> out;
-        static const std::regex stalled(R"(event loop stalled (\d+) ms$)");
-        std::smatch m;
-        for (const auto& line : lines_)
-            if (std::regex_search(line, m, stalled)) out.push_back(std::stoi(m[1]));
-        return out;
-    }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    LogSink old_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = test::StallLogCapture;
 
 // Runs the loop for `ms` of real time.
 void spin(int ms) {
