@@ -111,6 +111,7 @@ void WrenUpdater::installProgress() {
 // back) is decided on the main thread, so a Cancel clicked at any moment before the result is
 // taken there is honoured.
 void WrenUpdater::WrenInstall() {
+    if (env_.installStarting) env_.installStarting();
     // Wren is gone: the time to undo an earlier update that never finished.
     recoverInterruptedInstalls(settings_.appSupportDir);
     installer_ = std::make_unique<PackageInstaller>(settings_.appSupportDir, env_.programs);

@@ -46,6 +46,9 @@ struct UpdaterEnvironment {
     std::function<bool(const std::string& applicationPath)> launch;
     // Ends the program (after the current main-thread task).
     std::function<void()> quit;
+    // Called on the install thread before it touches anything (may be empty): a test holds the
+    // install there to see the window while it runs.
+    std::function<void()> installStarting;
     InstallPrograms programs;
     std::string version;  // the updater's own CFBundleShortVersionString
 };

@@ -1,6 +1,8 @@
 // The updater's window on the offscreen platform, over the real flow and the real unzip and 7za.
 // Screenshots go to <build>/screenshots/updater.
 #include <gtest/gtest.h>
+
+#include <future>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ class UpdaterWindowTest : public Installation {
         window_ = std::make_unique<ui::UpdaterWindow>();
     }
     void TearDown() override {
+        releaseInstall();
         updater_.reset();
         window_.reset();
         main_.reset();
@@ -63,6 +66,7 @@ class UpdaterWindowTest : public Installation {
             return true;
         };
         env.quit = [this] { quit_ = true; };
+        env.installStarting = [this] { held_.wait(); };
         env.version = "1.0";
         updater_ = std::make_unique<WrenUpdater>(settings(), env);
         window_->setCloseAction([this] { updater_->closeInstallation(); });
@@ -71,12 +75,22 @@ class UpdaterWindowTest : public Installation {
     }
     // In VERBOSEMODE the outcome stays on the window for its moment (virtual time).
     bool runToQuit() {
+        releaseInstall();
         if (!main_->runUntil([this] { return quit_ || updater_->installSuccess(); }, 60))
             return false;
         if (!quit_) main_->advance(kOutcomeSeconds);
         return quit_;
     }
 
+    // The install thread waits at its start until this is called (runToQuit does).
+    void releaseInstall() {
+        if (!released_) hold_.set_value();
+        released_ = true;
+    }
+
+    std::promise<void> hold_;
+    std::shared_future<void> held_ = hold_.get_future().share();
+    bool released_ = false;
     VirtualClock clock_;
     std::unique_ptr<QtMainThread> main_;
     std::unique_ptr<ui::UpdaterWindow> window_;
@@ -90,8 +104,8 @@ TEST_F(UpdaterWindowTest, VerboseModeShowsTheBarGoingToFull) {
     launch("VELASRV_2.zip", "VERBOSEMODE");
     ASSERT_TRUE(window_->isVisible());
     EXPECT_EQ(window_->message()->text(), "Installing...");
+    // The install is held at its start: the bar moves on the timer alone, short of full.
     for (int i = 0; i < 30; ++i) main_->advance(0.1);
-    // The result of the install thread has not been taken yet: the bar is on its way.
     EXPECT_GT(window_->progressBar()->value(), 0);
     EXPECT_LT(window_->progressBar()->value(), 100);
     int visibleButtons = 0;
