@@ -32,7 +32,7 @@ MainThreadStallWatch::MainThreadStallWatch(MainThread& main, Now now, int beatMs
     : main_(main), now_(std::move(now)), beat_(beatMs / 1000.0) {}
 
 MainThreadStallWatch::~MainThreadStallWatch() {
-    if (timer_) main_.cancelTimer(timer_);
+    stop();
 }
 
 void MainThreadStallWatch::start() {

@@ -45,8 +45,8 @@ class StallMeter {
 // stall).
 std::int64_t steadyNanoseconds();
 
-// A watch on a MainThread that is not Qt's loop (kitectl's EventLoopMainThread): a one-shot timer
-// re-armed at every beat, so a stall gives one late beat rather than a burst of catch-up beats.
+// A watch on a MainThread (Kite's window's QtMainThread, kitectl's EventLoopMainThread): a
+// one-shot timer re-armed at every beat, so a stall gives one late beat rather than a burst of catch-up beats.
 // Construct, start and destroy it on the main thread.
 class MainThreadStallWatch {
   public:
@@ -58,7 +58,7 @@ class MainThreadStallWatch {
     MainThreadStallWatch& operator=(const MainThreadStallWatch&) = delete;
 
     void start();
-    // Stops beating and logs the summary (once).
+    // Stops beating and logs the summary (once; the destructor does it if not done).
     void stop();
     const StallMeter& meter() const { return meter_; }
 

@@ -11,10 +11,10 @@
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
-#include "platform/qt/event_loop_stall_watch.h"
 #include "platform/qt/qt_main_thread.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
+#include "platform/stall_meter.h"
 
 using namespace brx;
 using namespace brx::kite;
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     });
     if (!runtime->delegate().applicationDidFinishLaunching()) return 1;
     // Each stall of the window's event loop over 100 ms is logged, and the longest at the end.
-    EventLoopStallWatch stallWatch;
+    MainThreadStallWatch stallWatch(main);
+    stallWatch.start();
     const int status = app.exec();
     stallWatch.stop();
     window.setDelegate(nullptr);

@@ -1,8 +1,6 @@
-// The stall watch on a real Qt event loop: a call that blocks the loop for 300 ms gives one
-// stall line at least that long, also inside a nested loop (a modal dialog's); a quiet loop gives
-// none. No upper bound on any time is asserted.
-#include "platform/qt/event_loop_stall_watch.h"
-
+// The stall watch on a real Qt event loop (Kite's window's main thread): a call that blocks the
+// loop for 300 ms gives one stall line at least that long, also inside a nested loop (a modal
+// dialog's); a quiet loop gives none. No upper bound on any time is asserted.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/qt/qt_main_thread.h"
+#include "platform/stall_meter.h"
 #include "platform/tests/stall_log_capture.h"
 
 namespace brx {
@@ -44,7 +44,9 @@ void block(int ms) {
 TEST(EventLoopStallWatch, ABlockedLoopGivesOneStallLineAtLeastAsLong) {
     app();
     LogCapture log;
-    EventLoopStallWatch watch;
+    QtMainThread main;
+    MainThreadStallWatch watch(main);
+    watch.start();
     spin(200);
     QTimer::singleShot(0, [] { block(300); });
     spin(300);
@@ -62,7 +64,9 @@ TEST(EventLoopStallWatch, ABlockedLoopGivesOneStallLineAtLeastAsLong) {
 TEST(EventLoopStallWatch, BeatsInsideANestedLoop) {
     app();
     LogCapture log;
-    EventLoopStallWatch watch;
+    QtMainThread main;
+    MainThreadStallWatch watch(main);
+    watch.start();
     QTimer::singleShot(0, [] {
         QEventLoop nested;
         QTimer::singleShot(100, [] { block(250); });
@@ -80,7 +84,9 @@ TEST(EventLoopStallWatch, AQuietLoopGivesNoStallLine) {
     app();
     LogCapture log;
     {
-        EventLoopStallWatch watch;
+        QtMainThread main;
+    MainThreadStallWatch watch(main);
+    watch.start();
         spin(500);
         // Beats came: the summary's longest is the gap between two of them.
         EXPECT_GT(watch.meter().longestMs(), 0);
