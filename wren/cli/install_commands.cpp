@@ -36,6 +36,13 @@ std::string capitalised(std::string text) {
     return text;
 }
 
+// "the phone plugin 1.4.0" ("the phone plugin" without a version), in the windows' words.
+std::string pieceWords(const TerminalScreens& screens, const UpdatePiece& piece) {
+    std::string name = screens.words({updatePieceKey(piece), {piece.version}});
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
 // The installers' progress: with --json a `progress` line when the whole percent changes, else
 // the terminal's bar (redrawn on a terminal, a line per 10 % otherwise).
 class Progress {
@@ -113,9 +120,7 @@ class TerminalUpdateScreens final : public UpdateScreens {
     }
     // The last window shown, empty when none.
     const std::string& lastWindow() const { return lastWindow_; }
-    std::string name(const UpdatePiece& piece) const {
-        return screens_.words({updatePieceKey(piece), {piece.version}});
-    }
+    std::string name(const UpdatePiece& piece) const { return pieceWords(screens_, piece); }
 
   private:
     // A window: its words and the answer given ("[OK]"), or a `window` line with --json.
@@ -174,12 +179,7 @@ class Installer {
         screens_.say({{"event", "finished"}, {"result", result}, {"exit", status}}, text);
         return status;
     }
-    // "the phone plugin 1.4.0" ("the phone plugin" without a version).
-    std::string pieceName(const UpdatePiece& piece) const {
-        std::string name = screens_.words({updatePieceKey(piece), {piece.version}});
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        return name;
-    }
+    std::string pieceName(const UpdatePiece& piece) const { return pieceWords(screens_, piece); }
     // "Checking the server for a newer version of the phone plugin 1.0.0…"
     void sayChecking(const std::string& type, bool plugin, const std::string& local) {
         const std::string text =
