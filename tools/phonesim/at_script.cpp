@@ -16,7 +16,7 @@ struct ActionName {
 constexpr ActionName kActions[] = {
     {AtAction::Answer, "answer"}, {AtAction::Ok, "ok"},         {AtAction::Error, "error"},
     {AtAction::None, "none"},     {AtAction::Silent, "silent"}, {AtAction::Garbled, "garbled"},
-    {AtAction::Hangup, "hangup"},
+    {AtAction::Hangup, "hangup"}, {AtAction::Unplug, "unplug"},
 };
 
 std::string upper(std::string text) {

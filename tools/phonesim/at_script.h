@@ -15,10 +15,12 @@ enum class AtAction {
     Silent,   // nothing at all, not even the echo
     Garbled,  // the echo, then bytes that never form a complete answer
     Hangup,   // the usual answer, then the port disappears (the phone is unplugged)
+    Unplug,   // nothing at all: the phone is unplugged as the command arrives (after the delay)
 };
 
 // One scripted rule for the answers to an AT command (docs/phonesim.md, "Scripted AT answers"):
-//   <command> [#N | #N-M | #N-] [from N] [ok|error|none|silent|garbled|hangup|answer] [delay MS]
+//   <command> [#N | #N-M | #N-] [from N] [ok|error|none|silent|garbled|hangup|unplug|answer]
+//   [delay MS]
 // "<command>" is compared without case ("*" is every command); "#" picks occurrences of it
 // (1-based, counted since the phone started or its rules were cleared); "from N" is a shorthand for
 // "answers only from the N-th occurrence": occurrences before N get the rule's action ("none" when

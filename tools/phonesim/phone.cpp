@@ -181,6 +181,7 @@ void sendScripted(Phone& phone, ModemPort& port, AtAction action, const std::str
             break;
         case AtAction::None:
         case AtAction::Silent:
+        case AtAction::Unplug:
             break;
         case AtAction::Garbled:
             port.send(kGarbled, delay);
@@ -231,6 +232,16 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
         }
     }
     if (action == AtAction::Silent) return;
+    if (action == AtAction::Unplug) {
+        // Gone before a byte of the echo leaves: the host reads nothing more on this port.
+        port.schedule(
+            [&phone] {
+                std::string error;
+                phone.unplug(error);
+            },
+            rule && rule->delayMs >= 0 ? rule->delayMs : 0);
+        return;
+    }
     const std::string echo = phone.config().echo ? line + "\r" : std::string();
     if (!echo.empty()) port.send(echo);
     if (rule) {

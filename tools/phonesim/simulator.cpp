@@ -40,7 +40,7 @@ const char* kHelp[] = {
     "flash",
     "fault <id> clear              forget pending faults",
     "at <id> rule <rule>           scripted answers: <command> [#N|#N-M|#N-] [from N] "
-    "[ok|error|none|silent|garbled|hangup|answer] [delay MS]",
+    "[ok|error|none|silent|garbled|hangup|unplug|answer] [delay MS]",
     "at <id> clear|show            forget the rules and counts; list them",
     "state <id>                    the phone's state as JSON (mode, version, images, last flash)",
     "switch <id>                   into download mode, as after \"AT+VELA?\"",

@@ -73,6 +73,7 @@ TEST(PhonesimAtRules, SyntaxAndWhichOccurrencesTheyTake) {
         {"* silent", "*", AtAction::Silent, -1, {1, 2, 3, 4, 5}},
         {"ATZ delay 1500", "ATZ", AtAction::Answer, 1500, {1, 2, 3, 4, 5}},
         {"AT+DEVCONINFO hangup", "AT+DEVCONINFO", AtAction::Hangup, -1, {1, 2, 3, 4, 5}},
+        {"ATZ #3 unplug delay 10", "ATZ", AtAction::Unplug, 10, {3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -356,9 +356,10 @@ TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCom
         int velaArrived;
         int steps;  // progress steps of the switch
     } rows[] = {
-        // The phone goes right after its third OK: "AT+VELA?" cannot be written, nothing is read
-        // (and the third round reads nothing, so it has no pause).
-        {"the port is gone before AT+VELA? is written", {"ATZ #3 hangup"}, true, "unplugged", 0, 8},
+        // The phone goes as its third "ATZ" arrives: the third round reads nothing (so it has no
+        // pause), "AT+VELA?" cannot be written, nothing is read. (With "hangup" the third OK
+        // may or may not be read before the port goes: a race between the two processes.)
+        {"the port is gone before AT+VELA? is written", {"ATZ #3 unplug"}, true, "unplugged", 0, 8},
         {"the phone switches without a word", {}, true, "download", 1, kModeChangeAtSteps},
         {"AT+VELA? answered with ERROR",
          {"AT+VELA? error"},
