@@ -39,4 +39,46 @@ void WorkerThreads::joinAll() {
     }
 }
 
+void SerialWorker::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    ending_ = false;
+    if (!running_) {
+        if (thread_.joinable()) thread_.join();  // it has left its loop
+        running_ = true;
+        thread_ = std::thread([this] { loop(); });
+    }
+    cv_.notify_one();
+}
+
+void SerialWorker::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) {  // ending, nothing left
+            running_ = false;
+            return;
+        }
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // its captures go before the next task starts
+        lock.lock();
+    }
+}
+
+void SerialWorker::finish() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        cv_.notify_one();
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) return;
+        thread.swap(thread_);
+    }
+    thread.join();
+}
+
 }  // namespace brx

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -32,6 +34,33 @@ class WorkerThreads {
     };
     std::mutex mutex_;
     std::list<Entry> threads_;
+};
+
+// One thread that runs its tasks one after another, in the order they were posted. Posting never
+// waits for the task before it: a caller on a main thread that the running task waits on (for a
+// popup's answer, an event) would otherwise wait for it in turn. The destructor runs what is
+// queued and waits for the thread.
+class SerialWorker {
+  public:
+    SerialWorker() = default;
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+    ~SerialWorker() { finish(); }
+
+    void post(std::function<void()> task);
+    // Runs what is queued, then ends the thread (later posts start a new one). Called on the
+    // worker itself, it only asks the thread to end after its queue.
+    void finish();
+
+  private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    bool ending_ = false;
+    bool running_ = false;  // the thread is in its loop
+    std::thread thread_;
 };
 
 }  // namespace brx

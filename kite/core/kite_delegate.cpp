@@ -82,7 +82,7 @@ KiteDelegate::~KiteDelegate() {
     // for one (30 s for the firmware information) ends now instead of holding the quit.
     state_.srvResult.close();
     state_.devResult.close();
-    if (flowThread_.joinable()) flowThread_.join();
+    flowThread_.finish();
     bnr_.waitForThreadEnd();
 }
 
@@ -514,8 +514,9 @@ void KiteDelegate::status(const std::string& key, bool forRepair) {
 }
 
 void KiteDelegate::startFlowThread(std::function<void()> body) {
-    if (flowThread_.joinable()) flowThread_.join();
-    flowThread_ = std::thread(std::move(body));
+    // After the step before it, but without waiting for it here: that step may be waiting on this
+    // (the main) thread, for a popup's answer or to hand over a plugin event.
+    flowThread_.post(std::move(body));
 }
 
 // --- plugin event steps ---

@@ -34,6 +34,7 @@
 #include "platform/connection_lock.h"
 #include "platform/desktop_bus.h"
 #include "platform/notification_center.h"
+#include "platform/worker_threads.h"
 #include "vela/common/plugin_host.h"
 
 namespace brx::kite {
@@ -201,8 +202,9 @@ class KiteDelegate final : private KiteFlowSteps,
     // A popup on the main thread, from any thread.
     int popup(const Popup& popup);
     void status(const std::string& key, bool forRepair);
-    // Worker threads of the flows (web download start, factory download): one at a time,
-    // joined before the next and at the end.
+    // Work of the flows off the main thread (web download start, factory download): one step at
+    // a time, in order, each after the one before; never waited for on the main thread; the
+    // delegate's end waits for them.
     void startFlowThread(std::function<void()> body);
 
   private:
@@ -292,7 +294,7 @@ class KiteDelegate final : private KiteFlowSteps,
     bool lastUpdate_ = false;
     RunStep step_ = RunStep::None;
     bool cancelRequested_ = false;
-    std::thread flowThread_;  // threadFirmUpgrade
+    SerialWorker flowThread_;  // threadFirmUpgrade
     NotificationCenter::ObserverId changeVelaObserver_ = 0;
     bool terminated_ = false;
 };

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 #include "platform/worker_threads.h"
@@ -37,6 +40,48 @@ TEST(WorkerThreads, JoinAllOnOneOfTheThreadsWaitsForTheOthersAndLeavesItself) {
     while (!outerJoined) std::this_thread::yield();
     threads.joinAll();
     EXPECT_TRUE(innerDone);
+}
+
+// A task that waits on the thread that posts the next one (as a flow step waits on the main
+// thread for a popup's answer) must not hold that thread up: posting returns at once, and the
+// tasks still run one after another, in order.
+TEST(SerialWorker, PostingNeverWaitsForTheRunningTaskAndTasksRunInOrder) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+    std::vector<int> order;
+    {
+        SerialWorker worker;
+        worker.post([&] {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return answered; });  // waits for this thread's answer below
+            order.push_back(1);
+        });
+        worker.post([&] {
+            std::lock_guard lock(mutex);
+            order.push_back(2);
+        });
+        {
+            std::lock_guard lock(mutex);
+            answered = true;  // only reached because the posts above did not wait
+        }
+        cv.notify_all();
+    }  // the destructor runs what is queued
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(SerialWorker, FinishOnTheWorkerItselfEndsAfterItsQueueAndALaterPostStillRuns) {
+    std::atomic<int> ran{0};
+    SerialWorker worker;
+    worker.post([&] {
+        worker.finish();  // neither deadlocks nor throws
+        ++ran;
+    });
+    worker.post([&] { ++ran; });
+    while (ran < 2) std::this_thread::yield();
+    worker.post([&] { ++ran; });
+    worker.finish();
+    EXPECT_EQ(ran.load(), 3);
 }
 
 }  // namespace brx
