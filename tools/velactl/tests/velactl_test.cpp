@@ -71,8 +71,11 @@ TEST(VelactlOutput, EventLinesAndProgress) {
 class VelactlProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        home = ::testing::TempDir() + "velactl_home";
-        removeTree(home);
+        // A folder of this process's own: ctest runs the tests of this fixture in parallel
+        // processes, and a shared one was emptied under a running test by another's tear-down.
+        std::string pattern = ::testing::TempDir() + "velactl_home_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        home = pattern;
         makeDirectories(home + "/data");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
