@@ -10,6 +10,7 @@
 # memory does not grow with the file.
 set -euo pipefail
 source "$(dirname "$0")/lib/paired.sh"
+source "$(dirname "$0")/lib/sims.sh"
 
 BUILD=$(cd "${1:?usage: bench/download.sh <build dir> [MiB]}" && pwd)
 MIB=${2:-1024}
@@ -17,16 +18,7 @@ SMALL_MIB=64
 VELASIM="$BUILD/bin/velasim"
 VELACTL="$BUILD/bin/velactl"
 WORK=""
-SIM_PID=""
-
-cleanup() {
-    if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
-        kill "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-    fi
-    [ -n "$WORK" ] && rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
 check_tools() {
     for program in "$VELASIM" "$VELACTL" /usr/bin/time curl awk; do
@@ -48,18 +40,8 @@ JSON
 }
 
 start_server() {
-    "$VELASIM" --catalog "$WORK/catalog.json" --state-dir "$WORK/velasim" \
-        >"$WORK/velasim.out" 2>"$WORK/velasim.log" &
-    SIM_PID=$!
-    local line=""
-    for _ in $(seq 1 600); do
-        line=$(head -n 1 "$WORK/velasim.out" 2>/dev/null || true)
-        [ -n "$line" ] && break
-        kill -0 "$SIM_PID" 2>/dev/null || { cat "$WORK/velasim.log" >&2; exit 1; }
-        sleep 0.1
-    done
-    [ -n "$line" ] || { echo "velasim did not start" >&2; exit 1; }
-    HTTP_URL=$(printf '%s' "$line" | grep -o '"http":"[^"]*"' | cut -d'"' -f4)
+    launch_velasim "$VELASIM"
+    HTTP_URL=$(printf '%s' "$SIM_LINE" | grep -o '"http":"[^"]*"' | cut -d'"' -f4)
 }
 
 # A home of its own for each run, on the development set: one plain-HTTP request for the whole

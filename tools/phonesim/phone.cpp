@@ -166,6 +166,16 @@ namespace {
 
 const Bytes kGarbled{0x01, 0xFF, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 0x00, '\r', '\n'};
 
+// The phone is unplugged `delayMs` after what the port has queued so far.
+void scheduleUnplug(Phone& phone, ModemPort& port, int delayMs) {
+    port.schedule(
+        [&phone] {
+            std::string error;
+            phone.unplug(error);
+        },
+        delayMs);
+}
+
 // A scripted answer (after the echo, which the caller has sent).
 void sendScripted(Phone& phone, ModemPort& port, AtAction action, const std::string& answer,
                   int delay) {
@@ -188,12 +198,7 @@ void sendScripted(Phone& phone, ModemPort& port, AtAction action, const std::str
             break;
         case AtAction::Hangup:
             port.send(answer, delay);
-            port.schedule(
-                [&phone] {
-                    std::string error;
-                    phone.unplug(error);
-                },
-                30);
+            scheduleUnplug(phone, port, 30);
             break;
     }
 }
@@ -234,12 +239,7 @@ void AtProtocol::onLine(Phone& phone, ModemPort& port, const std::string& line) 
     if (action == AtAction::Silent) return;
     if (action == AtAction::Unplug) {
         // Gone before a byte of the echo leaves: the host reads nothing more on this port.
-        port.schedule(
-            [&phone] {
-                std::string error;
-                phone.unplug(error);
-            },
-            rule && rule->delayMs >= 0 ? rule->delayMs : 0);
+        scheduleUnplug(phone, port, rule->delayMs >= 0 ? rule->delayMs : 0);
         return;
     }
     const std::string echo = phone.config().echo ? line + "\r" : std::string();
