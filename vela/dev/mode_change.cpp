@@ -45,6 +45,10 @@ bool changeDeviceModeUsingAT(const std::string& path, double delayTime, Clock& c
         port.close();
         return false;
     }
+    // An answer that came late in the last round (after its read ended) still waits on the port;
+    // read after "AT+VELA?", it would look like the phone staying although it switched.
+    if (const int stale = port.discardInput(); stale > 0)
+        logf("atz late answer dropped: %d bytes", stale);
     // The write's own result does not count: a phone that switches drops its modem port, possibly
     // while the command is still being written, and says nothing. Only an answer means it stayed.
     port.writeASCII("AT+VELA?\r\n");

@@ -113,6 +113,17 @@ std::optional<std::string> VelaSerialPort::readASCII() {
     return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
+int VelaSerialPort::discardInput() {
+    int dropped = 0;
+    std::uint8_t buf[1024];
+    while (m_fd >= 0 && waitFor(m_fd, false, 0) > 0) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n <= 0) break;  // a hang-up, or nothing after all
+        dropped += static_cast<int>(n);
+    }
+    return dropped;
+}
+
 bool VelaSerialPort::waitForRead(double seconds) {
     return m_fd >= 0 && waitFor(m_fd, false, seconds) > 0;
 }

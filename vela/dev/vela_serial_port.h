@@ -31,6 +31,8 @@ class VelaSerialPort {
     int read(std::uint8_t* buffer, int length);
     std::optional<std::string> readASCII();
     bool waitForRead(double seconds);
+    // Reads and drops what already waits on the port, without waiting; the count dropped.
+    int discardInput();
     void setNonBlock(bool flag) { m_nonblock = flag; }
     int lastError() const { return m_lastError; }
 

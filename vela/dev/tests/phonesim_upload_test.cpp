@@ -316,7 +316,9 @@ TEST_F(PhonesimUpload, AtHandshakeRoundsDecideWhetherTheSwitchIsAsked) {
         {"OK only in the third ATZ round", {"ATZ from 3"}, true, 3, 1},
         {"garbled until the third ATZ round", {"ATZ from 3 garbled"}, true, 3, 1},
         {"OK in the first round: all three rounds still run", {}, true, 3, 1},
-        {"OK late within the round", {"ATZ delay 300"}, true, 3, 1},
+        // The round reads the echo alone (after 50 ms); the OK follows 150 ms after the echo and
+        // is read by the next round, the third round's well before "AT+VELA?" (a 500 ms pause).
+        {"OK late within the round", {"ATZ delay 150"}, true, 3, 1},
         {"never OK: the echo alone", {"ATZ none"}, false, 3, 0},
         {"never OK: ERROR", {"ATZ error"}, false, 3, 0},
         {"never OK: garbled bytes", {"ATZ garbled"}, false, 3, 0},
@@ -342,6 +344,11 @@ TEST_F(PhonesimUpload, AtHandshakeRoundsDecideWhetherTheSwitchIsAsked) {
         EXPECT_EQ(counts.value("ATZ", 0), row.atzRounds);
         EXPECT_EQ(counts.value("AT+VELA?", 0), row.velaAsked);
         EXPECT_EQ((*state)["version"] == package_.version, row.flashed);
+        if (HasFailure()) {
+            for (const auto& line : recorder->logLines())
+                if (line.find("atz") != std::string::npos || line.find("atvela") != std::string::npos)
+                    std::cerr << "  plugin: " << line << "\n";
+        }
     }
 }
 
@@ -355,6 +362,7 @@ TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCom
         const char* phoneAfter;
         int velaArrived;
         int steps;  // progress steps of the switch
+        double lastPauseReal = 0;  // real seconds added to the third round's pause
     } rows[] = {
         // The phone goes as its third "ATZ" arrives: the third round reads nothing (so it has no
         // pause), "AT+VELA?" cannot be written, nothing is read. (With "hangup" the third OK
@@ -368,6 +376,16 @@ TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCom
          1,
          kModeChangeAtSteps},
         {"AT+VELA? answered with OK", {"AT+VELA? ok"}, false, "normal", 1, kModeChangeAtSteps},
+        // The third round read the echo alone; its OK came during the pause and still waits on
+        // the port when "AT+VELA?" goes out. The phone switches, dropping the port half a second
+        // later: the old OK is no answer to the switch.
+        {"a late OK of the last round is not the switch's answer",
+         {"ATZ #3 delay 300", "AT+VELA? delay 500"},
+         true,
+         "download",
+         1,
+         kModeChangeAtSteps,
+         1.0},
         {"AT+VELA? echoed, never answered",
          {"AT+VELA? none"},
          false,
@@ -384,9 +402,15 @@ TEST_F(PhonesimUpload, ModeChangeIsTrueExactlyWhenNothingIsReadAfterTheSwitchCom
         // than a half pause apart.
         std::vector<double> steps;
         double start = clock_.now();
-        EXPECT_EQ(
-            changeDeviceModeUsingAT(port, 0.05, clock_, [&] { steps.push_back(clock_.now()); }),
-            row.result);
+        EXPECT_EQ(changeDeviceModeUsingAT(port, 0.05, clock_,
+                                          [&] {
+                                              steps.push_back(clock_.now());
+                                              if (steps.size() == kModeChangeAtSteps - 1)
+                                                  std::this_thread::sleep_for(
+                                                      std::chrono::duration<double>(
+                                                          row.lastPauseReal));
+                                          }),
+                  row.result);
         EXPECT_EQ(steps.size(), static_cast<size_t>(row.steps));
         for (double at : steps) {
             EXPECT_LE(at - start, 1.0 + 2 * 0.05) << "a pause of the switch without a step";
