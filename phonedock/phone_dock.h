@@ -77,6 +77,9 @@ class PhoneDock {
     // "MN", "PN", "IMEI", "VER", "HIDVER", "PRD", "LocationId" (and "PLATFORMVERSION" when the
     // phone tells it) read from a phone in normal mode; null when it can't be read.
     nlohmann::json getDeviceInfo(const std::string& locationId);
+    // Whether a phone of ours is on the bus at the location now: a scan of the bus, not the
+    // watch's list (whose news of an unplug may still be on its way).
+    bool isOnTheBus(const std::string& locationId) const { return deviceAt(locationId).has_value(); }
     bool changeToVelaMode(const std::string& locationId);
     bool isMTPSerialMode(const std::string& locationId);
     // The file is copied to the phone's marker folder when the phone next comes back in normal

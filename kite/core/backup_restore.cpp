@@ -227,6 +227,10 @@ void BackupRestore::runBackup(nlohmann::json request) {
     }
     // A failure the service could not pin on an item still fails the backup.
     if (failedNum_ > 0 && outcome.failedItems.empty()) outcome.serviceDone = false;
+    // A transfer cut by an unplug ends before the watch reports the phone gone: the bus decides.
+    if (!outcome.complete() && !outcome.unplugged && !outcome.cancelled &&
+        !dock_.isOnTheBus(run.locationId))
+        outcome.unplugged = true;
     logf("backup ended: service %s, %d items completed, %zu missing%s%s",
          outcome.serviceDone ? "done" : "failed", completedNum_.load(), outcome.failedItems.size(),
          outcome.cancelled ? ", cancelled" : "", outcome.unplugged ? ", phone gone" : "");
@@ -390,6 +394,8 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
                           completedNum_ >= itemNum_;
     logf("restore ended: service %s, %d of %d items completed%s", serviceDone ? "done" : "failed",
          completedNum_.load(), itemNum_.load(), complete ? "" : "; the backup is kept");
+    // A transfer cut by an unplug ends before the watch reports the phone gone: the bus decides.
+    if (!complete && !unplugged_ && !dock_.isOnTheBus(run.locationId)) unplugged_ = true;
     unsubscribe();
     // The transfer is over before its outcome is shown: a quit asked on the outcome (kitectl
     // ends on it) finds no transfer to stop.
