@@ -168,9 +168,13 @@ TEST_F(KiteE2E, RecoveryAfterAFailedUpdateDownloadsTheFactoryImageWhenThePackage
     for (const auto& r : downloadRequests())
         factoryDownload |= r.dump().find("FACTORY") != std::string::npos;
     EXPECT_TRUE(factoryDownload);
-    auto flashed = phones_.waitForPhoneState(
-        "p1", [](const json& s) { return s.value("state", "") == "normal"; }, 30);
-    EXPECT_TRUE(flashed) << "the phone did not come back in normal mode";
+    // Kite's main thread keeps running while the phone reboots: the flash's last events pass
+    // through it, and the test's end (Kite's quit) must not meet them still in flight.
+    EXPECT_TRUE(pumpPolling(
+        [&] { return phones_.phoneState("p1").value_or(json::object()).value("state", "") == "normal"; },
+        30))
+        << "the phone did not come back in normal mode";
+    main_.runUntil([] { return false; }, 1.0);
 }
 
 }  // namespace
