@@ -41,7 +41,8 @@ BackupRestore::BackupRestore(KiteState& state, BackupSteps& steps, MainThread& m
       dock_(dock),
       sessions_(sessions),
       marker_(marker),
-      center_(center) {}
+      center_(center),
+      calls_(main) {}
 
 BackupRestore::~BackupRestore() {
     if (thread_.joinable()) thread_.join();
@@ -194,7 +195,7 @@ void BackupRestore::runBackup(nlohmann::json request) {
         std::lock_guard<std::mutex> guard(lock_);
         itemStates_.clear();
     }
-    main_.postAndWait([this] {
+    calls_.call([this] {
         reported_ = false;
         steps_.repairDeviceUIStatus("Kite_StatusBackingUp");
         steps_.setCancelButtonEnable(true);
@@ -237,7 +238,7 @@ void BackupRestore::runBackup(nlohmann::json request) {
     // The location stays set through the end's steps, so that an unplug meanwhile is still
     // recognised as this backup's.
     unsubscribe();
-    main_.postAndWait([this, outcome] { didFinishBackup(outcome); });
+    calls_.call([this, outcome] { didFinishBackup(outcome); });
     setBnrLocation("");
 }
 
@@ -349,7 +350,7 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
             dock_.logFileTransferToDeviceAfterSuccess(run.locationId, marker_.path());
     }
     if (!folder) {
-        main_.postAndWait([this] {
+        calls_.call([this] {
             steps_.downloadCanceledUIUpdate();
             steps_.enableFinishButton();
             steps_.repairDeviceUIStatus("Kite_StatusRepairSuccessful");
@@ -366,7 +367,7 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     completedNum_ = 0;
     failedNum_ = 0;
     unplugged_ = false;
-    main_.postAndWait([this, &folder] {
+    calls_.call([this, &folder] {
         reported_ = false;
         restoreFolder_ = *folder;
         steps_.repairDeviceUIStatus("Kite_StatusRestoring");
@@ -399,7 +400,7 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     unsubscribe();
     // The transfer is over before its outcome is shown: a quit asked on the outcome (kitectl
     // ends on it) finds no transfer to stop.
-    main_.postAndWait([this, complete, &folder] {
+    calls_.call([this, complete, &folder] {
         setBnrLocation("");
         restoreRunning_ = false;
         if (complete)
@@ -474,6 +475,13 @@ void BackupRestore::stopForQuit() {
     logLine("stopping the backup or restore to quit");
     quitting_ = true;
     dock_.cancelBackupRestore(location);
+}
+
+void BackupRestore::endWaits() {
+    quitting_ = true;
+    calls_.stop();
+    const auto location = bnrLocationId();
+    if (!location.empty()) dock_.cancelBackupRestore(location);
 }
 
 void BackupRestore::cancelRestore() {

@@ -14,6 +14,7 @@
 #include "kite/core/update_marker.h"
 #include "phonedock/phone_dock.h"
 #include "platform/clock.h"
+#include "platform/main_calls.h"
 #include "platform/notification_center.h"
 
 namespace brx::kite {
@@ -89,6 +90,10 @@ class BackupRestore {
     void phoneGone(const std::string& locationId);
     // Kite is quitting: the transfer is stopped and Kite ends when its thread has ended.
     void stopForQuit();
+    // Kite ends without waiting for the transfer's end on the main thread: the transfer is
+    // stopped, and its thread no longer waits for the main thread (its last steps are dropped; an
+    // unfinished backup folder stays on disk, listed as unfinished).
+    void endWaits();
     bool restoreRunning() const { return restoreRunning_; }
     void resetSessionWhenCancelRestore();
     void deleteBackupDataAtPath(const std::string& path);
@@ -140,6 +145,7 @@ class BackupRestore {
     SessionStatus& sessions_;
     UpdateMarker& marker_;
     NotificationCenter& center_;
+    MainCalls calls_;  // the thread's steps on the main thread
 
     std::thread thread_;  // threadFirmUpgrade
     mutable std::mutex lock_;

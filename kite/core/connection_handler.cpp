@@ -28,7 +28,8 @@ ConnectionHandler::ConnectionHandler(KiteState& state, ConnectionSteps& steps, M
       support_(support),
       reboot_(reboot),
       deviceInfo_(std::move(deviceInfo)),
-      setup_(std::move(setup)) {}
+      setup_(std::move(setup)),
+      calls_(main) {}
 
 ConnectionHandler::~ConnectionHandler() {
     if (center_) center_->removeObserver(observer_);
@@ -36,10 +37,7 @@ ConnectionHandler::~ConnectionHandler() {
 
 void ConnectionHandler::observe(NotificationCenter& center) {
     stopObserving();
-    {
-        std::lock_guard<std::mutex> guard(hopsLock_);
-        stopping_ = false;
-    }
+    calls_.resume();
     center_ = &center;
     observer_ = center.addObserver("DeviceUpdateMsg",
                                    [this](const Notification& n) { onReceiveDeviceUpdate(n); });
@@ -49,51 +47,11 @@ void ConnectionHandler::stopObserving() {
     if (center_) center_->removeObserver(observer_);
     center_ = nullptr;
     observer_ = 0;
-    std::lock_guard<std::mutex> guard(hopsLock_);
-    stopping_ = true;
-    for (const auto& hop : hops_) {
-        {
-            std::lock_guard<std::mutex> hopGuard(hop->lock);
-            hop->abandoned = true;
-        }
-        hop->changed.notify_all();
-    }
+    calls_.stop();
 }
 
 bool ConnectionHandler::onMain(std::function<void()> task) {
-    if (main_.isMainThread()) {
-        task();
-        return true;
-    }
-    auto hop = std::make_shared<Hop>();
-    {
-        std::lock_guard<std::mutex> guard(hopsLock_);
-        if (stopping_) return false;
-        hops_.push_back(hop);
-    }
-    main_.post([hop, &task] {
-        {
-            std::lock_guard<std::mutex> guard(hop->lock);
-            if (hop->abandoned) return;  // the reporting thread no longer waits: skip
-            hop->running = true;
-        }
-        task();
-        {
-            std::lock_guard<std::mutex> guard(hop->lock);
-            hop->done = true;
-        }
-        hop->changed.notify_all();
-    });
-    bool done = false;
-    {
-        std::unique_lock<std::mutex> wait(hop->lock);
-        // A task already running is waited for: the main thread is busy with it, not stopping.
-        hop->changed.wait(wait, [&] { return hop->done || (hop->abandoned && !hop->running); });
-        done = hop->done;
-    }
-    std::lock_guard<std::mutex> guard(hopsLock_);
-    hops_.erase(std::remove(hops_.begin(), hops_.end(), hop), hops_.end());
-    return done;
+    return calls_.call(std::move(task));
 }
 
 bool ConnectionHandler::internetAvailable() {

@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "kite/core/kite_state.h"
 #include "kite/core/reboot_wait.h"
 #include "platform/clock.h"
+#include "platform/main_calls.h"
 #include "platform/notification_center.h"
 
 namespace brx::kite {
@@ -80,13 +80,6 @@ class ConnectionHandler {
     // Internet reachability (with its popup) asked on the main thread; false when abandoned.
     bool internetAvailable();
 
-    // One hop of a report to the main thread that stopObserving() may abandon.
-    struct Hop {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool running = false, done = false, abandoned = false;
-    };
-
     KiteState& state_;
     ConnectionSteps& steps_;
     MainThread& main_;
@@ -99,11 +92,9 @@ class ConnectionHandler {
     std::mutex lock_;  // one report at a time
     NotificationCenter* center_ = nullptr;
     NotificationCenter::ObserverId observer_ = 0;
-    // The hops in progress. The main thread stops the connection service by joining its
-    // thread, which may be waiting here for the main thread: stopping abandons them.
-    std::mutex hopsLock_;
-    std::vector<std::shared_ptr<Hop>> hops_;
-    bool stopping_ = false;
+    // The main thread stops the connection service by joining its thread, which may be waiting
+    // here for the main thread: stopping releases those waits.
+    MainCalls calls_;
 };
 
 }  // namespace brx::kite

@@ -69,10 +69,11 @@ EventDispatch::EventDispatch(KiteState& state, KiteFlowSteps& steps, MainThread&
       cache_(cache),
       report_(report),
       times_(times),
-      registry_(registry) {}
+      registry_(registry),
+      calls_(main) {}
 
 void EventDispatch::onMain(MainThread::Task task) {
-    main_.postAndWait(std::move(task));
+    if (!calls_.call(std::move(task))) logLine("an event's step dropped: Kite is ending");
 }
 
 LogRun EventDispatch::logRun() const {

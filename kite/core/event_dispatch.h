@@ -11,6 +11,7 @@
 #include "kite/core/phase_times.h"
 #include "kite/core/progress_map.h"
 #include "platform/clock.h"
+#include "platform/main_calls.h"
 #include "vela/common/contract.h"
 
 namespace brx::kite {
@@ -68,6 +69,9 @@ class EventDispatch final : public VelaPluginCallback {
     void progressForUnzip(double done, double total);
     void progressForDeviceDownload(double done, double total);
     void progressForModeChange(double done, double total);
+    // Kite ends: an event thread waiting to hand its step to the main thread stops waiting (the
+    // step is dropped), and later events no longer wait for it.
+    void endWaits() { calls_.stop(); }
 
   private:
     void progress(ProgressPhase phase, double r);
@@ -84,6 +88,7 @@ class EventDispatch final : public VelaPluginCallback {
     LogReport& report_;
     PhaseTimes& times_;
     DeviceManager& registry_;
+    MainCalls calls_;
 };
 
 // "Marshmallow(6.0.1)" -> true; Lollipop and everything else -> false.

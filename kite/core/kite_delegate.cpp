@@ -69,12 +69,20 @@ KiteDelegate::KiteDelegate(KiteEnvironment env)
       upgrade_(*this),
       repair_(*this),
       backupChoice_(*this),
-      conLock_(env_.settings->connectionLockPath) {
+      conLock_(env_.settings->connectionLockPath),
+      askCalls_(*env_.main) {
     changeVelaObserver_ = env_.center->addObserver(
         "KITE_CHANGE_VELA", [this](const Notification&) { onChangeVelaRequest(); });
 }
 
 KiteDelegate::~KiteDelegate() {
+    // The workers joined below may be waiting for this thread: an event handed over by the
+    // plugin (a flash's last events; the relay holds it until it is handled, so detaching waits
+    // for it), a question to the user, a backup's end. Their waits are released first and those
+    // steps dropped; otherwise each would wait for the other for ever.
+    dispatch_.endWaits();
+    askCalls_.stop();
+    bnr_.endWaits();
     relay_->detach();
     env_.center->removeObserver(changeVelaObserver_);
     freePhoneDock();
@@ -503,8 +511,8 @@ void KiteDelegate::cancelBinaryWebDownload() {
 
 int KiteDelegate::popup(const Popup& p) {
     if (main().isMainThread()) return screens().popup(p);
-    int answer = 0;
-    main().postAndWait([&] { answer = screens().popup(p); });
+    int answer = p.safeAnswer;  // Kite ending before the user answered: the safe answer
+    askCalls_.call([&] { answer = screens().popup(p); });
     return answer;
 }
 

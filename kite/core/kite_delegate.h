@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/connection_lock.h"
 #include "platform/desktop_bus.h"
+#include "platform/main_calls.h"
 #include "platform/notification_center.h"
 #include "platform/worker_threads.h"
 #include "vela/common/plugin_host.h"
@@ -287,6 +288,7 @@ class KiteDelegate final : private KiteFlowSteps,
     BackupChoice backupChoice_;
 
     ConnectionLock conLock_;
+    MainCalls askCalls_;  // the flow thread's questions to the user
     // Read by the connection handling on the service's thread.
     std::atomic<int> currentPage_{0};
     std::atomic<bool> isActiveView_{false};

@@ -1,8 +1,12 @@
 // Quitting Kite end to end: refused while firmware is written, postponed until the log uploads
-// have answered, and the question about backups that were never restored.
+// have answered, the question about backups that were never restored, and an end that comes as a
+// flash ends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
 
 #include "kite/core/session_status.h"
 #include "kite/core/tests/kite_e2e_fixture.h"
@@ -78,6 +82,27 @@ TEST_F(KiteE2E, QuittingIsRefusedWhileFirmwareIsWritten) {
     EXPECT_TRUE(delegate_->applicationShouldTerminate());
     EXPECT_TRUE(terminated(screens_));
     EXPECT_FALSE(delegate_->phoneDockRunning());
+}
+
+// Kite ends (its event loop stopped by a signal) just as a flash ends: the device plugin's event
+// thread waits to hand the flash's end to the main thread, while the main thread, ending, waits
+// for the flow step that waits for that event thread. The end must not wait on itself, and the
+// phone is left with its new version.
+TEST_F(KiteE2E, EndingAsAFlashEndsDoesNotWaitOnItself) {
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isDeviceFlashing.load(); }, 120));
+    const auto latest = delegate_->state().runDevice().latestVersion;
+    ASSERT_FALSE(latest.empty());
+    // The main thread runs nothing from here on: the flash's end stays with the event thread.
+    for (int i = 0; i < 1200 && delegate_->state().isDeviceFlashing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(delegate_->state().isDeviceFlashing) << "the flash did not end";
+    delegate_.reset();
+    auto phone = phones_.waitForPhoneState(
+        "p1", [&](const json& s) { return s.value("version", "") == latest; }, 60);
+    EXPECT_TRUE(phone) << "the phone does not report " << latest;
 }
 
 // With a log upload outstanding Kite stays (false) and ends when the upload answers.

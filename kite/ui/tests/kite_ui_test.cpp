@@ -849,10 +849,11 @@ TEST_P(KiteWindowButtons, AreShownAndUsableExactlyWhenTheirActionIsPossible) {
     runUntil([&] { return nextUsable(); }, 60);
     record("list after the update", "devices-04-after-the-update");
 
-    // The second phone's download is cancelled by the user, then, tried again, refused.
+    // The second phone's download is cancelled by the user, then, tried again, refused. The
+    // download crawls (minutes for the package), so the Cancel lands in it however slow the run.
     ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
                                 {"fault", "throttle"},
-                                {"bytes_per_second", 20000},
+                                {"bytes_per_second", 1000},
                                 {"times", 1}}));
     selectPhone(first, true);
     statuses_.clear();
