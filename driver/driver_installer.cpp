@@ -30,6 +30,7 @@ int failureOfHelper(int status) {
             return kDriverLoadFailed;
         case kHelperCopyFailed:
             return kDriverCopyFailed;
+        case kHelperRemoveFailed:
         // Not authorised, or the helper never got as far as its first step: nothing was changed.
         default:
             return kDriverRemoveFailed;

@@ -112,7 +112,7 @@ class KiteDelegate final : private KiteFlowSteps,
     bool holdsConnectionLock() const { return conLock_.held(); }
 
     // Starts the connection service and takes its reports.
-    void setupPhoneDock();
+    void setupPhoneDock() override;
     void freePhoneDock();
     bool phoneDockRunning() const { return dockRunning_; }
 
@@ -182,7 +182,7 @@ class KiteDelegate final : private KiteFlowSteps,
     // The update was written but the phone was not seen again within the reboot wait.
     static RunResult upgradePhoneNotBack();
     // The step of the run that is under way; the progress view marks it.
-    void runStep(RunStep step);
+    void runStep(RunStep step) override;
     RunStep currentStep() const { return step_; }
     // The user cancelled the run: the failure that the cancel causes is shown as a cancel.
     bool cancelRequested() const { return cancelRequested_; }

@@ -45,7 +45,7 @@ class ResultRelay final : public VelaPluginCallback {
 std::shared_ptr<FailLogResend> FailLogResend::create(std::string folder, ServerPlugin server,
                                                      MainThread& main) {
     std::shared_ptr<FailLogResend> resend(
-        new FailLogResend(std::move(folder), std::move(server), main));
+        new FailLogResend(std::move(folder), std::move(server)));
     resend->callback_ = std::make_shared<ResultRelay>(resend, main);
     return resend;
 }

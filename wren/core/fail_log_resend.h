@@ -42,14 +42,13 @@ class FailLogResend : public std::enable_shared_from_this<FailLogResend> {
     void onResult(std::int32_t tag);
 
   private:
-    FailLogResend(std::string folder, ServerPlugin server, MainThread& main)
-        : folder_(std::move(folder)), server_(std::move(server)), main_(main) {}
+    FailLogResend(std::string folder, ServerPlugin server)
+        : folder_(std::move(folder)), server_(std::move(server)) {}
     void sendSendingFailLog();
     void deleteSendingFailLog();
 
     std::string folder_;
     ServerPlugin server_;
-    MainThread& main_;
     std::shared_ptr<VelaPluginCallback> callback_;
     std::deque<std::string> pending_;  // arrSendingFailLog
     std::string current_;              // currentSendingFailLogFilePah

@@ -18,9 +18,10 @@ int compareVersions(const std::string& a, const std::string& b) {
     std::istringstream x(a), y(b);
     for (;;) {
         std::string p, q;
-        const bool more =
-            static_cast<bool>(std::getline(x, p, '.')) | static_cast<bool>(std::getline(y, q, '.'));
-        if (!more) return 0;
+        // Both parts are read every round (a missing one counts as 0).
+        const bool gotP = static_cast<bool>(std::getline(x, p, '.'));
+        const bool gotQ = static_cast<bool>(std::getline(y, q, '.'));
+        if (!gotP && !gotQ) return 0;
         const unsigned long long u = p.empty() ? 0 : std::stoull(p);
         const unsigned long long v = q.empty() ? 0 : std::stoull(q);
         if (u != v) return u < v ? -1 : 1;

@@ -208,7 +208,8 @@ std::optional<CatalogPackage> parsePackage(const nlohmann::json& o, std::string*
                     *error = "unknown image role or bad name: " + role;
                     return std::nullopt;
                 }
-                std::erase_if(p.members, [&](const PackageMember& m) { return m.role == role; });
+                std::erase_if(p.members,
+                              [&r = role](const PackageMember& m) { return m.role == r; });
                 std::string n = name.get<std::string>();
                 if (n.empty()) continue;  // "" removes the member
                 if (!isSafeFileName(n)) {

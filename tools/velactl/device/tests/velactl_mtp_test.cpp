@@ -1,15 +1,13 @@
 // velactl mtp against phonesim, and against this machine's real bus.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/file_util.h"
-#include "tools/phonesim/phonesim_process.h"
+#include "testing/sim_home/sim_home.h"
 #include "tools/velactl/device/velactl_mtp.h"
 
 namespace brx {
@@ -18,34 +16,18 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kPhonesim = std::string(BRX_BUILD_DIR) + "/bin/phonesim";
-
 class VelactlMtp : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vmtp-XXXXXX";
-        base = ::mkdtemp(tmpl);
-        const std::string config = base + "/phones.json";
-        std::ofstream(config) << json{{"phones", {{{"id", "phone1"}, {"card", true}}}}}.dump();
-        ASSERT_TRUE(sim.start(kPhonesim, {"--config", config, "--root", base + "/sim"}));
-        for (auto [name, value] : {std::pair{"BRX_SYSFS_ROOT", sim.sysfsRoot()},
-                                   {"BRX_DEV_ROOT", sim.devRoot()},
-                                   {"HOME", base}}) {
-            const char* old = ::getenv(name);
-            saved.emplace_back(name, old ? old : "");
-            ::setenv(name, value.c_str(), 1);
-        }
+        home_ = std::make_unique<test::SimHome>("velactl_mtp");
+        ASSERT_TRUE(home_->ok()) << home_->error();
+        // The phone's own delays, as phonesim has them (no harness defaults).
+        ASSERT_TRUE(home_->startPhones(json::array({{{"id", "phone1"}, {"card", true}}}),
+                                       json::object()))
+            << home_->error();
+        base = home_->root().string();
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value.empty())
-                ::unsetenv(name.c_str());
-            else
-                ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        sim.stop();
-        fs::remove_all(base);
-    }
+    void TearDown() override { home_.reset(); }
     std::vector<json> run(const std::vector<std::string>& args, int expected = 0) {
         ::testing::internal::CaptureStdout();
         const int status = velactlMtpCommand(args);
@@ -58,9 +40,8 @@ class VelactlMtp : public ::testing::Test {
         return lines;
     }
 
-    std::string base;
-    std::vector<std::pair<std::string, std::string>> saved;
-    PhonesimProcess sim;
+    std::unique_ptr<test::SimHome> home_;
+    std::string base;  // the scratch root; phonesim's files are under <base>/sim
 };
 
 TEST_F(VelactlMtp, EverySubcommandAnswersInJsonLines) {
@@ -91,11 +72,11 @@ TEST_F(VelactlMtp, EverySubcommandAnswersInJsonLines) {
     EXPECT_EQ(profile[1]["androidVersion"], "9");
     EXPECT_EQ(profile[2]["identity"]["MN"], "BRX-A100");
 
-    ASSERT_TRUE(sim.control("mtp phone1 extension 1.5"));
+    ASSERT_TRUE(home_->phones().control("mtp phone1 extension 1.5"));
     auto refused = run({"mtp", "profile", "1210000"}, 1);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0]["extension"].is_null());
-    ASSERT_TRUE(sim.control("lock phone1"));
+    ASSERT_TRUE(home_->phones().control("lock phone1"));
     EXPECT_EQ(run({"mtp", "storages", "1210000"}, 1)[0].value("error", "").rfind("cannot open", 0),
               0u);
     EXPECT_EQ(run({"mtp", "info", "1290000"}, 1)[0].value("error", "").rfind("cannot open", 0), 0u);
