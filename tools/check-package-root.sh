@@ -31,9 +31,12 @@ for tool in mmdebstrap Xvfb xdotool; do
 done
 
 mkdir -p "$CACHE/archives/partial"
-if [ ! -s "$TARBALL" ]; then
+if [ ! -f "$TARBALL" ] || [ ! -s "$TARBALL" ]; then
     say "making the clean Debian 12 root once (cached in $CACHE)"
-    mmdebstrap --variant=minbase --include=ca-certificates bookworm "$TARBALL.part" \
+    rm -rf "$TARBALL" "$TARBALL.part"
+    # The format is named: mmdebstrap guesses it from the file name, and a name ending in ".part"
+    # made a folder, which the unpacking below cannot read.
+    mmdebstrap --variant=minbase --format=tar --include=ca-certificates bookworm "$TARBALL.part" \
         "deb http://deb.debian.org/debian bookworm main" \
         "deb http://deb.debian.org/debian bookworm-updates main" \
         "deb http://deb.debian.org/debian-security bookworm-security main"
