@@ -58,9 +58,4 @@ void MainCalls::resume() {
     stopped_ = false;
 }
 
-bool MainCalls::stopped() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return stopped_;
-}
-
 }  // namespace brx

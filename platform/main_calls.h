@@ -27,7 +27,6 @@ class MainCalls {
     // Releases the waiting calls; calls stay refused until resume().
     void stop();
     void resume();
-    bool stopped() const;
 
   private:
     struct Hop {
@@ -38,7 +37,7 @@ class MainCalls {
     };
 
     MainThread& main_;
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::vector<std::shared_ptr<Hop>> hops_;
     bool stopped_ = false;
 };

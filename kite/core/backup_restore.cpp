@@ -478,10 +478,9 @@ void BackupRestore::stopForQuit() {
 }
 
 void BackupRestore::endWaits() {
-    quitting_ = true;
     calls_.stop();
-    const auto location = bnrLocationId();
-    if (!location.empty()) dock_.cancelBackupRestore(location);
+    quitting_ = true;
+    stopForQuit();
 }
 
 void BackupRestore::cancelRestore() {
