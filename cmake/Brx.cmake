@@ -11,11 +11,12 @@ function(brx_add_tests name)
   # not from -D: a path compiled in would make every clone miss the compiler cache.
   target_compile_options(${name} PRIVATE -include testing/paths/test_paths.h)
   # A test program's own files are compiled for speed of the build, the code under test keeps its
-  # tree's flags: -O1 with line tables in the plain tree (about half the time of -O2 -g for a test
-  # file heavy with GoogleTest and json templates). The sanitizer trees compile everything at -O0
-  # already. The flags come after the build type's, so they win.
+  # tree's flags: -O0 with line tables in the plain tree (a test file heavy with GoogleTest and
+  # json templates compiles in about half the time of -O2 -g; the tests wait for the simulators
+  # rather than compute). The sanitizer trees compile everything at -O0 already. The flags come
+  # after the build type's, so they win.
   if(NOT BRX_SANITIZE AND NOT BRX_TSAN AND NOT BRX_FUZZ AND NOT BRX_FULL_DEBUG_INFO)
-    target_compile_options(${name} PRIVATE -O1 -g1)
+    target_compile_options(${name} PRIVATE -O0 -g1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
