@@ -16,6 +16,12 @@ extern char** environ;
 
 namespace brx {
 
+namespace {
+// Limits that only catch a simulator that never starts or stopped answering; on a machine busy
+// with builds and other tests a start or a command that moves thousands of files takes seconds.
+constexpr int kGuardSeconds = 60;
+}
+
 PhonesimProcess::~PhonesimProcess() {
     stop();
 }
@@ -51,7 +57,7 @@ bool PhonesimProcess::start(const std::string& program, const std::vector<std::s
     stdinFd_ = in[1];
     // The start line.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         struct pollfd p = {out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
@@ -88,7 +94,7 @@ void PhonesimProcess::stop() {
 }
 
 std::optional<std::vector<std::string>> PhonesimProcess::control(const std::string& command) const {
-    return phonesimControl(controlPath(), command);
+    return phonesimControl(controlPath(), command, kGuardSeconds);
 }
 
 std::optional<nlohmann::json> PhonesimProcess::phoneState(const std::string& id) const {

@@ -19,7 +19,7 @@ class PhonesimProcess {
     PhonesimProcess& operator=(const PhonesimProcess&) = delete;
 
     // Starts `program` (default: <build>/bin/phonesim from BRX_PHONESIM or the caller) with
-    // `args` and waits up to 10 s for its start line. False when it didn't start.
+    // `args` and waits up to a minute for its start line. False when it didn't start.
     bool start(const std::string& program, const std::vector<std::string>& args = {});
     void stop();
 
@@ -27,7 +27,7 @@ class PhonesimProcess {
     std::string sysfsRoot() const { return info_.value("sysfs", ""); }
     std::string devRoot() const { return info_.value("dev", ""); }
     std::string controlPath() const { return info_.value("control", ""); }
-    // One control command: the reply lines, or none on "ERR" or no answer.
+    // One control command: the reply lines, or none on "ERR" or no answer within a minute.
     std::optional<std::vector<std::string>> control(const std::string& command) const;
     // One phone's state ("state <id>"): "state", "mode", "productId", "location", "callout",
     // "version", "storedImages", "lastFlash" and more (docs/phonesim.md); none when unknown.
