@@ -13,11 +13,6 @@
 namespace brx::driver {
 namespace {
 
-std::string fileText(const std::string& path) {
-    const auto bytes = readFile(path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 DriverIds stagedIds() {
     const auto plist = readPlistFile(std::string(BRX_STAGE_DIR) + "/Kite.app/Contents/Info.plist");
     EXPECT_TRUE(plist);
@@ -27,7 +22,7 @@ DriverIds stagedIds() {
 // The generated rules: well-formed, versioned, and for every id the staged Kite.app knows both
 // the USB device and its modem ports go to the logged-in user and stay away from ModemManager.
 TEST(UdevRules, GeneratedRulesCoverEveryConfiguredPhone) {
-    const auto rules = fileText(BRX_DRIVER_RULES);
+    const auto rules = toString(readFile(BRX_DRIVER_RULES).value_or(Bytes()));
     ASSERT_FALSE(rules.empty());
     EXPECT_EQ(udevRulesProblem(rules), "");
     EXPECT_EQ(driverVersionOf(rules), std::string(BRX_DRIVER_VERSION));

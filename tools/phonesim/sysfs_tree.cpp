@@ -18,7 +18,8 @@ bool put(const fs::path& file, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-std::string hex4(int v) {
+// A USB id as sysfs writes it: four lower-case hex digits.
+std::string usbIdHex(int v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFF);
     return buf;
@@ -63,8 +64,8 @@ bool SysfsTree::addDevice(Phone& phone) {
     const std::string name = c.sysfsName();
     std::error_code ec;
     fs::remove_all(dev, ec);
-    bool ok = put(dev / "idVendor", hex4(c.vendorId)) &&
-              put(dev / "idProduct", hex4(phone.productId())) &&
+    bool ok = put(dev / "idVendor", usbIdHex(c.vendorId)) &&
+              put(dev / "idProduct", usbIdHex(phone.productId())) &&
               put(dev / "busnum", std::to_string(c.bus)) &&
               put(dev / "devnum", std::to_string(phone.index() + 2)) &&
               put(dev / "devpath", c.portPath) && put(dev / "manufacturer", "Brellix") &&

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/settings/endpoints.h"
+#include "common/xml/vela_xml_parser.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 
@@ -180,6 +181,10 @@ std::string escapeQueryValue(const std::string& text) {
     std::string out = escaped ? escaped : "";
     curl_free(escaped);
     return out;
+}
+
+std::optional<std::string> answerValue(const std::string& body, const char* path) {
+    return VELAXMLParser::queryXML(Bytes(body.begin(), body.end()), path);
 }
 
 HttpAnswer postXml(const std::string& url, const std::string& body) {

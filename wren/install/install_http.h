@@ -21,6 +21,9 @@ HttpAnswer postXml(const std::string& url, const std::string& body);
 HttpAnswer httpGet(const std::string& url);
 // The text percent-escaped for a query value.
 std::string escapeQueryValue(const std::string& text);
+// The text at `path` ("VELAMsg/VELABody/Results/Status") in a service's XML answer; none when the
+// answer is no XML or has no such element.
+std::optional<std::string> answerValue(const std::string& body, const char* path);
 
 // A resumable download into "<final>.tmp", renamed to the final name when complete.
 struct DownloadOutcome {

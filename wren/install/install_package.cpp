@@ -10,9 +10,6 @@
 namespace brx::wren {
 
 namespace {
-std::optional<std::string> answerValue(const std::string& body, const char* path) {
-    return VELAXMLParser::queryXML(Bytes(body.begin(), body.end()), path);
-}
 bool isXml(const std::string& body) {
     return xml::parseXml(body) != nullptr;
 }

@@ -11,9 +11,6 @@
 namespace brx::wren {
 
 namespace {
-std::optional<std::string> answerValue(const std::string& body, const char* path) {
-    return VELAXMLParser::queryXML(Bytes(body.begin(), body.end()), path);
-}
 std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }

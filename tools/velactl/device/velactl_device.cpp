@@ -25,7 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-const char* kUsage =
+const char* kDeviceUsage =
     "usage: velactl devices\n"
     "       velactl identity <location id|callout path>\n"
     "       velactl watch [seconds]\n"
@@ -75,7 +75,7 @@ std::optional<UsbPhone> resolvePhone(const std::string& target) {
 
 int identity(const std::vector<std::string>& args) {
     if (args.size() != 2) {
-        std::cerr << kUsage;
+        std::cerr << kDeviceUsage;
         return 2;
     }
     auto phone = resolvePhone(args[1]);
@@ -128,14 +128,14 @@ class PrintingDelegate final : public UsbDetectorDelegate {
 int watch(const std::vector<std::string>& args) {
     double seconds = -1;
     if (args.size() > 2) {
-        std::cerr << kUsage;
+        std::cerr << kDeviceUsage;
         return 2;
     }
     if (args.size() == 2) {
         char* end = nullptr;
         seconds = std::strtod(args[1].c_str(), &end);
         if (*end != '\0' || seconds < 0) {
-            std::cerr << kUsage;
+            std::cerr << kDeviceUsage;
             return 2;
         }
     }
@@ -155,7 +155,7 @@ int watch(const std::vector<std::string>& args) {
 
 int eject(const std::vector<std::string>& args) {
     if (args.size() != 2) {
-        std::cerr << kUsage;
+        std::cerr << kDeviceUsage;
         return 2;
     }
     auto disks = makeDiskService();
@@ -188,7 +188,7 @@ int eject(const std::vector<std::string>& args) {
 
 int velactlDeviceCommand(const std::vector<std::string>& args) {
     if (args.empty()) {
-        std::cerr << kUsage;
+        std::cerr << kDeviceUsage;
         return 2;
     }
     const std::string& command = args[0];
@@ -198,7 +198,7 @@ int velactlDeviceCommand(const std::vector<std::string>& args) {
     if (command == "eject") return eject(args);
     if (command == "mtp") return velactlMtpCommand(args);
     if (command == "dock") return velactlDockCommand(args);
-    std::cerr << kUsage;
+    std::cerr << kDeviceUsage;
     return 2;
 }
 

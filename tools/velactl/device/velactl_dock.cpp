@@ -22,7 +22,7 @@ using namespace brx::dock;
 
 namespace {
 
-const char* kUsage =
+const char* kDockUsage =
     "usage: velactl dock watch [--seconds N]\n"
     "       velactl dock info|battery|offers|vela <location id>\n"
     "       velactl dock space <location id> [disk index]\n"
@@ -37,8 +37,8 @@ void print(const json& line) {
     std::cout << line.dump() << std::endl;
 }
 
-int usage() {
-    std::cerr << kUsage;
+int dockUsage() {
+    std::cerr << kDockUsage;
     return 2;
 }
 
@@ -175,7 +175,7 @@ int watch(PhoneDock& dock, NotificationCenter& center, double seconds) {
 
 int velactlDockCommand(const std::vector<std::string>& args) {
     Options o;
-    if (!parse(args, o)) return usage();
+    if (!parse(args, o)) return dockUsage();
     NotificationCenter center;
     auto dock = makeDock(o, center);
     if (!dock) return 1;
@@ -186,7 +186,7 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         print(json{{"partial", list}});
         return 0;
     }
-    if (o.rest.size() < 2) return usage();
+    if (o.rest.size() < 2) return dockUsage();
     if (command == "remove-partial") {
         const bool removed = dock->removePartialBackup(o.rest[1]);
         print(json{{"backup", o.rest[1]}, {"removed", removed}});
@@ -225,7 +225,7 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         return ok ? 0 : 1;
     }
     if (command == "uncovered") {
-        if (o.rest.size() < 3) return usage();
+        if (o.rest.size() < 3) return dockUsage();
         json items = json::array();
         for (size_t i = 2; i < o.rest.size(); ++i) items.push_back(o.rest[i]);
         json left = dock->uncoveredFolders(loc, items);
@@ -233,7 +233,7 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         return left.is_array() ? 0 : 1;
     }
     if (command == "backup") {
-        if (o.rest.size() < 4) return usage();
+        if (o.rest.size() < 4) return dockUsage();
         json items = json::array();
         for (size_t i = 3; i < o.rest.size(); ++i) items.push_back(o.rest[i]);
         JobPrinter printer(center, o.progress);
@@ -243,7 +243,7 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         return ok ? 0 : 1;
     }
     if (command == "restore") {
-        if (o.rest.size() < 3) return usage();
+        if (o.rest.size() < 3) return dockUsage();
         json nums = json::array();
         for (size_t i = 3; i < o.rest.size(); ++i) nums.push_back(std::atoi(o.rest[i].c_str()));
         if (nums.empty())
@@ -255,7 +255,7 @@ int velactlDockCommand(const std::vector<std::string>& args) {
         print(json{{"LocationId", loc}, {"restore", o.rest[2]}, {"completed", ok}});
         return ok ? 0 : 1;
     }
-    return usage();
+    return dockUsage();
 }
 
 }  // namespace brx

@@ -20,18 +20,18 @@ using nlohmann::json;
 
 namespace {
 
-const char* kUsage =
+const char* kMtpUsage =
     "usage: velactl mtp devices [--usb]\n"
     "       velactl mtp info|storages|profile <location id> [--usb]\n"
     "       velactl mtp files <location id> <folder path> [--usb]\n"
     "       velactl mtp get <location id> <file path> <local file> [--usb]\n";
 
-void print(const json& line) {
+void printLine(const json& line) {
     std::cout << line.dump() << std::endl;
 }
 
-int usage() {
-    std::cerr << kUsage;
+int mtpUsage() {
+    std::cerr << kMtpUsage;
     return 2;
 }
 
@@ -44,14 +44,14 @@ int devices(bool usb) {
     std::string problem;
     const auto list = finderFor(usb)->connectedDevices(problem);
     for (const auto& d : list)
-        print(json{{"location", formatLocationId(d.locationId)},
+        printLine(json{{"location", formatLocationId(d.locationId)},
                    {"name", d.name},
                    {"vendorId", d.vendorId},
                    {"productId", d.productId}});
     if (list.empty()) {
         json none{{"devices", 0}, {"message", "no MTP phone found"}};
         if (!problem.empty()) none["problem"] = problem;
-        print(none);
+        printLine(none);
     }
     return 0;
 }
@@ -68,7 +68,7 @@ std::unique_ptr<OpenPhone> open(const std::string& location, bool usb) {
         WrenGlobalSettings::sharedInstance(), nullptr, UsbScanner::fromEnvironment(), phone->main);
     phone->manager->setMtpDeviceFinder(finderFor(usb));
     if (!phone->manager->openMTPDevice(location)) {
-        print(json{{"error",
+        printLine(json{{"error",
                     "cannot open the MTP phone at " + location + " (not there, locked, or busy)"}});
         return nullptr;
     }
@@ -78,7 +78,7 @@ std::unique_ptr<OpenPhone> open(const std::string& location, bool usb) {
 int info(OpenPhone& phone) {
     const auto& i = phone.manager->mtpDevice()->info;
     const auto extension = phone.manager->isSupportHalvardMTPExtension();
-    print(json{{"manufacturer", i.manufacturer},
+    printLine(json{{"manufacturer", i.manufacturer},
                {"model", i.model},
                {"modelName", phone.manager->mtpModelName().value_or("")},
                {"deviceVersion", i.deviceVersion},
@@ -94,30 +94,30 @@ int info(OpenPhone& phone) {
 int storages(OpenPhone& phone) {
     auto disks = phone.manager->diskInformation();
     if (!disks) {
-        print(json{{"error", "no disk information"}});
+        printLine(json{{"error", "no disk information"}});
         return 1;
     }
-    for (const auto& d : *disks) print(d);
+    for (const auto& d : *disks) printLine(d);
     return 0;
 }
 
 int files(OpenPhone& phone, const std::string& path) {
     auto list = phone.manager->fileLists(path);
     if (!list) {
-        print(json{{"error", "no files in " + path}});
+        printLine(json{{"error", "no files in " + path}});
         return 1;
     }
-    for (const auto& f : *list) print(f);
+    for (const auto& f : *list) printLine(f);
     return 0;
 }
 
 int get(OpenPhone& phone, const std::string& path, const std::string& local) {
     auto data = phone.manager->readFileData(path);
     if (!data || !writeFileAtomically(local, *data)) {
-        print(json{{"error", "cannot copy " + path + " to " + local}});
+        printLine(json{{"error", "cannot copy " + path + " to " + local}});
         return 1;
     }
-    print(json{{"copied", path}, {"to", local}, {"size", data->size()}});
+    printLine(json{{"copied", path}, {"to", local}, {"size", data->size()}});
     return 0;
 }
 
@@ -125,22 +125,22 @@ int profile(OpenPhone& phone) {
     auto& m = *phone.manager;
     const auto extension = m.isSupportHalvardMTPExtension();
     const auto model = m.mtpModelName();
-    print(json{{"extension", extension ? json(*extension) : json(nullptr)},
+    printLine(json{{"extension", extension ? json(*extension) : json(nullptr)},
                {"model", model.value_or("")}});
     if (!extension || !model) return 1;
     if (!m.saveDynamicProfile(*model)) {
-        print(json{{"error", "no profile from the phone"}});
+        printLine(json{{"error", "no profile from the phone"}});
         return 1;
     }
     const auto android = m.checkAndroidOSVersion(*model);
-    print(json{{"profile", m.profileCacheFolder(*model)},
+    printLine(json{{"profile", m.profileCacheFolder(*model)},
                {"androidVersion", android ? json(*android) : json(nullptr)}});
     const auto identity = m.checkDeviceInfoUsingDynamicProfile(*model);
     json id = json::object();
     if (identity) {
         for (const auto& [k, v] : *identity) id[k] = v;
     }
-    print(json{{"identity", id}});
+    printLine(json{{"identity", id}});
     return identity && !identity->empty() ? 0 : 1;
 }
 
@@ -155,13 +155,13 @@ int velactlMtpCommand(const std::vector<std::string>& all) {
         else
             args.push_back(a);
     }
-    if (args.size() < 2) return usage();
+    if (args.size() < 2) return mtpUsage();
     const std::string& command = args[1];
-    if (command == "devices") return args.size() == 2 ? devices(usb) : usage();
+    if (command == "devices") return args.size() == 2 ? devices(usb) : mtpUsage();
     const size_t need = command == "files" ? 4 : command == "get" ? 5 : 3;
     if (args.size() != need || (command != "info" && command != "storages" && command != "files" &&
                                 command != "get" && command != "profile"))
-        return usage();
+        return mtpUsage();
     auto phone = open(args[2], usb);
     if (!phone) return 1;
     if (command == "info") return info(*phone);
