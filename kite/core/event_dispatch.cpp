@@ -161,6 +161,7 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
             if (both) state_.srvResult.file(locationKey(value1), value2);
             break;
         case VELASERVER_DOWNLOAD_SUCCESS: {
+            state_.webDownloadCancelPending = false;
             main_.post([this] { steps_.setCancelButtonEnable(false); });
             times_.endTimeintervalForWebDownload();
             if (both) {
@@ -170,6 +171,7 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
             break;
         }
         case VELASERVER_DOWNLOAD_FAIL:
+            state_.webDownloadCancelPending = false;
             main_.post([this] { steps_.setCancelButtonEnable(false); });
             if (both) {
                 const int code = value2.is_number_integer() ? value2.get<int>() : -1;
@@ -177,6 +179,8 @@ void EventDispatch::VelaPluginEvent(const void* sender, std::int32_t tag,
             }
             break;
         case VELASERVER_DOWNLOAD_PRGS:
+            if (state_.webDownloadCancelPending.exchange(false))
+                main_.post([this] { steps_.resendWebDownloadCancel(); });
             progressForWebDownload(number(value2));
             break;
         case VELASERVER_SENDLOG_SUCCESS:

@@ -31,6 +31,8 @@ class KiteFlowSteps {
     virtual void downloadBinaryCanceled() = 0;
     // The web download failed with the server plugin's code (broken off, refused, ...).
     virtual void webDownloadFailed(int code) = 0;
+    // The web download runs after all: the user's cancel that found it still starting goes now.
+    virtual void resendWebDownloadCancel() = 0;
     // Flashing finished or failed.
     virtual void upgradeDeviceUICompleted() = 0;
     virtual void repairDeviceUICompleted() = 0;

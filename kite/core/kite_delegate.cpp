@@ -504,9 +504,21 @@ void KiteDelegate::notifyDeviceDownloadError(bool repair) {
 
 void KiteDelegate::cancelBinaryWebDownload() {
     upgrade_.dropDownloadRetry();
-    state_.isWebDownloading = false;
+    const bool requested = state_.isWebDownloading.exchange(false);
     const auto location = state_.runDevice().locationId;
-    if (!location.empty()) env_.server.VelaPluginDownloadCancel(location);
+    // Until the server has answered the download's first request the plugin has no download to
+    // stop: the cancel is kept and sent again once the download runs (its end, or the next
+    // download's start, clears it).
+    if (!location.empty() && !env_.server.VelaPluginDownloadCancel(location) && requested) {
+        logf("web download still starting: the cancel goes once it runs");
+        state_.webDownloadCancelPending = true;
+    }
+}
+
+void KiteDelegate::resendWebDownloadCancel() {
+    const auto location = state_.runDevice().locationId;
+    if (!location.empty() && !env_.server.VelaPluginDownloadCancel(location))
+        state_.webDownloadCancelPending = true;
 }
 
 int KiteDelegate::popup(const Popup& p) {

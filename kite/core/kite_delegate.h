@@ -217,6 +217,7 @@ class KiteDelegate final : private KiteFlowSteps,
     void binaryWebDownCompleted(const std::string& filePath) override;
     void downloadBinaryCanceled() override;
     void webDownloadFailed(int code) override;
+    void resendWebDownloadCancel() override;
     void upgradeDeviceUICompleted() override;
     void repairDeviceUICompleted() override;
     void upgradeDeviceUIError() override;

@@ -25,6 +25,9 @@ struct KiteState {
     std::atomic<bool> isDeviceDownloading{false};
     std::atomic<bool> isDeviceFlashing{false};
     std::atomic<bool> isWebDownloading{false};
+    // The user's cancel found no download running yet (the server plugin still asks the server
+    // for it): it is sent again on the download's first progress.
+    std::atomic<bool> webDownloadCancelPending{false};
     std::atomic<bool> webDownSkip{false};
     std::atomic<bool> isNeedChangeMTPMode{false};
     std::atomic<bool> exitAfterLogUpload{false};

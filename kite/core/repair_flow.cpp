@@ -347,6 +347,7 @@ void RepairFlow::downloadFactoryBinary() {
         d_.main().post([this] { d_.upgrade().downloadBinaryCanceled(); });
         return;
     }
+    d_.state().webDownloadCancelPending = false;
     d_.state().isWebDownloading = true;
     d_.state().updateRunDevice([&](UIDeviceInfo& r) {
         r.binaryFileName = device.binaryFileName;

@@ -257,6 +257,7 @@ void UpgradeFlow::downloadUpgradeBinary() {
         d_.main().post([this] { downloadBinaryCanceled(); });
         return;
     }
+    d_.state().webDownloadCancelPending = false;
     d_.state().isWebDownloading = true;
     d_.state().updateRunDevice([&](UIDeviceInfo& run) {
         run.binaryFileName = device.binaryFileName;
@@ -279,6 +280,13 @@ void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
     auto run = state.runDevice();
     d_.cache().processDownloadedFile(filePath, run.version,
                                      jsonString(run.downloadInfo, "latest_fw_version"));
+    // The user cancelled while the last bytes came: the package stays for the next run, nothing
+    // is written to the phone.
+    if (d_.cancelRequested()) {
+        logf("web download completed after the cancel: kept, not written to the phone");
+        downloadBinaryCanceled();
+        return;
+    }
     run.binaryFileName = jsonString(run.downloadInfo, "binary_name");
     run.latestVersion = jsonString(run.downloadInfo, "latest_fw_version");
     if (state.isUpgrading) {

@@ -25,6 +25,7 @@ class StepRecorder final : public KiteFlowSteps {
     void binaryWebDownCompleted(const std::string& path) override { add("completed " + path); }
     void downloadBinaryCanceled() override { add("downloadBinaryCanceled"); }
     void webDownloadFailed(int code) override { add("webDownloadFailed " + std::to_string(code)); }
+    void resendWebDownloadCancel() override { add("resendWebDownloadCancel"); }
     void upgradeDeviceUICompleted() override { add("upgradeDeviceUICompleted"); }
     void repairDeviceUICompleted() override { add("repairDeviceUICompleted"); }
     void upgradeDeviceUIError() override { add("upgradeDeviceUIError"); }

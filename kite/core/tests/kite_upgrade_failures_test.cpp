@@ -433,6 +433,61 @@ TEST_F(KiteDownloadResume, CancelDuringThePauseEndsTheRunAsCancelled) {
     EXPECT_FALSE(delegate_->state().isWebDownloading);
 }
 
+// A cancel while the server is slow to answer the download's first request, when the server
+// plugin has no download to stop yet: the cancel is not lost. A crawling download is stopped once
+// it runs; a download that completes anyway is kept but not written to the phone. Either way
+// the run ends as cancelled and the phone keeps its software.
+struct EarlyCancelCase {
+    const char* name;
+    int bytesPerSecond;  // the download's pace; 0: as fast as it goes
+};
+
+void PrintTo(const EarlyCancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KiteEarlyCancel : public KiteE2E, public ::testing::WithParamInterface<EarlyCancelCase> {};
+
+TEST_P(KiteEarlyCancel, EndsTheRunAsCancelledWithoutWritingThePhone) {
+    ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryInitForMass.do"},
+                                {"fault", "delay"},
+                                {"ms", 3000},
+                                {"times", 1}}));
+    if (GetParam().bytesPerSecond > 0) {
+        ASSERT_TRUE(sim_->setFault({{"path", "ZUV_DownloadBinaryForMass.do"},
+                                    {"fault", "throttle"},
+                                    {"bytes_per_second", GetParam().bytesPerSecond},
+                                    {"times", 1}}));
+    }
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto cancel = screens_.callsNamed("cancelButton");
+        return !cancel.empty() && cancel.back()["on"] == true;
+    }));
+    ASSERT_TRUE(downloadRequests().empty()) << "the first request was answered already";
+    delegate_->didClickCancelButton();
+    EXPECT_TRUE(delegate_->state().webDownloadCancelPending) << "the plugin had a download to stop";
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    const auto results = screens_.callsNamed("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["outcome"], static_cast<int>(RunOutcome::Cancelled));
+    EXPECT_FALSE(screens_.saw("flowFailed"));
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+    EXPECT_FALSE(delegate_->state().webDownloadCancelPending);
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 0);
+    EXPECT_EQ(state->value("version", ""), kOldVersion);
+    EXPECT_EQ(state->value("mode", ""), "normal") << "asked to switch for writing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KiteEarlyCancel,
+                         ::testing::Values(EarlyCancelCase{"CrawlingDownload", 1000},
+                                           EarlyCancelCase{"DownloadCompletesAnyway", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // After a successful update the result view stays until Close; back on the list, Next can be
 // used again (and also once the restart time is over without Close).
 TEST_F(KiteE2E, NextComesBackAfterASuccessfulUpdate) {

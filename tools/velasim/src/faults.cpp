@@ -6,8 +6,9 @@ namespace brx::velasim {
 
 namespace {
 
-const std::set<std::string> kKinds = {"status",   "drop_after",       "ignore_range", "throttle",
-                                      "no_nonce", "bad_nonce_length", "not_xml",      "xml_status"};
+const std::set<std::string> kKinds = {"status",     "drop_after", "ignore_range",
+                                      "throttle",   "no_nonce",   "bad_nonce_length",
+                                      "not_xml",    "xml_status", "delay"};
 
 std::string stripSlash(std::string path) {
     while (!path.empty() && path.front() == '/') path.erase(path.begin());
@@ -24,6 +25,7 @@ nlohmann::json Fault::toJson() const {
     if (kind == "status") out["status"] = status;
     if (kind == "xml_status") out["status"] = xmlStatus;
     if (kind == "bad_nonce_length") out["length"] = length;
+    if (kind == "delay") out["ms"] = delayMs;
     return out;
 }
 
@@ -63,6 +65,12 @@ std::optional<Fault> parseFault(const nlohmann::json& v, std::string* error) {
     if (f.kind == "drop_after" && !integer("bytes", &f.bytes, false)) return std::nullopt;
     if (f.kind == "throttle" && !integer("bytes_per_second", &f.bytesPerSecond, true))
         return std::nullopt;
+    if (f.kind == "delay") {
+        if (!integer("ms", &f.delayMs, true) || f.delayMs > 600000) {
+            *error = "fault \"delay\" needs \"ms\" of 1 to 600000";
+            return std::nullopt;
+        }
+    }
     if (f.kind == "status") {
         if (!integer("status", &n, true) || n < 100 || n > 599) {
             *error = "fault \"status\" needs an HTTP \"status\" of 100 to 599";

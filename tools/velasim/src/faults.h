@@ -31,6 +31,7 @@ struct Fault {
     int status = 0;
     std::string xmlStatus;
     int length = 15;
+    std::int64_t delayMs = 0;
 
     nlohmann::json toJson() const;
 };

@@ -1,7 +1,9 @@
 #include "tools/velasim/src/simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/log.h"
 #include "tools/velasim/src/authorization.h"
@@ -68,10 +70,14 @@ Simulator::Exchange Simulator::begin(const httplib::Request& req) {
 }
 
 void Simulator::takeFaults(Exchange& ex, const std::string& binaryName) {
+    std::int64_t delayMs = 0;
     for (auto& f : faults_.take(ex.entry["path"].get<std::string>(), binaryName)) {
+        if (f.kind == "delay") delayMs += f.delayMs;
         ex.entry["faults"].push_back(f.kind);
         ex.faults.push_back(std::move(f));
     }
+    // A slow server: the request waits on its own connection's thread, the others go on.
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 }
 
 void Simulator::finish(Exchange& ex, httplib::Response& res, const std::string& error) {

@@ -132,6 +132,12 @@ TEST(FaultTable, ParsingAndUse) {
     EXPECT_FALSE(parseFault({{"fault", "throttle"}, {"bytes_per_second", 0}}, &error));
     EXPECT_FALSE(parseFault({{"fault", "bad_nonce_length"}, {"length", 16}}, &error));
     EXPECT_FALSE(parseFault({{"fault", "no_nonce"}, {"times", 0}}, &error));
+    EXPECT_FALSE(parseFault({{"fault", "delay"}}, &error));  // no time
+    EXPECT_FALSE(parseFault({{"fault", "delay"}, {"ms", 0}}, &error));
+    EXPECT_FALSE(parseFault({{"fault", "delay"}, {"ms", 600001}}, &error));
+    const auto delay = parseFault({{"fault", "delay"}, {"ms", 250}}, &error);
+    ASSERT_TRUE(delay) << error;
+    EXPECT_EQ(delay->toJson()["ms"], 250);
 
     FaultTable table;
     table.add(*parseFault(
