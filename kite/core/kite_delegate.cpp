@@ -516,9 +516,10 @@ void KiteDelegate::cancelBinaryWebDownload() {
 }
 
 void KiteDelegate::resendWebDownloadCancel() {
+    // A download that reports progress is registered until it ends: a false answer here means it
+    // has ended, and its end event is on its way.
     const auto location = state_.runDevice().locationId;
-    if (!location.empty() && !env_.server.VelaPluginDownloadCancel(location))
-        state_.webDownloadCancelPending = true;
+    if (!location.empty()) env_.server.VelaPluginDownloadCancel(location);
 }
 
 int KiteDelegate::popup(const Popup& p) {

@@ -211,6 +211,7 @@ void UpgradeFlow::runUpgrade() {
 
 void UpgradeFlow::webDownloadFailed(int code) {
     auto& state = d_.state();
+    state.webDownloadCancelPending = false;  // a cancel clicked just before this end came
     const bool retry = code == kDownloadBrokenOff && state.isUpgrading && !d_.cancelRequested() &&
                        phonePresent() && retries_ < kDownloadRetries;
     if (!retry) {
@@ -277,6 +278,7 @@ void UpgradeFlow::binaryWebDownCompleted(const std::string& filePath) {
     logf(">>>>binaryWebDownCompleted<<<<");
     auto& state = d_.state();
     state.isWebDownloading = false;
+    state.webDownloadCancelPending = false;  // a cancel clicked just before this end came
     auto run = state.runDevice();
     d_.cache().processDownloadedFile(filePath, run.version,
                                      jsonString(run.downloadInfo, "latest_fw_version"));
