@@ -68,6 +68,7 @@ json Simulator::phoneStatus(const Phone& phone) const {
         {"lastFlash", phone.lastFlash() ? flashJson(*phone.lastFlash()) : json(nullptr)},
         {"modeChangeFault", modeChangeFaultName(c.modeChangeFault)},
         {"flashFault", flashFaultKindName(c.flashFault.kind)},
+        {"commitHeld", phone.holdingCommit()},
         {"dvifAnswer", checkAnswerToJson(c.dvifAnswer)},
         {"rootingAnswer", checkAnswerToJson(c.rootingAnswer)},
         {"atRules", atRuleTexts(phone.atScript())},
@@ -80,7 +81,7 @@ std::optional<std::string> Simulator::downloadCommand(const std::vector<std::str
                                                       std::vector<std::string>& reply) {
     const std::string& cmd = w[0];
     const bool ours = cmd == "state" || cmd == "switch" || cmd == "reboot" || cmd == "answer" ||
-                      cmd == "sales" ||
+                      cmd == "sales" || cmd == "release" ||
                       (cmd == "fault" && w.size() >= 3 &&
                        (w[2].starts_with("mode-") || w[2].starts_with("flash-")));
     if (!ours) return std::nullopt;
@@ -94,6 +95,8 @@ std::optional<std::string> Simulator::downloadCommand(const std::vector<std::str
     }
     if (cmd == "switch") return phone->switchToDownload(error) ? "" : error;
     if (cmd == "reboot") return phone->reboot(error) ? "" : error;
+    if (cmd == "release")
+        return phone->releaseCommit() ? "" : w[1] + " is not serving a flash";
     if (cmd == "sales") {
         if (w.size() != 3 || w[2].find_first_of(";=/()") != std::string::npos)
             return "usage: sales <id> <code>";

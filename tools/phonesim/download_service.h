@@ -29,6 +29,11 @@ class DownloadService {
     bool running() const { return thread_.joinable(); }
     // serve() has returned.
     bool finished() const { return finished_; }
+    // Lets a commit held by a "hold-commit" fault go ahead.
+    void release() {
+        if (target_) target_->release();
+    }
+    bool holdingCommit() const { return target_ && target_->holdingCommit(); }
     // Stops serving (if still at it), waits for the thread and returns what the session did.
     TargetReport stopAndTake();
 

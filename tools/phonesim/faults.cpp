@@ -43,6 +43,7 @@ constexpr FlashFaultName kFlashFaults[] = {
     {TargetFault::Kind::CorruptAck, "corrupt-ack"},
     {TargetFault::Kind::BadChecksum, "bad-checksum"},
     {TargetFault::Kind::UserCancel, "cancel"},
+    {TargetFault::Kind::HoldCommit, "hold-commit"},
 };
 }  // namespace
 

@@ -106,6 +106,11 @@ class Phone {
     // between flashes picks them up by being restarted.
     void downloadSettingsChanged();
 
+    // Download mode: a commit held by a "hold-commit" fault goes ahead. False when no flash
+    // service runs.
+    bool releaseCommit();
+    bool holdingCommit() const { return download_ && download_->holdingCommit(); }
+
     // CD-ROM volume shown by the phone while plugged in normal mode.
     bool cdShown() const { return cdShown_; }
     bool cdMounted() const { return cdMounted_; }

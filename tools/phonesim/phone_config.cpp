@@ -58,7 +58,8 @@ bool downloadFromJson(const json& v, PhoneConfig& p, std::string& error) {
                         ? flashFaultKindFromName(f["kind"].get<std::string>())
                         : std::nullopt;
         if (!kind) {
-            error = "flashFault needs a kind: vanish, silent, corrupt-ack, bad-checksum or cancel";
+            error = "flashFault needs a kind: vanish, silent, corrupt-ack, bad-checksum, cancel or "
+                    "hold-commit";
             return false;
         }
         p.flashFault.kind = *kind;

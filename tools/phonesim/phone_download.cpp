@@ -73,6 +73,12 @@ void Phone::stopDownloadService() {
     takeReport(report);
 }
 
+bool Phone::releaseCommit() {
+    if (!download_) return false;
+    download_->release();
+    return true;
+}
+
 void Phone::downloadSettingsChanged() {
     if (state_ != PhoneState::Download) return;
     // A flash that has just ended is handled as such (a completed one reboots the phone).

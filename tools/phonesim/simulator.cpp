@@ -36,8 +36,9 @@ const char* kHelp[] = {
     "eject <block>                 eject the disk (the volume goes away)",
     "fault <id> <kind> [ms] [xN]   silent|garbage|stray|split|slow|vanish for the next N answers",
     "fault <id> mode-refuse|mode-error   \"AT+VELA?\" gets OK (no switch) or ERROR, until cleared",
-    "fault <id> flash-<kind> [bytes]     vanish|silent|corrupt-ack|bad-checksum|cancel in the next "
-    "flash",
+    "fault <id> flash-<kind> [bytes]     vanish|silent|corrupt-ack|bad-checksum|cancel|hold-commit "
+    "in the next flash",
+    "release <id>                  a commit held by flash-hold-commit goes ahead",
     "fault <id> clear              forget pending faults",
     "at <id> rule <rule>           scripted answers: <command> [#N|#N-M|#N-] [from N] "
     "[ok|error|none|silent|garbled|hangup|unplug|answer] [delay MS]",

@@ -89,20 +89,25 @@ TEST_F(KiteE2E, QuittingIsRefusedWhileFirmwareIsWritten) {
 // for the flow step that waits for that event thread. The end must not wait on itself, and the
 // phone is left with its new version.
 TEST_F(KiteE2E, EndingAsAFlashEndsDoesNotWaitOnItself) {
-    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    // The phone holds its commit until released: the flash is surely still going on when the
+    // main thread stops (a small flash may otherwise begin and end between two looks).
+    auto phone = demoPhone("p1", kImei);
+    phone["flashFault"] = {{"kind", "hold-commit"}};
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
     ASSERT_FALSE(loc.empty());
     delegate_->didClickStartUpdateButton();
     ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isDeviceFlashing.load(); }, 120));
     const auto latest = delegate_->state().runDevice().latestVersion;
     ASSERT_FALSE(latest.empty());
     // The main thread runs nothing from here on: the flash's end stays with the event thread.
+    ASSERT_TRUE(phones_.control("release p1"));
     for (int i = 0; i < 1200 && delegate_->state().isDeviceFlashing; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(delegate_->state().isDeviceFlashing) << "the flash did not end";
     delegate_.reset();
-    auto phone = phones_.waitForPhoneState(
+    auto back = phones_.waitForPhoneState(
         "p1", [&](const json& s) { return s.value("version", "") == latest; }, 60);
-    EXPECT_TRUE(phone) << "the phone does not report " << latest;
+    EXPECT_TRUE(back) << "the phone does not report " << latest;
 }
 
 // With a log upload outstanding Kite stays (false) and ends when the upload answers.

@@ -535,7 +535,11 @@ TEST_F(KiteE2E, ButtonsAreEnabledExactlyWhenTheirActionIsPossible) {
                                 {"fault", "throttle"},
                                 {"bytes_per_second", 200000},
                                 {"times", 1}}));
-    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    // The phone holds its commit until released, so that the writing state lasts until it is
+    // looked at (a small flash may otherwise begin and end between two looks).
+    auto phone = demoPhone("p1", kImei);
+    phone["flashFault"] = {{"kind", "hold-commit"}};
+    const auto loc = offerUpgrade(json::array({phone}), "p1");
     ASSERT_FALSE(loc.empty());
     std::vector<std::pair<ButtonState, ButtonState>> seen;  // expected, actual
     auto check = [&](ButtonState expected) {
@@ -550,6 +554,7 @@ TEST_F(KiteE2E, ButtonsAreEnabledExactlyWhenTheirActionIsPossible) {
     check({"downloading", true, nullptr, nullptr});
     ASSERT_TRUE(pumpUntil([&] { return delegate_->state().isDeviceFlashing.load(); }, 120));
     check({"writing", false, nullptr, nullptr});
+    ASSERT_TRUE(phones_.control("release p1"));
     ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
     check({"succeeded", false, true, false});
     delegate_->didClickResultAction(RunAction::Close);

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "common/usb/usb_scanner.h"
 #include "platform/file_util.h"
@@ -362,6 +364,36 @@ TEST_F(DownloadModeTest, FlashFaultsAreSeenByTheHost) {
         EXPECT_TRUE(sim_.waitForState("phone1", "normal"));
         sim_.stop();
     }
+}
+
+// A held commit: every image is in, the flash stays open until the phone is released, then
+// completes as any other.
+TEST_F(DownloadModeTest, HeldCommitEndsTheFlashOnlyWhenReleased) {
+    start({{"mode", "download"}});
+    auto phone = waitForPhone(kDownload, 0);
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(sim_.control("fault phone1 flash-hold-commit"));
+    const std::string pda = image("PDA.tar", 256 * 1024, 4);
+    auto host = std::async(std::launch::async, [&] { return flash(phone->path, {pda}); });
+    auto held = sim_.waitForPhoneState(
+        "phone1", [](const json& s) { return s.value("commitHeld", false); }, 30);
+    EXPECT_TRUE(held);
+    // Held for a while: still in download mode, no flash counted, the host still waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto state = sim_.phoneState("phone1");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->value("commitHeld", false));
+    EXPECT_EQ(state->value("flashes", -1), 0);
+    EXPECT_EQ(state->value("state", ""), "download");
+    EXPECT_EQ(host.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(sim_.control("release phone1"));
+    EXPECT_EQ(host.get(), LUMO_NOTI_UPDATE_COMPLETED);
+    state = sim_.waitForState("phone1", "normal");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("version", ""), kNewVersion);
+    EXPECT_FALSE(state->value("commitHeld", true));
+    // Out of download mode there is nothing to release.
+    EXPECT_FALSE(sim_.control("release phone1"));
 }
 
 // The phone's user data (seen through "mtp <id> data") after a completed flash: a factory image

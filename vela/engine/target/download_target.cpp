@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -170,6 +172,19 @@ DownloadTarget::Step DownloadTarget::strike(TargetReport& report) {
     }
 }
 
+void DownloadTarget::holdCommit() {
+    faultDone_ = true;
+    logf("download target: holding the commit");
+    holding_ = true;
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(kHoldLimit));
+    while (!released_ && !stop_ && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    holding_ = false;
+    logf("download target: commit %s", released_ ? "released" : "no longer held");
+}
+
 DownloadTarget::Step DownloadTarget::handle(const dl::FrameView& frame, TargetReport& report) {
     PayloadReader in(frame.payload, frame.size);
     switch (frame.type) {
@@ -255,6 +270,8 @@ DownloadTarget::Step DownloadTarget::handle(const dl::FrameView& frame, TargetRe
             return onImageEnd(frame, report);
         case dl::COMMIT: {
             if (!sessionOpen_ || imageOpen_ || imagesDone_ != imageCount_) break;
+            if (fault_.kind == TargetFault::Kind::HoldCommit && !faultDone_) holdCommit();
+            if (stop_) return Step::Continue;  // serve() ends on its next turn
             committed_ = true;
             reply(dl::COMMIT_ACK, frame.seq, PayloadWriter().u32(imagesDone_).take());
             return Step::Continue;
@@ -322,7 +339,7 @@ DownloadTarget::Step DownloadTarget::onData(const dl::FrameView& frame, TargetRe
 
     if (!faultDone_ && fault_.kind != TargetFault::Kind::None &&
         fault_.kind != TargetFault::Kind::BadChecksum &&
-        report.bytesReceived >= fault_.afterBytes) {
+        fault_.kind != TargetFault::Kind::HoldCommit && report.bytesReceived >= fault_.afterBytes) {
         if (fault_.kind == TargetFault::Kind::CorruptAck) {
             faultDone_ = true;
             Bytes bytes =

@@ -21,6 +21,7 @@ struct TargetFault {
         CorruptAck,     // one acknowledgement goes out with a broken checksum
         UserCancel,     // the phone aborts the flash (its user cancelled)
         BadChecksum,    // the phone computes a wrong image checksum (storage fault)
+        HoldCommit,     // the phone acknowledges the commit only once released (a slow write)
     };
     Kind kind = Kind::None;
     std::uint64_t afterBytes = 0;
@@ -73,6 +74,13 @@ class DownloadTarget {
     TargetReport serve();
     // Ends serve() from another thread.
     void stop() { stop_ = true; }
+    // Lets a commit held by a HoldCommit fault be acknowledged (from another thread; a release
+    // before the commit arrives lets it through at once).
+    void release() { released_ = true; }
+    // A commit is being held now.
+    bool holdingCommit() const { return holding_; }
+    // How long a held commit waits for its release at most: under the host's 60 s for a commit.
+    static constexpr double kHoldLimit = 50.0;
     // The descriptor is closed (after a Vanish fault); -1 then.
     int fd() const { return fd_; }
 
@@ -85,6 +93,7 @@ class DownloadTarget {
     bool replyError(std::uint32_t seq, std::uint32_t code, const std::string& message,
                     TargetReport& report);
     Step strike(TargetReport& report);
+    void holdCommit();
     void onJunk(const std::string& junk);
     void dropPartial();
     void resetSession(TargetReport& report);
@@ -95,6 +104,8 @@ class DownloadTarget {
     bool faultDone_ = false;
     bool silent_ = false;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
+    std::atomic<bool> holding_{false};
     dl::DownloadLink link_;
     std::string junk_;
 
