@@ -373,7 +373,7 @@ void FirmwareDownController::downloadThread() {
     isDownloading_ = true;
     env_.server.VelaPluginDownloadBinary(callback_, *encrypted);
     // A cancel that came while the download was being started found nothing to stop.
-    if (isDownloadCancel_) env_.server.VelaPluginDownloadCancel(n.imei);
+    if (isDownloadCancel_) cancelDownload(n.imei);
 }
 
 void FirmwareDownController::onPluginEvent(std::int32_t tag, const nlohmann::json& value1,
@@ -387,12 +387,14 @@ void FirmwareDownController::onPluginEvent(std::int32_t tag, const nlohmann::jso
             break;
         case VELASERVER_DOWNLOAD_SUCCESS: {
             isDownloading_ = false;
+            cancelPending_ = false;
             const std::string path = value2.is_string() ? value2.get<std::string>() : "";
             env_.main->post([this, self, path] { processDownloadSuccess(path); });
             break;
         }
         case VELASERVER_DOWNLOAD_FAIL: {
             isDownloading_ = false;
+            cancelPending_ = false;
             const int code = value2.is_number() ? value2.get<int>() : 0;
             env_.main->post([this, self, code] {
                 if (isDownloadCancel_)
@@ -403,6 +405,10 @@ void FirmwareDownController::onPluginEvent(std::int32_t tag, const nlohmann::jso
             break;
         }
         case VELASERVER_DOWNLOAD_PRGS: {
+            // The download runs now: a cancel kept for it goes (not from this thread, which the
+            // plugin's cancel waits for).
+            if (cancelPending_.exchange(false))
+                env_.main->post([this, self] { env_.server.VelaPluginDownloadCancel(curDownKey); });
             const double fraction = value2.is_number() ? value2.get<double>() : 0.0;
             env_.main->post([this, self, fraction] {
                 if (!ended_) env_.screens->setProgress(fraction * 100.0);
@@ -515,9 +521,18 @@ void FirmwareDownController::downloadCancel() {
     if (ended_) return;
     isDownloadCancel_ = true;
     // Waits until the download thread has stopped; its end event then finds the run over.
-    env_.server.VelaPluginDownloadCancel(curDownKey);
+    if (isDownloading_) cancelDownload(curDownKey);
     isDownloading_ = false;
     end();
+}
+
+void FirmwareDownController::cancelDownload(const std::string& key) {
+    // Until the server has answered the download's first request the plugin has no download to
+    // stop: the cancel is kept, and sent again once the download runs (its end clears it).
+    if (!env_.server.VelaPluginDownloadCancel(key)) {
+        logf("download still starting: the cancel goes once it runs");
+        cancelPending_ = true;
+    }
 }
 
 void FirmwareDownController::end() {

@@ -118,6 +118,8 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     void upgradeDeviceNow();
     void downloadErrorOccured(int code);
     void notEnoughSpace();
+    // Asks the plugin to stop the download of `key`; keeps the cancel when it has none yet.
+    void cancelDownload(const std::string& key);
     void end();
 
     std::optional<nlohmann::json> queryFirmware(const Device& device, const std::string& key,
@@ -144,6 +146,9 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     std::string curDownBinVersion;
     std::atomic<bool> isDownloading_{false};
     std::atomic<bool> isDownloadCancel_{false};
+    // A cancel that found no download to stop (the server had not answered the download's first
+    // request yet): sent again on the download's first progress.
+    std::atomic<bool> cancelPending_{false};
     std::atomic<bool> ended_{false};
     std::string curDownKey;  // written before each download starts, read by a cancel
     std::optional<int> errorCode_;

@@ -1,4 +1,6 @@
 // The firmware check and pre-download against velasim through the real server plugin.
+#include <chrono>
+
 #include "common/registry/predownload_info.h"
 #include "wren/core/tests/wren_fixture.h"
 
@@ -222,6 +224,73 @@ TEST_F(PreDownload, CancelEndsTheRunAndKeepsNoInformation) {
     EXPECT_FALSE(fileExists(predownload::infoPath(file)));
     EXPECT_EQ(record(kImei1)->latestDownloadBinaryFileName, "");
 }
+
+// A cancel while the server is slow to answer the download's first request, when the server
+// plugin has no download to stop yet: the cancel is not lost, and the download is stopped once it
+// runs (a download left going on would fill the folder Kite downloads into, behind the user's
+// Cancel). A download that completes anyway before the cancel reaches it is kept.
+struct EarlyCancelCase {
+    const char* name;
+    int bytesPerSecond;  // the download's pace; 0: as fast as it goes
+};
+
+void PrintTo(const EarlyCancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreDownloadEarlyCancel : public PreDownload,
+                               public ::testing::WithParamInterface<EarlyCancelCase> {};
+
+TEST_P(PreDownloadEarlyCancel, StopsTheDownloadOnceItRuns) {
+    savePhones({registryPhone("BRX-A100", kImei1, kA100Old)});
+    for (const char* init : {"ZUV_DownloadBinaryInit.do", "ZUV_DownloadBinaryInitForMass.do"})
+        ASSERT_TRUE(sim_->setFault({{"path", init}, {"fault", "delay"}, {"ms", 3000}}));
+    if (GetParam().bytesPerSecond > 0) {
+        ASSERT_TRUE(sim_->setFault(
+            {{"fault", "throttle"}, {"bytes_per_second", GetParam().bytesPerSecond}, {"times", -1}}));
+    }
+    controller_ = FirmwareDownController::create(environment(), silent());
+    controller_->setFinished([this] { ++finished_; });
+    controller_->start();
+    ASSERT_TRUE(main_.runUntil([this] { return controller_->isDownloading(); }, 30));
+    const auto bodyRequests = [this] {
+        return requestsTo("ZUV_DownloadBinary.do") + requestsTo("ZUV_DownloadBinaryForMass.do");
+    };
+    ASSERT_EQ(bodyRequests(), 0) << "the first request was answered already";
+    controller_->downloadCancel();
+    EXPECT_EQ(finished_, 1);
+
+    const json p = package();
+    const std::string file = joinPath(modelFolder("BRX-A100"), p["binary_name"]);
+    const auto size = [&] { return fileExists(file) ? fs::file_size(file) : 0; };
+    ASSERT_TRUE(main_.runUntil([&] { return bodyRequests() > 0; }, 30)) << "the download never ran";
+    // The file stops growing: unchanged for two seconds, within half a minute.
+    std::uintmax_t last = size();
+    auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(main_.runUntil(
+        [&] {
+            const auto now = size();
+            if (now != last) changed = std::chrono::steady_clock::now();
+            last = now;
+            return std::chrono::steady_clock::now() - changed >= std::chrono::seconds(2);
+        },
+        30))
+        << "the download went on after the cancel: " << last << " bytes";
+    if (GetParam().bytesPerSecond > 0) {
+        EXPECT_LT(last, p["binary_size"].get<std::uintmax_t>());
+        EXPECT_FALSE(fileExists(predownload::infoPath(file)));
+        EXPECT_EQ(record(kImei1)->latestDownloadBinaryFileName, "");
+    } else {
+        EXPECT_EQ(last, p["binary_size"].get<std::uintmax_t>());
+    }
+    EXPECT_EQ(finished_, 1);
+    EXPECT_TRUE(screens_.calls.empty());  // silent: no window, not even after the run's end
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreDownloadEarlyCancel,
+                         ::testing::Values(EarlyCancelCase{"CrawlingDownload", 400},
+                                           EarlyCancelCase{"DownloadCompletesAnyway", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreDownload, BootstrapChecksOnlyItsPhone) {
     Device other = registryPhone("BRX-A100", kImei2, kA100Other);
