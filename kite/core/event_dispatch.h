@@ -56,7 +56,7 @@ class KiteFlowSteps {
 };
 
 // Kite's side of the plugin callback: records answers, maps progress onto the bar and starts the
-// completion and failure steps. Called on plugin worker threads.
+// completion and failure steps. Called on plugin worker threads, several at once.
 class EventDispatch final : public VelaPluginCallback {
   public:
     EventDispatch(KiteState& state, KiteFlowSteps& steps, MainThread& main, FirmwareCache& cache,

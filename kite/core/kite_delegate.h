@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,22 +75,25 @@ struct KiteEnvironment {
 };
 
 // The plugins keep their callback as long as their work runs; this relay forwards to the
-// delegate's event handler until the delegate detaches it on its way out.
+// delegate's event handler until the delegate detaches it on its way out. Events of different
+// plugin threads pass side by side: one whose step waits for the main thread (a flash's failure,
+// while its popup is open) must not hold up the others (a phone's checks, the server's answers,
+// which have their own time limits). Detaching waits until no event is being handled.
 class CallbackRelay final : public VelaPluginCallback {
   public:
     explicit CallbackRelay(VelaPluginCallback* target) : target_(target) {}
     void VelaPluginEvent(const void* sender, std::int32_t tag, const nlohmann::json& value1,
                          const nlohmann::json& value2) override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::shared_lock<std::shared_mutex> guard(lock_);
         if (target_) target_->VelaPluginEvent(sender, tag, value1, value2);
     }
     void detach() {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::shared_mutex> guard(lock_);
         target_ = nullptr;
     }
 
   private:
-    std::mutex lock_;
+    std::shared_mutex lock_;
     VelaPluginCallback* target_;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -12,6 +13,7 @@ class PhaseTimes {
     explicit PhaseTimes(Clock& clock) : clock_(clock) {}
     double getTimeInterval() const { return clock_.now(); }
 
+    // Started on the main thread, ended on plugin threads, read for a report on either.
     void startTimeintervalForWebDownload() { webStart_ = getTimeInterval(); }
     void startTimeintervalForUploadDownload() { uploadStart_ = getTimeInterval(); }
     void startTimeintervalForTotalDownload() { totalStart_ = getTimeInterval(); }
@@ -28,8 +30,8 @@ class PhaseTimes {
 
   private:
     Clock& clock_;
-    double webStart_ = 0, webEnd_ = 0, uploadStart_ = 0, uploadEnd_ = 0, totalStart_ = 0,
-           totalEnd_ = 0;
+    std::atomic<double> webStart_{0}, webEnd_{0}, uploadStart_{0}, uploadEnd_{0}, totalStart_{0},
+        totalEnd_{0};
 };
 
 }  // namespace brx::kite

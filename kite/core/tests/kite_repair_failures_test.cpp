@@ -124,6 +124,46 @@ TEST_F(KiteRepairFailure, StartRepairAfterAFirstFailureRepairsThePhone) {
     EXPECT_EQ(logCodes(), (std::vector<std::string>{"7", "1"}));
 }
 
+// The repair flash fails as the phone leaves the bus; the user plugs it in again while the popup
+// about the failure is still open (as the popup tells them to) and answers it only after a
+// while. The phone's checks run meanwhile: they must not wait for the open popup, or they run out
+// of time and the phone, back in download mode, is never listed again.
+TEST_F(KiteRepairFailure, APhonePluggedInWhileTheFailurePopupIsOpenIsListedAgain) {
+    auto phone = demoPhone("p1", kImei);
+    phone["mode"] = "download";
+    phone["flashFault"] = {{"kind", "vanish"}, {"afterBytes", 65536}};
+    start(json::array({phone}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30));
+    screens_.answers["popupDeviceDisconnectedWarningRepair"] = 1;  // DON'T REPAIR
+    bool held = false;
+    screens_.onCall = [&](const json& call) {
+        if (call["call"] != "popup" || call["id"] != "popupDeviceDisconnectedWarningRepair")
+            return;
+        // The popup is open (this is the main thread, inside it): the phone comes back.
+        held = true;
+        screens_.clear();
+        ASSERT_TRUE(phones_.control("plug p1"));
+        ASSERT_TRUE(phones_.waitForState("p1", "download", 30));
+        // The user reads for a while, longer than the phone's checks may take; the popup's own
+        // event loop runs the main thread's work meanwhile, as a modal window does.
+        main_.runUntil([] { return false; }, 8);
+    };
+    repairListedDevice(loc);
+    ASSERT_TRUE(pumpUntil([&] { return held; }, 60)) << "no popup after the failed repair flash";
+    screens_.onCall = nullptr;
+    EXPECT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30))
+        << "the phone plugged in again was not listed";
+    main_.runUntil([] { return false; }, 0.5);
+    const auto listed = delegate_->devices().device(loc);
+    ASSERT_TRUE(listed) << "listed, then taken off the list again";
+    EXPECT_TRUE(listed->isEmDevice);
+    auto state = phones_.phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("flashes", -1), 1);
+    EXPECT_EQ(state->value("state", ""), "download");
+}
+
 // The reboot wait of a normal phone's repair: 1200 s without a backup, 3600 s with one. Another
 // phone of the same model (another IMEI) connecting meanwhile does not end it.
 struct RebootWaitCase {
