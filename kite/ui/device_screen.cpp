@@ -269,7 +269,14 @@ void DeviceScreen::refreshChoice() {
     // A phone in download mode can only be repaired.
     update_->setEnabled(!repairOnly && choiceEnabled_);
     repair_->setEnabled(choiceEnabled_);
-    if (repairOnly) repair_->setChecked(true);
+    // Another phone, or one that can be updated again, starts on the update: the recovery (which
+    // erases the phone) is never left chosen from a phone before.
+    if (repairOnly)
+        repair_->setChecked(true);
+    else if (loc != choiceLocation_ || choiceForced_)
+        update_->setChecked(true);
+    choiceLocation_ = loc;
+    choiceForced_ = repairOnly;
     repairOnly_->setVisible(repairOnly);
     next_->setEnabled(e && !e->rebooting && choiceEnabled_ && nextEnabled_);
 }

@@ -61,6 +61,9 @@ class DeviceScreen final : public QWidget {
     QPushButton* next_;
     bool choiceEnabled_ = true;
     bool nextEnabled_ = true;
+    // The phone the choice was last shown for, and whether recovery was its only choice.
+    std::string choiceLocation_;
+    bool choiceForced_ = false;
 };
 
 }  // namespace brx::kite::ui

@@ -294,21 +294,32 @@ TEST_F(KiteWindowE2E, DeviceListShowsNoPhoneOnePhoneOrATableAndOffersOnlyRepairI
     // No column repeats another, and the phone's name tells the two phones apart.
     ASSERT_EQ(table->columnCount(), 2);
     EXPECT_NE(table->item(0, 0)->text(), table->item(1, 0)->text());
-    // The phone in download mode can only be repaired; the other one offers both.
-    for (int row = 0; row < 2; ++row) {
+    // The phone in download mode can only be repaired; the other one offers both, and starts on
+    // the update again whichever phone was chosen before (both ways round, twice).
+    int repairRow = -1;
+    for (int row : {0, 1, 0, 1}) {
         table->selectRow(row);
         const bool repairOnly =
             table->item(row, 1)->text().toStdString() == strings_.text("Kite_StateDownloadMode");
         EXPECT_EQ(button("chooseUpdate")->isEnabled(), !repairOnly) << row;
+        EXPECT_EQ(button("chooseRepair")->isChecked(), repairOnly) << row;
         if (repairOnly) {
-            EXPECT_TRUE(button("chooseRepair")->isChecked());
+            repairRow = row;
             shot("devices-02-several-phones-download-mode-chosen");
         }
     }
-    // One phone unplugged: the single-phone view.
+    ASSERT_GE(repairRow, 0);
+    // Recovery chosen by hand for the phone that can be updated stays chosen while it is.
+    table->selectRow(1 - repairRow);
+    click("chooseRepair");
+    window_->deviceScreen().showList();  // the list drawn again, as on every phone's news
+    EXPECT_TRUE(button("chooseRepair")->isChecked());
+    // One phone unplugged: the single-phone view, on the update again.
+    table->selectRow(repairRow);
     ASSERT_TRUE(phones_->control("unplug p2"));
     ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
     EXPECT_TRUE(window_->findChild<QWidget*>("deviceConnectedView")->isVisible());
+    EXPECT_TRUE(button("chooseUpdate")->isChecked()) << "recovery left chosen from the other phone";
     EXPECT_NE(labelText("deviceDetails").find("+"), std::string::npos) << labelText("deviceDetails");
 }
 
