@@ -22,7 +22,8 @@ RepairScreen::RepairScreen(const KiteStrings& strings, QWidget* parent)
     : QWidget(parent), strings_(strings) {
     setObjectName("repairScreen");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(makeLabel(qs(strings.text("Kite_RepairTitle")), "repairTitle", this, true));
+    layout->addWidget(
+        insetTitle(makeLabel(qs(strings.text("Kite_RepairTitle")), "repairTitle", this, true)));
     views_ = new QStackedWidget(this);
     layout->addWidget(views_, 1);
 

@@ -14,7 +14,8 @@ UpgradeScreen::UpgradeScreen(const KiteStrings& strings, QWidget* parent)
     : QWidget(parent), strings_(strings) {
     setObjectName("upgradeScreen");
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(makeLabel(qs(strings.text("Kite_UpdateTitle")), "upgradeTitle", this, true));
+    layout->addWidget(
+        insetTitle(makeLabel(qs(strings.text("Kite_UpdateTitle")), "upgradeTitle", this, true)));
     views_ = new QStackedWidget(this);
     layout->addWidget(views_, 1);
 

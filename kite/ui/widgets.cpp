@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -29,6 +30,12 @@ QLabel* makeLabel(const QString& text, const QString& name, QWidget* parent, boo
         l->setFont(f);
     }
     return l;
+}
+
+QLabel* insetTitle(QLabel* title) {
+    const int inset = title->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    title->setContentsMargins(inset, 0, inset, 0);
+    return title;
 }
 
 QHBoxLayout* buttonRow(QPushButton* left, QPushButton* right) {

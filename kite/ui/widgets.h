@@ -18,6 +18,9 @@ QPushButton* makeButton(const KiteStrings& strings, const std::string& key, cons
                         QWidget* parent);
 // A wrapping label; `name` is its object and accessible name.
 QLabel* makeLabel(const QString& text, const QString& name, QWidget* parent, bool heading = false);
+// A screen's title above its views: indented as far as the views' own content, so that it lines up
+// with the text below it.
+QLabel* insetTitle(QLabel* title);
 
 // A row of buttons: `left` at the left edge, `right` at the right edge (either may be null).
 QHBoxLayout* buttonRow(QPushButton* left, QPushButton* right);
