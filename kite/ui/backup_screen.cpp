@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLocale>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +18,10 @@ BackupScreen::BackupScreen(const KiteStrings& strings, QWidget* parent)
     : QWidget(parent), strings_(strings) {
     setObjectName("backupScreen");
     auto* l = new QVBoxLayout(this);
+    // The other screens hold their content in views inside their own margin: the same inset here
+    // lines the title, the list and the buttons up with theirs.
+    const int m = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    l->setContentsMargins(2 * m, m, 2 * m, 2 * m);
     l->addWidget(makeLabel(qs(strings.text("Kite_BackupTitle")), "backupTitle", this, true));
     l->addWidget(makeLabel(qs(strings.text("Kite_BackupInfo")), "backupInfo", this));
     loading_ = makeLabel(qs(strings.text("Kite_BackupLoading")), "backupLoading", this);
