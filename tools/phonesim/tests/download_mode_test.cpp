@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
