@@ -709,7 +709,7 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
     </message>
     <message id="Kite_ResultNextRecover">
         <source>Kite_ResultNextRecover</source>
-        <translation>Lassen Sie Ihr Telefon angeschlossen und wählen Sie „Telefon wiederherstellen“.</translation>
+        <translation>Lassen Sie Ihr Telefon angeschlossen (wurde es getrennt, schließen Sie es wieder an: es startet im Download-Modus) und wählen Sie „Telefon wiederherstellen“.</translation>
     </message>
     <message id="Kite_ResultNextResume">
         <source>Kite_ResultNextResume</source>

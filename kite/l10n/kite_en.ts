@@ -709,7 +709,7 @@ Back up your data before you continue. Continue with the update?</translation>
     </message>
     <message id="Kite_ResultNextRecover">
         <source>Kite_ResultNextRecover</source>
-        <translation>Keep your phone connected and choose Recover the phone.</translation>
+        <translation>Keep your phone connected (if it came off, connect it again: it starts in download mode) and choose Recover the phone.</translation>
     </message>
     <message id="Kite_ResultNextResume">
         <source>Kite_ResultNextResume</source>
