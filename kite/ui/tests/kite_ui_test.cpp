@@ -716,6 +716,41 @@ INSTANTIATE_TEST_SUITE_P(
                       RunStep::Restart, "Kite_ResultPhoneNotBack", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a failed write Recover the phone leads to the list with that phone chosen (and so its
+// recovery), also when another phone in download mode is listed above it (the two rows read the
+// same: a phone in download mode tells only its model).
+TEST_F(KiteWindowE2E, RecoverChoosesThePhoneWhoseUpdateFailed) {
+    prefix_ = "recover";
+    auto failing = demoPhone("p1", kImei);
+    failing["flashFault"] = {{"kind", "vanish"}, {"afterBytes", 65536}};
+    auto other = demoPhone("p2", "356789012345686");
+    other["mode"] = "download";
+    start(json::array({failing, other}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    const auto p1 = phones_->phoneState("p1");
+    ASSERT_TRUE(p1);
+    const std::string loc = p1->value("location", "");
+    auto* table = window_->findChild<QTableWidget*>("deviceTable");
+    ASSERT_NE(table, nullptr);
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->data(Qt::UserRole).toString().toStdString() == loc)
+            table->selectRow(row);
+    ASSERT_EQ(window_->deviceScreen().selectedLocation(), loc);
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    // The phone is connected again, in download mode: listed after the other one.
+    ASSERT_TRUE(phones_->control("plug p1"));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 2; }, 30));
+    main_->runUntil([] { return false; }, 0.3);
+    click("resultRecoverButton");
+    EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    EXPECT_EQ(window_->deviceScreen().selectedLocation(), loc) << "another phone was chosen";
+    EXPECT_TRUE(button("chooseRepair")->isChecked());
+    shot("recover-list");
+}
+
 }  // namespace
 }  // namespace brx::kite::ui::test
 
