@@ -202,6 +202,7 @@ std::vector<FirmwareDownController::Candidate> FirmwareDownController::candidate
         if (device.currentBinayrVersion.empty()) {
             logf("no software version known for %s (seen in download mode): not checked",
                  device.deviceModelName.c_str());
+            skippedInDownloadMode_ = true;
             continue;
         }
         if (request_.info) {
@@ -316,6 +317,11 @@ void FirmwareDownController::checkFinished() {
     } else if (isUpToDateDevice) {
         logf("%s", "The software on your device is up to date.");
         env_.screens->showResult(FirmwareWindow::UpToDate, {"WREN_PhoneUpToDate", {}});
+    } else if (skippedInDownloadMode_) {
+        // Kite knows the phone, but saw it last in download mode: "no phone known" would send
+        // the user to do again what they did; the phone needs Kite's recovery first.
+        logf("%s", "The phone last seen by Kite is in download mode");
+        env_.screens->showResult(FirmwareWindow::NoPhoneKnown, {"WREN_PhoneInDownloadMode", {}});
     } else {
         logf("%s", "No registered device");
         env_.screens->showResult(FirmwareWindow::NoPhoneKnown, {"WREN_NoPhoneKnown", {}});

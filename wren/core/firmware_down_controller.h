@@ -142,6 +142,8 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     size_t currentFirmDownIndex = 0;
     bool isNotAvailDevice = false;
     bool isUpToDateDevice = false;
+    // A phone last seen by Kite was passed over: it was in download mode (no software to check).
+    std::atomic<bool> skippedInDownloadMode_{false};
     bool progressShown_ = false;
     std::string curDownBinVersion;
     std::atomic<bool> isDownloading_{false};

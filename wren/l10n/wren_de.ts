@@ -195,6 +195,10 @@
         <source>WREN_SoftwareDownloaded</source>
         <translation>Neue Software wurde heruntergeladen. Jetzt installieren? Wren wird während der Installation beendet.</translation>
     </message>
+    <message id="WREN_PhoneInDownloadMode">
+        <source>WREN_PhoneInDownloadMode</source>
+        <translation>Kite hat Ihr Telefon zuletzt im Download-Modus gesehen, in dem seine Software nicht geprüft werden kann. Öffnen Sie Kite mit angeschlossenem Telefon, um es wiederherzustellen; danach kann Wren seine Software prüfen.</translation>
+    </message>
     <message id="WREN_NoPhoneKnown">
         <source>WREN_NoPhoneKnown</source>
         <translation>Wren kennt noch kein Telefon. Schließen Sie Ihr Telefon an und öffnen Sie Kite einmal; danach kann Wren seine Software prüfen.</translation>

@@ -195,6 +195,10 @@
         <source>WREN_SoftwareDownloaded</source>
         <translation>New software has been downloaded. Install it now? Wren will quit while it is installed.</translation>
     </message>
+    <message id="WREN_PhoneInDownloadMode">
+        <source>WREN_PhoneInDownloadMode</source>
+        <translation>Kite last saw your phone in download mode, where its software cannot be checked. Open Kite with the phone connected to recover it; Wren can then check its software.</translation>
+    </message>
     <message id="WREN_NoPhoneKnown">
         <source>WREN_NoPhoneKnown</source>
         <translation>Wren does not know any phone yet. Connect your phone and open Kite once; Wren can then check its software.</translation>

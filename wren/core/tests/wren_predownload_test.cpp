@@ -148,6 +148,14 @@ TEST_F(PreDownload, ResultsWithoutDownload) {
          false,
          {"showChecking WREN_CheckDeviceBinary", "showResult noPhoneKnown WREN_NoPhoneKnown"},
          ""},
+        // The phone Kite saw last was in download mode: not asked about (it has no version), and
+        // the window says so instead of "no phone known".
+        {"only a phone seen in download mode",
+         {registryPhone("BRX-A100", kImei1, "")},
+         nullptr,
+         false,
+         {"showChecking WREN_CheckDeviceBinary", "showResult noPhoneKnown WREN_PhoneInDownloadMode"},
+         ""},
         // A phone seen only in download mode has no version: not asked about, the others are.
         {"a phone seen in download mode beside one up to date",
          {registryPhone("BRX-A100", kImei1, kA100New), registryPhone("BRX-A100", kImei2, "")},
