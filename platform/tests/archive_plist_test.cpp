@@ -56,6 +56,22 @@ TEST(Archive, RoundTripsAndRejectsGarbage) {
     EXPECT_FALSE(unarchiveValue(toBytes("plain text is not an archive")));
     // An array header claiming billions of entries.
     EXPECT_FALSE(unarchiveValue({0x9b, 0x51, 0x8a, 0x81, 0x41, 0x80, 0x2f, 0x8a, 0x81}));
+    // Containers nested a hundred thousand deep (a damaged file, a hostile blob): refused, not a
+    // stack overflow. Open-ended arrays, counted arrays and maps alike.
+    for (const std::uint8_t open : {std::uint8_t{0x9f}, std::uint8_t{0x81}, std::uint8_t{0xa1}}) {
+        Bytes deep;
+        for (int i = 0; i < 100000; ++i) {
+            deep.push_back(open);
+            if (open == 0xa1) deep.push_back(0x60);  // the map's key: ""
+        }
+        EXPECT_FALSE(unarchiveValue(deep)) << int(open);
+    }
+    // What this system stores nests a few levels; far more than that still reads.
+    json nested = "leaf";
+    for (int i = 0; i < 40; ++i) nested = json{{"level", nested}, {"list", json::array({i})}};
+    back = unarchiveValue(archiveValue(nested));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, nested);
 }
 
 TEST(Archive, FileIsReplacedWhole) {
