@@ -41,6 +41,8 @@ struct PhoneDockOptions {
     double modeChangeWait = 10.0;  // for the phone to leave after "AT+VELA?"
     double transferStallTimeout = 30.0;  // a backup or restore with no progress this long ends
     double jobWatchInterval = 0.1;       // how often a running job looks for the phone and stalls
+    // The free bytes of the disk holding a folder (statvfs when not given).
+    std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
 };
 
 // The device-connection service: watches the bus on a thread of its own and reports every phone
@@ -102,9 +104,28 @@ class PhoneDock {
     nlohmann::json availableRestoreTypeList(const std::string& locationId,
                                             const std::string& backupPath);
     // Writes the items {"InternalItemsInfo": [num, ...]} of the folder back to the phone. True only
-    // when every file is back and confirmed by the phone; may be run again until it is.
+    // when every file is back and confirmed by the phone; may be run again until it is. A file
+    // the phone already holds with the backup's bytes is left as it is; one that holds other
+    // bytes (changed or added on the phone since the backup) is kept and named in the restore's
+    // report, unless the data says {"ReplaceChanged": true}.
     bool restoreStart(const std::string& locationId, const std::string& sourcePath,
                       const nlohmann::json& data);
+    struct RestoreReport {
+        std::vector<std::string> kept;  // phone paths kept because they differ from the backup
+        size_t identical = 0;           // files the phone held already, byte for byte
+    };
+    // What the last restore of the phone at the location met.
+    RestoreReport lastRestoreReport(const std::string& locationId) const;
+    // The last backup of the phone at the location did not start because the disk holding its
+    // folder can't take it: what it needed and what was free.
+    struct Shortfall {
+        std::uint64_t needed = 0, free = 0;
+    };
+    std::optional<Shortfall> lastBackupShortfall(const std::string& locationId) const;
+    // The phone paths of the last backup's files whose names are as long as a transfer can carry
+    // (254 UTF-16 units): the phone may have cut them, so they may come back under a shorter
+    // name. They are copied and named to the user before the erase.
+    std::vector<std::string> lastBackupNamesAtLimit(const std::string& locationId) const;
     void cancelBackupRestore(const std::string& locationId);
     // The recorded backups of the phone at the location (null: all of them). The phone is known by
     // the IMEI it told the watch on arrival (asked again only when the watch has none), so the
@@ -166,6 +187,7 @@ class PhoneDock {
     void journalBackup(const std::string& path, const nlohmann::json& entry);
     void result(int state, const std::string& item);
     BackupListFile listFile() const;
+    std::optional<std::uint64_t> freeSpaceAt(const std::string& path) const;
     // The category offers; `read` says whether the phone could be read to the end.
     nlohmann::json categoryOffers(const std::string& locationId, bool& read);
 
@@ -184,6 +206,9 @@ class PhoneDock {
     std::map<std::uint32_t, PendingTransfer> transfers_;
     std::map<std::uint32_t, std::shared_ptr<std::mutex>> phoneLocks_;
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> jobs_;
+    std::map<std::uint32_t, RestoreReport> restoreReports_;
+    std::map<std::uint32_t, Shortfall> backupShortfalls_;
+    std::map<std::uint32_t, std::vector<std::string>> backupNamesAtLimit_;
     // The IMEI each phone in normal mode told the watch when it arrived, until it leaves or the
     // watch stops (backupFileList matches by it without asking the phone again).
     std::map<std::uint32_t, std::string> arrivedImei_;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "common/mtp/mtp_codes.h"
+#include "common/mtp/mtp_dataset.h"
 #include "common/usb/location_id.h"
 #include "phonedock/phone_dock.h"
 #include "platform/file_util.h"
@@ -174,6 +176,24 @@ class HashingFileSink final : public mtp::DataSink {
   private:
     int fd_;
     std::function<void(size_t)> onBytes_;
+};
+
+// A phone file's bytes, hashed and dropped: what the phone holds, compared with a backup.
+class HashingSink final : public mtp::DataSink {
+  public:
+    explicit HashingSink(std::function<void()> onBytes) : onBytes_(std::move(onBytes)) {}
+    bool begin(std::optional<std::uint64_t>) override { return true; }
+    bool write(const std::uint8_t* data, size_t size) override {
+        hash.update(data, size);
+        read += size;
+        onBytes_();
+        return true;
+    }
+    Sha256 hash;
+    std::uint64_t read = 0;
+
+  private:
+    std::function<void()> onBytes_;
 };
 
 // A local file's bytes to the phone, hashed and counted as they go.
@@ -365,7 +385,18 @@ struct CategoryPlan {
     std::vector<PlannedFile> files;
     bool readFailed = false;  // a listing failed or a name can't be kept: the item can't be whole
     std::uint64_t bytes = 0;
+    std::vector<std::string> namesAtLimit;  // phone paths whose names the phone may have cut
 };
+
+// The length of a name in a transfer's UTF-16 units.
+size_t utf16Units(const std::string& name) {
+    size_t units = 0;
+    for (const unsigned char c : name) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
 
 CategoryPlan planCategory(MtpLink& link, std::uint32_t storage, std::uint32_t folder,
                           TransferJob& job, size_t nameMax) {
@@ -415,6 +446,7 @@ CategoryPlan planCategory(MtpLink& link, std::uint32_t storage, std::uint32_t fo
                 used.insert(local[i]);
             }
             const std::string localPath = join(p.local, local[i]);
+            if (utf16Units(info.filename) >= mtp::kMaxNameUnits) plan.namesAtLimit.push_back(phonePath);
             if (info.isFolder()) {
                 plan.folders.push_back({phonePath, localPath});
                 folders.push_back({handle, phonePath, localPath});
@@ -467,6 +499,11 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
         logf("PhoneDock: backup folder %s is not empty; it is left alone", targetPath.c_str());
         result(kItemFailed, "");
         return false;
+    }
+    {
+        std::lock_guard guard(mutex_);
+        backupShortfalls_.erase(*loc);
+        backupNamesAtLimit_.erase(*loc);
     }
     auto cancel = beginJob(*loc);
     if (!cancel) return false;
@@ -535,6 +572,7 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
     // What is there, first: the total is known before copying starts.
     std::vector<CategoryPlan> plans;
     std::vector<bool> missing;
+    std::vector<std::string> namesAtLimit;
     std::uint64_t total = 0;
     for (const BackupCategory* c : categories) {
         CategoryPlan plan;
@@ -551,11 +589,33 @@ bool PhoneDock::backupStart(const std::string& locationId, const json& contents,
             }
         }
         total += plan.bytes;
+        for (const auto& path : plan.namesAtLimit) namesAtLimit.push_back(std::string(c->folder) + "/" + path);
         plans.push_back(std::move(plan));
         missing.push_back(absent);
     }
     job.setTotal(count, total);
     job.post(0.0);
+    if (!namesAtLimit.empty()) {
+        logf("PhoneDock: %zu names of %s are as long as a transfer carries; they may be cut",
+             namesAtLimit.size(), locationId.c_str());
+        std::lock_guard guard(mutex_);
+        backupNamesAtLimit_[*loc] = namesAtLimit;
+    }
+    // The disk must take the whole backup before the first byte is copied: a backup that stops
+    // half way for want of space only costs the user time.
+    if (const auto free = freeSpaceAt(targetPath); free && *free < total && !job.ended()) {
+        logf("PhoneDock: backup of %s needs %llu bytes; the disk holding %s has %llu free",
+             locationId.c_str(), static_cast<unsigned long long>(total), targetPath.c_str(),
+             static_cast<unsigned long long>(*free));
+        {
+            std::lock_guard guard(mutex_);
+            backupShortfalls_[*loc] = {total, *free};
+        }
+        manifest.state = kBackupIncomplete;
+        writeManifest(targetPath, manifest);
+        journalBackup(targetPath, nullptr);
+        return failAll(kItemFailed);
+    }
 
     bool complete = true;
     for (size_t ci = 0; ci < categories.size(); ++ci) {
@@ -750,6 +810,56 @@ class PhoneTree {
 
 }  // namespace
 
+namespace {
+
+// Whether the phone's file holds exactly the backup's bytes; none when the phone could not be
+// read. A file of another size differs without being read.
+std::optional<bool> samePhoneFile(MtpLink& link, std::uint32_t handle, std::uint64_t size,
+                                  const std::string& sha256, const std::function<void()>& moved) {
+    MtpObjectInfo info;
+    if (link.note(link.session().getObjectInfo(handle, info)) != kMtpOk) return std::nullopt;
+    if (info.compressedSize != kUnknownSize && info.compressedSize != size) return false;
+    if (sha256.empty()) return false;  // an old backup without digests: never taken as the same
+    HashingSink sink(moved);
+    if (link.note(link.session().getObject(handle, sink)) != kMtpOk) return std::nullopt;
+    return sink.read == size && sink.hash.hex() == sha256;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> PhoneDock::freeSpaceAt(const std::string& path) const {
+    if (options_.freeSpace) return options_.freeSpace(path);
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+}
+
+std::optional<PhoneDock::Shortfall> PhoneDock::lastBackupShortfall(
+    const std::string& locationId) const {
+    const auto loc = parseLocationId(locationId);
+    std::lock_guard guard(mutex_);
+    if (!loc) return std::nullopt;
+    const auto it = backupShortfalls_.find(*loc);
+    if (it == backupShortfalls_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> PhoneDock::lastBackupNamesAtLimit(const std::string& locationId) const {
+    const auto loc = parseLocationId(locationId);
+    std::lock_guard guard(mutex_);
+    if (!loc) return {};
+    const auto it = backupNamesAtLimit_.find(*loc);
+    return it == backupNamesAtLimit_.end() ? std::vector<std::string>{} : it->second;
+}
+
+PhoneDock::RestoreReport PhoneDock::lastRestoreReport(const std::string& locationId) const {
+    const auto loc = parseLocationId(locationId);
+    std::lock_guard guard(mutex_);
+    if (!loc) return {};
+    const auto it = restoreReports_.find(*loc);
+    return it == restoreReports_.end() ? RestoreReport{} : it->second;
+}
+
 bool PhoneDock::restoreStart(const std::string& locationId, const std::string& sourcePath,
                              const json& data) {
     auto loc = parseLocationId(locationId);
@@ -768,6 +878,17 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
     for (const auto& item : manifest->items)
         if (std::count(wanted.begin(), wanted.end(), item.num)) items.push_back(&item);
     if (items.empty()) return false;
+    const bool replaceChanged = data.value("ReplaceChanged", false);
+    RestoreReport report;
+    struct ReportOnEnd {
+        PhoneDock& dock;
+        std::uint32_t location;
+        RestoreReport& report;
+        ~ReportOnEnd() {
+            std::lock_guard guard(dock.mutex_);
+            dock.restoreReports_[location] = report;
+        }
+    } reportOnEnd{*this, *loc, report};
     auto cancel = beginJob(*loc);
     if (!cancel) return false;
     JobEnd end{[this, loc] { endJob(*loc); }};
@@ -837,6 +958,32 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
                 if (link.lost()) job.lost();
                 failed = true;
                 continue;
+            }
+            // A file of that name that holds the backup's bytes is already back; one that holds
+            // others was changed or added on the phone since the backup and is kept, unless the
+            // user chose to replace such files.
+            if (auto old = folder->children.find(name);
+                old != folder->children.end() && !old->second.folder) {
+                const auto same = samePhoneFile(link, old->second.handle, f.size, f.sha256, [&job] { job.moved(); });
+                if (!same) {
+                    if (link.lost()) job.lost();
+                    failed = true;
+                    continue;
+                }
+                if (*same) {
+                    ++report.identical;
+                    job.bytes(static_cast<size_t>(f.size));
+                    job.fileDone();
+                    continue;
+                }
+                if (!replaceChanged) {
+                    logf("PhoneDock: restore: %s differs from the backup on the phone; kept",
+                         phonePath.c_str());
+                    report.kept.push_back(phonePath);
+                    job.bytes(static_cast<size_t>(f.size));
+                    job.fileDone();
+                    continue;
+                }
             }
             // A file of that name is replaced whole (also one an interrupted restore left).
             if (auto old = folder->children.find(name); old != folder->children.end()) {

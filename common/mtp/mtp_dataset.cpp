@@ -3,7 +3,6 @@
 namespace brx::mtp {
 
 namespace {
-constexpr size_t kMaxStringUnits = 254;
 constexpr char16_t kReplacement = 0xFFFD;
 }  // namespace
 
@@ -104,7 +103,7 @@ DataWriter& DataWriter::u64(std::uint64_t v) {
 }
 DataWriter& DataWriter::string(const std::string& utf8) {
     std::u16string units = utf8ToUtf16(utf8);
-    if (units.size() > kMaxStringUnits) units.resize(kMaxStringUnits);
+    if (units.size() > kMaxNameUnits) units.resize(kMaxNameUnits);
     if (units.empty()) return u8(0);
     u8(static_cast<std::uint8_t>(units.size() + 1));
     for (char16_t c : units) u16(static_cast<std::uint16_t>(c));

@@ -10,6 +10,9 @@
 
 namespace brx::mtp {
 
+// The most UTF-16 units a transfer string carries (names longer than this arrive cut).
+inline constexpr size_t kMaxNameUnits = 254;
+
 // UTF-8 <-> UTF-16 (code units). Invalid sequences become U+FFFD.
 std::u16string utf8ToUtf16(const std::string& text);
 std::string utf16ToUtf8(const std::u16string& text);

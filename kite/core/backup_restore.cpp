@@ -1,8 +1,12 @@
 #include "kite/core/backup_restore.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "kite/core/backup_choice.h"
+#include "kite/core/firmware_cache.h"
 #include "kite/core/popups.h"
 #include "platform/archive.h"
 #include "platform/file_util.h"
@@ -60,9 +64,16 @@ std::optional<std::string> BackupRestore::createBackupPath(const std::string& ba
     localtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
-    const auto path = baseFolder + "/" + stamp;
-    if (!isDirectory(path) && !makeDirectories(path)) return std::nullopt;
-    return path;
+    if (!isDirectory(baseFolder) && !makeDirectories(baseFolder)) return std::nullopt;
+    // Always a folder of its own, made here: another backup of the same second (a second phone,
+    // another program, a repair started again at once) keeps its folder, and a failed backup
+    // removes only what it made.
+    for (int n = 1; n < 1000; ++n) {
+        const auto path = baseFolder + "/" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::string BackupRestore::bnrLocationId() const {
@@ -215,6 +226,10 @@ void BackupRestore::runBackup(nlohmann::json request) {
     }
     outcome.cancelled = state_.isBackupCancel || quitting_;
     outcome.unplugged = unplugged_;
+    if (const auto shortfall = dock_.lastBackupShortfall(run.locationId)) {
+        outcome.neededBytes = shortfall->needed;
+        outcome.freeBytes = shortfall->free;
+    }
     {
         // Every chosen item must have been reported copied; one the service failed, cancelled
         // or never reported is missing from the backup.
@@ -238,7 +253,12 @@ void BackupRestore::runBackup(nlohmann::json request) {
     // The location stays set through the end's steps, so that an unplug meanwhile is still
     // recognised as this backup's.
     unsubscribe();
-    calls_.call([this, outcome] { didFinishBackup(outcome); });
+    // The transfer is over before its outcome is shown: a quit asked on the outcome (kitectl
+    // ends on it) finds no transfer to stop.
+    calls_.call([this, outcome] {
+        setBnrLocation("");
+        didFinishBackup(outcome);
+    });
     setBnrLocation("");
 }
 
@@ -308,6 +328,15 @@ void BackupRestore::didFinishBackupFail(const BackupOutcome& outcome) {
         steps_.ask(popups::backupStoppedByCancel());
         return;
     }
+    if (outcome.neededBytes > 0) {
+        // Nothing was copied and nothing erased: the user makes room and starts again.
+        discardPartialBackup(outcome.path);
+        steps_.cancelRepair();
+        steps_.ask(popups::backupNoSpace(stringFromFileSize(outcome.neededBytes),
+                                         stringFromFileSize(outcome.freeBytes),
+                                         parentPath(outcome.path)));
+        return;
+    }
     // The failed items, or all of them when the service could not say which.
     std::vector<std::string> failed = outcome.failedItems;
     if (failed.empty())
@@ -375,12 +404,20 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     });
 
     bool failed = false, serviceDone = false;
+    std::vector<std::string> offeredNames;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        itemStates_.clear();
+    }
     try {
         const auto offered = dock_.availableRestoreTypeList(run.locationId, *folder);
         nlohmann::json numbers = nlohmann::json::array();
         if (offered.is_array())
             for (const auto& item : offered)
-                if (item.is_object() && item.contains("num")) numbers.push_back(item["num"]);
+                if (item.is_object() && item.contains("num")) {
+                    numbers.push_back(item["num"]);
+                    offeredNames.push_back(jsonString(item, "name"));
+                }
         itemNum_ = static_cast<int>(numbers.size());
         if (itemNum_ > 0)
             serviceDone =
@@ -398,20 +435,34 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
     // A transfer cut by an unplug ends before the watch reports the phone gone: the bus decides.
     if (!complete && !unplugged_ && !dock_.isOnTheBus(run.locationId)) unplugged_ = true;
     unsubscribe();
+    const auto report = dock_.lastRestoreReport(run.locationId);
+    if (!complete) {
+        // Offered again with its own question, naming what is still not back.
+        std::vector<std::string> left;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (const auto& name : offeredNames) {
+                const auto it = itemStates_.find(name);
+                if (it == itemStates_.end() || !itemOk(it->second)) left.push_back(name);
+            }
+        }
+        sessions_.markRestoreUnfinished(run.model, run.IMEI, main_.clock().now(), left);
+    }
     // The transfer is over before its outcome is shown: a quit asked on the outcome (kitectl
     // ends on it) finds no transfer to stop.
-    calls_.call([this, complete, &folder] {
+    calls_.call([this, complete, &folder, &report] {
         setBnrLocation("");
         restoreRunning_ = false;
         if (complete)
-            didFinishRestoreSuccess(*folder);
+            didFinishRestoreSuccess(*folder, report.kept);
         else
             didFinishRestoreFail(*folder);
     });
     isNeedRestore_ = false;
 }
 
-void BackupRestore::didFinishRestoreSuccess(const std::string& folder) {
+void BackupRestore::didFinishRestoreSuccess(const std::string& folder,
+                                            const std::vector<std::string>& kept) {
     logLine("restore finished");
     auto run = state_.runDevice();
     sessions_.writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kNothingPending);
@@ -428,13 +479,21 @@ void BackupRestore::didFinishRestoreSuccess(const std::string& folder) {
             pendingBackup_.erase(it);
         }
     }
-    // Every file is back on the phone: the backup has done its work. The folder restored is the
-    // one deleted (after a restart of Kite nothing is pending in memory).
-    deleteBackupDataAtPath(folder);
+    if (kept.empty()) {
+        // Every file is back on the phone: the backup has done its work. The folder restored is
+        // the one deleted (after a restart of Kite nothing is pending in memory).
+        deleteBackupDataAtPath(folder);
+    } else {
+        // Files changed on the phone since the backup were kept; the backup holds their earlier
+        // state, so it stays (a plain kept backup, no longer waiting for a restore).
+        logf("restore kept %zu files that differ from the backup; the backup %s stays",
+             kept.size(), folder.c_str());
+    }
     if (pending && *pending != folder) logf("backup %s stays (not the one restored)", pending->c_str());
     steps_.enableFinishButton();
     steps_.repairDeviceUIStatus("Kite_StatusRestoreSuccessful");
     steps_.setProgressValue(100);
+    if (!kept.empty() && !quitting_) steps_.ask(popups::restoreKeptChanged(kept, folder));
     if (quitting_) steps_.terminateAfterTransfer();
 }
 

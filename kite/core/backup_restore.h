@@ -58,6 +58,8 @@ struct BackupOutcome {
     bool error = false;                    // the service threw
     bool cancelled = false;                // the user stopped it
     bool unplugged = false;                // the phone went away
+    // The disk can't take the backup (nothing was copied): what it needs and what is free.
+    std::uint64_t neededBytes = 0, freeBytes = 0;
     bool complete() const {
         return serviceDone && !error && !cancelled && !unplugged && failedItems.empty();
     }
@@ -131,7 +133,8 @@ class BackupRestore {
     // Removes a backup that will not be used (the phone still holds the data).
     void discardPartialBackup(const std::string& path);
     // `folder`: the backup that was restored.
-    void didFinishRestoreSuccess(const std::string& folder);
+    // `kept`: the phone's files left as they were because they differ from the backup.
+    void didFinishRestoreSuccess(const std::string& folder, const std::vector<std::string>& kept);
     void didFinishRestoreFail(const std::string& folder);
     void setBnrLocation(const std::string& location);
     void startThread(std::function<void()> body);

@@ -426,6 +426,17 @@ void KiteDelegate::showUpgradeResult(const RunResult& result) {
 }
 
 void KiteDelegate::runStep(RunStep step) {
+    if (step != RunStep::Write) {
+        erasedMarked_ = false;
+    } else if (!erasedMarked_ && state_.isRepairing) {
+        // From the first write on, the phone's data is gone: its backup may now go back (and
+        // only now: a repair that stopped before this left the phone as it was).
+        erasedMarked_ = true;
+        const auto run = state_.runDevice();
+        if (!run.isEmDevice && sessions_.markErased(run.model, run.IMEI, main().clock().now()))
+            logf("the phone %s %s is being written: its backup waits to be restored",
+                 run.model.c_str(), run.IMEI.c_str());
+    }
     if (step == step_) return;
     step_ = step;
     screens().showRunStep(step);

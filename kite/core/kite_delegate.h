@@ -300,6 +300,7 @@ class KiteDelegate final : private KiteFlowSteps,
     bool dockRunning_ = false;
     bool lastUpdate_ = false;
     RunStep step_ = RunStep::None;
+    bool erasedMarked_ = false;  // this repair's write is recorded in the phone's session
     bool cancelRequested_ = false;
     SerialWorker flowThread_;  // threadFirmUpgrade
     NotificationCenter::ObserverId changeVelaObserver_ = 0;

@@ -223,6 +223,30 @@ Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backu
     p.safeAnswer = 0;
     return p;
 }
+Popup backupNoSpace(const std::string& needed, const std::string& free, const std::string& folder) {
+    Popup p = warning("popupBackupNoSpace", "MNU_BackupNoSpace");
+    p.textArguments = {needed, folder, free};
+    return p;
+}
+Popup unfinishedRestoreOffer(const std::string& phoneName, const std::string& backupDate,
+                             const std::string& left) {
+    Popup p = normal("popupUnfinishedRestore", "MNU_PendingRestoreTitle", "MNU_Later",
+                     "MNU_RestoreNow", "MNU_UnfinishedRestoreInfo");
+    p.textArguments = {phoneName, backupDate, left};
+    p.safeAnswer = 1;
+    return p;
+}
+Popup restoreKeptChanged(const std::vector<std::string>& kept, const std::string& folder) {
+    constexpr size_t kNamesShown = 5;
+    std::string names;
+    for (size_t i = 0; i < kept.size() && i < kNamesShown; ++i)
+        names += (i ? ", " : "") + kept[i];
+    if (kept.size() > kNamesShown) names += ", … (+" + std::to_string(kept.size() - kNamesShown) + ")";
+    Popup p = small("popupRestoreKeptChanged", "MNU_RestoreKeptTitle", "MNU_Confirm",
+                    "MNU_RestoreKeptChanged");
+    p.textArguments = {std::to_string(kept.size()), names, folder};
+    return p;
+}
 Popup partialBackupFound(const std::string& phoneName, const std::string& started,
                          const std::string& folder) {
     Popup p = destructiveQuestion("popupPartialBackup", "MNU_PartialBackupTitle", "MNU_Keep",

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kite/core/kite_screens.h"
 
@@ -56,8 +57,18 @@ Popup backupStoppedByCancel();
 // is kept and offered again.
 Popup restoreIncomplete(const std::string& folder);
 Popup restoreStoppedByDisconnect(const std::string& folder);
+// The disk can't take the backup: what it needs, what is free, the folder it goes to.
+Popup backupNoSpace(const std::string& needed, const std::string& free, const std::string& folder);
 // A phone with a backup not yet put back: restore now (1) or later (0, safe).
 Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backupDate);
+// A restore that ran and did not finish, offered once more: later (1, the default and safe, what
+// kitectl --yes answers) or restore now (0). The phone's name, the backup's date and the
+// categories still not back (title keys joined with ", ").
+Popup unfinishedRestoreOffer(const std::string& phoneName, const std::string& backupDate,
+                             const std::string& left);
+// The restore left files on the phone that differ from the backup (changed or added there since):
+// how many, the first names, and the folder where the backup stays.
+Popup restoreKeptChanged(const std::vector<std::string>& kept, const std::string& folder);
 // A backup of the phone that never finished (Kite was stopped or killed while it ran): it can't
 // be restored from. Keep it (1, safe) or remove it (0). The phone's name, when the backup was
 // started, and its folder.

@@ -250,6 +250,9 @@ void RebootWait::checkReconnectAfterReboot(const nlohmann::json& deviceInfo) {
         if (const auto backup = newestBackupPath(location)) {
             logf("a backup of %s %s waits: restoring %s", model.c_str(), imei.c_str(),
                  backup->c_str());
+            // The repair that just ended wrote the phone: its record says so from now on, so that
+            // a restore cut short is offered again.
+            sessions_.markFlashed(model, imei, main_.clock().now());
             if (run.model != model || imeiNormalized(run.IMEI) != imei)
                 state_.updateRunDevice([&](UIDeviceInfo& r) {
                     r.model = model;

@@ -137,9 +137,7 @@ void RepairFlow::runRepair() {
         return;
     }
 
-    const int session = d_.sessions().readSessionInfoForModel(run.model, run.IMEI);
-    const auto backups = d_.dock().backupFileList(run.locationId);
-    const bool anyBackup = backups.is_array() && !backups.empty();
+    const int session = restoreStatus(run);
     if (session == SessionStatus::kRestorePending) {
         const auto newest = newestBackup(run.locationId);
         if (!newest) {
@@ -157,10 +155,16 @@ void RepairFlow::runRepair() {
         d_.backup().repairRestore(*newest);
         return;
     }
-    if (session != SessionStatus::kNothingPending && anyBackup) {
-        d_.backup().setNeedRestore(true);
-        d_.screens().showView(ScreenView::Repair);
-        confirmEraseAfterBackup(nlohmann::json::array(), false);
+    // A backup whose repair never wrote the phone stays a kept backup: the phone still holds
+    // its data, perhaps newer, so this repair starts with a backup of its own.
+    if (session == SessionStatus::kBackupTaken)
+        logf("an earlier backup of %s %s is kept; this repair makes its own", run.model.c_str(),
+             run.IMEI.c_str());
+    // The firmware's room on this computer is asked for before anything starts, not after the
+    // backup and the erase question.
+    if (!kite::checkDiskSpace([this] { return d_.freeDiskSpace(); })) {
+        d_.popup(popups::notEnoughDiskSpace());
+        d_.didClickCancelButtonToReturn();
         return;
     }
     needShowBackupSelectView_ = true;
@@ -199,6 +203,13 @@ void RepairFlow::confirmEraseAfterBackup(const nlohmann::json& items, bool fresh
     if (!chosen.empty()) {
         for (const auto& folder : uncoveredFolderNames(chosen, left))
             notCovered += (notCovered.empty() ? "" : ", ") + folder;
+        // Names as long as a transfer carries may have been cut by the phone: the file could come
+        // back under a shorter name, so it is not counted as covered.
+        for (auto path : d_.dock().lastBackupNamesAtLimit(d_.state().runDevice().locationId)) {
+            for (auto at = path.find(", "); at != std::string::npos; at = path.find(", ", at))
+                path.replace(at, 2, ",");
+            notCovered += (notCovered.empty() ? "" : ", ") + path;
+        }
     }
     notCovered += (notCovered.empty() ? "" : ", ") + std::string("MNU_NotCoveredByBackup");
     const auto backedUp = chosen.empty() ? std::string("MNU_EarlierBackup") : categoryTitles(chosen);
@@ -263,18 +274,38 @@ std::vector<std::string> RepairFlow::uncoveredFolderNames(
     return out;
 }
 
+int RepairFlow::restoreStatus(const UIDeviceInfo& device) {
+    const int status = d_.sessions().readSessionInfoForModel(device.model, device.IMEI);
+    if (status != SessionStatus::kBackupTaken || !newestBackup(device.locationId)) return status;
+    // The record says the repair never wrote the phone. A phone that holds nothing at all was
+    // erased all the same (Kite ended while its repair wrote it, or another program recovered
+    // it): its backup waits to go back. Asked once per phone and run: it reads the phone.
+    const auto key = device.model + "_" + imeiNormalized(device.IMEI);
+    if (!erasedChecked_.insert(key).second || !d_.dock().isZeroDevice(device.locationId))
+        return status;
+    logf("the phone %s holds no data: its kept backup waits to be restored",
+         device.locationId.c_str());
+    d_.sessions().markErased(device.model, device.IMEI, d_.main().clock().now());
+    return d_.sessions().readSessionInfoForModel(device.model, device.IMEI);
+}
+
 bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
     if (device.isEmDevice || device.locationId.empty()) return false;
     auto& state = d_.state();
     if (state.isRepairing || state.isUpgrading || state.isDeviceDownloading ||
         !d_.backup().bnrLocationId().empty() || d_.reboot().rebootWaitRunning())
         return false;
-    if (d_.sessions().readSessionInfoForModel(device.model, device.IMEI) ==
-        SessionStatus::kNothingPending)
-        return false;
-    const auto backups = d_.dock().backupFileList(device.locationId);
+    const int status = restoreStatus(device);
+    if (status == SessionStatus::kNothingPending) return false;
     const auto newest = newestBackup(device.locationId);
     if (!newest) return false;
+    if (status != SessionStatus::kRestorePending) {
+        // Only a phone the repair erased gets its backup back; this one still holds its data.
+        logf("phone %s has a kept backup (%s); its repair never wrote the phone: not offered",
+             device.locationId.c_str(), newest->c_str());
+        return false;
+    }
+    const auto backups = d_.dock().backupFileList(device.locationId);
     std::string date;
     if (backups.is_array())
         for (const auto& b : backups)
@@ -282,8 +313,19 @@ bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
                 const auto it = b.find("BackupDate");
                 if (it != b.end()) date = it->is_string() ? it->get<std::string>() : it->dump();
             }
-    logf("phone %s has a backup not yet restored: %s", device.locationId.c_str(), newest->c_str());
-    if (d_.popup(popups::pendingRestoreOffer(phoneName(device), date)) != 1) return false;
+    const auto record = d_.sessions().readRecord(device.model, device.IMEI);
+    if (!record.restoreTriedAt.empty()) {
+        // A restore that ran and did not finish is not replayed by a default answer.
+        logf("phone %s has a restore that did not finish: %s", device.locationId.c_str(),
+             newest->c_str());
+        if (d_.popup(popups::unfinishedRestoreOffer(phoneName(device), date,
+                                                    categoryTitles(record.restoreLeft))) != 0)
+            return false;
+    } else {
+        logf("phone %s has a backup not yet restored: %s", device.locationId.c_str(),
+             newest->c_str());
+        if (d_.popup(popups::pendingRestoreOffer(phoneName(device), date)) != 1) return false;
+    }
     // The user may have started something else meanwhile, or the phone gone.
     if (state.isRepairing || state.isUpgrading || !d_.devices().device(device.locationId))
         return false;
@@ -442,9 +484,8 @@ void RepairFlow::repairDeviceUICompleted() {
             record.isEmDeviceAwaked = "YES";
         }
         d_.registry().saveDeviceLog();
-    } else if (d_.sessions().readSessionInfoForModel(run.model, run.IMEI) ==
-               SessionStatus::kBackupTaken) {
-        d_.sessions().writeSessionInfoForModel(run.model, run.IMEI, SessionStatus::kRestorePending);
+    } else {
+        d_.sessions().markFlashed(run.model, run.IMEI, d_.main().clock().now());
     }
     d_.reboot().startRebootWait(d_.backup().checkForShowViewsOfRestore(), !d_.phoneDockRunning());
 }

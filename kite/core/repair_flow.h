@@ -31,6 +31,9 @@ class RepairFlow {
     // A normal phone that came back with a backup not yet put back: offers the restore. True
     // when the restore started.
     bool offerPendingRestore(const UIDeviceInfo& device);
+    // The phone's session status, with a kept backup of a phone found empty (erased all the
+    // same) counted as waiting for its restore.
+    int restoreStatus(const UIDeviceInfo& device);
     // A normal phone with backups that never finished (a stop or a kill of Kite while they ran):
     // the user keeps or removes each one (removing needs a yes). Asked once per folder and run.
     void offerPartialBackupRemoval(const UIDeviceInfo& device);
@@ -60,6 +63,7 @@ class RepairFlow {
     KiteDelegate& d_;
     bool needShowBackupSelectView_ = false;
     nlohmann::json almostDoneInfo_;
+    std::set<std::string> erasedChecked_;  // phones with a kept backup read for data this run
     std::set<std::string> partialAsked_;  // unfinished backup folders the user was asked about
 };
 

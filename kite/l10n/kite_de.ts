@@ -571,6 +571,22 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>MNU_PendingRestoreInfo</source>
         <translation>Kite bewahrt eine Sicherung von %@ (erstellt am %@) auf, die noch nicht auf das Telefon zurückgespielt wurde. Jetzt zurückspielen?</translation>
     </message>
+    <message id="MNU_UnfinishedRestoreInfo">
+        <source>MNU_UnfinishedRestoreInfo</source>
+        <translation>Das Zurückspielen der Sicherung von %@ (erstellt am %@) wurde nicht beendet. Noch nicht wieder auf dem Telefon: %@. Beim Zurückspielen wird das Fehlende ergänzt; Dateien auf dem Telefon, die sich von der Sicherung unterscheiden, bleiben unverändert. Jetzt zurückspielen?</translation>
+    </message>
+    <message id="MNU_RestoreKeptTitle">
+        <source>MNU_RestoreKeptTitle</source>
+        <translation>Einige Dateien wurden beibehalten</translation>
+    </message>
+    <message id="MNU_RestoreKeptChanged">
+        <source>MNU_RestoreKeptChanged</source>
+        <translation>%@ Dateien auf dem Telefon unterscheiden sich von der Sicherung (seitdem geändert oder hinzugefügt) und wurden unverändert beibehalten: %@. Die Sicherung mit ihren früheren Fassungen bleibt auf diesem Computer (%@).</translation>
+    </message>
+    <message id="MNU_BackupNoSpace">
+        <source>MNU_BackupNoSpace</source>
+        <translation>Die Sicherung braucht %@ auf dem Datenträger mit %@; frei sind nur %@. Es wurde nichts kopiert und nichts auf dem Telefon verändert. Schaffen Sie Platz auf diesem Computer und starten Sie die Wiederherstellung dann erneut.</translation>
+    </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>
         <translation>Unvollständige Sicherung</translation>

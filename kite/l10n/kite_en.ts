@@ -571,6 +571,22 @@ Back up your data before you continue. Continue with the update?</translation>
         <source>MNU_PendingRestoreInfo</source>
         <translation>Kite keeps a backup of %@ (made %@) that has not been put back on the phone yet. Restore it now?</translation>
     </message>
+    <message id="MNU_UnfinishedRestoreInfo">
+        <source>MNU_UnfinishedRestoreInfo</source>
+        <translation>The restore of the backup of %@ (made %@) did not finish. Still not back on the phone: %@. Restoring now puts back what is missing; files on the phone that differ from the backup are kept as they are. Restore now?</translation>
+    </message>
+    <message id="MNU_RestoreKeptTitle">
+        <source>MNU_RestoreKeptTitle</source>
+        <translation>Some files were kept</translation>
+    </message>
+    <message id="MNU_RestoreKeptChanged">
+        <source>MNU_RestoreKeptChanged</source>
+        <translation>%@ files on the phone differ from the backup (changed or added since it was made) and were kept as they are: %@. The backup with their earlier versions stays on this computer (%@).</translation>
+    </message>
+    <message id="MNU_BackupNoSpace">
+        <source>MNU_BackupNoSpace</source>
+        <translation>The backup needs %@ on the disk holding %@; only %@ are free. Nothing was copied and nothing on the phone was changed. Make room on this computer, then start the recovery again.</translation>
+    </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>
         <translation>Unfinished Backup</translation>

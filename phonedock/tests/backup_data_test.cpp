@@ -26,8 +26,12 @@ class BackupDataTest : public DockTest {
         PhoneDock::Options options = DockTest::dockOptions();
         options.transferStallTimeout = 1.0;  // a hung transfer ends after a second
         options.jobWatchInterval = 0.05;
+        options.freeSpace = [this](const std::string&) -> std::optional<std::uint64_t> {
+            return diskFree_;
+        };
         return options;
     }
+    std::uint64_t diskFree_ = std::uint64_t{1} << 40;  // the backups' disk, as the service sees it
     // A file on the phone's storage, as the user's own.
     void put(const std::string& path, const std::string& bytes) {
         const fs::path p = fs::path(storageFolder("phone1")) / path;
@@ -378,6 +382,77 @@ TEST_F(BackupDataTest, KilledBackupIsListedAsUnfinishedOnly) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(dock_->partialBackupList(nullptr).empty());
 }
+
+
+// A restore onto a phone that holds files of the backup: a file with the backup's bytes is left
+// as it is; one changed on the phone since the backup is kept and named, unless the caller asks
+// to replace such files; a file the backup doesn't know is not touched.
+TEST_F(BackupDataTest, RestoreKeepsWhatChangedOnThePhone) {
+    start(json::array({{{"id", "phone1"}, {"userData", false}}}));
+    const std::string loc = location("phone1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    put("Documents/same.txt", "unchanged since the backup");
+    put("Documents/edited.txt", "first draft");
+    put("Documents/resized.txt", "short");
+    put("Documents/gone.txt", "deleted on the phone afterwards");
+    const std::string folder = backupFolder("changed");
+    ASSERT_TRUE(dock_->backupStart(loc, json::array({"documents"}), folder, false));
+    put("Documents/edited.txt", "final draft");  // same size, other bytes
+    put("Documents/resized.txt", "a much longer text than before");
+    put("Documents/new.txt", "made after the backup");
+    fs::remove(fs::path(storageFolder("phone1")) / "Documents/gone.txt");
+
+    ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", nums(folder)}}));
+    auto report = dock_->lastRestoreReport(loc);
+    std::sort(report.kept.begin(), report.kept.end());
+    EXPECT_EQ(report.kept,
+              (std::vector<std::string>{"Documents/edited.txt", "Documents/resized.txt"}));
+    EXPECT_EQ(report.identical, 1u);
+    EXPECT_EQ(snapshot({"Documents"}),
+              (std::map<std::string, std::string>{
+                  {"Documents/edited.txt", "final draft"},
+                  {"Documents/resized.txt", "a much longer text than before"},
+                  {"Documents/new.txt", "made after the backup"},
+                  {"Documents/same.txt", "unchanged since the backup"},
+                  {"Documents/gone.txt", "deleted on the phone afterwards"}}));
+
+    // Asked for explicitly: the backup's versions replace the changed files.
+    ASSERT_TRUE(dock_->restoreStart(
+        loc, folder, {{"InternalItemsInfo", nums(folder)}, {"ReplaceChanged", true}}));
+    EXPECT_TRUE(dock_->lastRestoreReport(loc).kept.empty());
+    const auto after = snapshot({"Documents"});
+    EXPECT_EQ(after.at("Documents/edited.txt"), "first draft");
+    EXPECT_EQ(after.at("Documents/resized.txt"), "short");
+    EXPECT_EQ(after.at("Documents/new.txt"), "made after the backup");
+}
+
+// A backup that the disk can't take copies nothing and says what it needed; names as long as a
+// transfer carries are named (the phone may have cut them), shorter ones are not.
+TEST_F(BackupDataTest, SpaceAndNameLimitsAreKnownBeforeCopying) {
+    start(json::array({{{"id", "phone1"}, {"userData", false}}}));
+    const std::string loc = location("phone1");
+    ASSERT_TRUE(recorder_.waitForState(loc, kStateConnected));
+    put("Documents/" + std::string(251, 'L') + ".txt", "a 255-byte name");
+    put("Documents/" + longName(), "a 253-byte name of 129 characters");
+    put("Documents/big.bin", randomBytes(200000, 3));
+
+    diskFree_ = 100000;
+    const std::string tight = backupFolder("tight");
+    EXPECT_FALSE(dock_->backupStart(loc, json::array({"documents"}), tight, false));
+    const auto shortfall = dock_->lastBackupShortfall(loc);
+    ASSERT_TRUE(shortfall);
+    EXPECT_GE(shortfall->needed, 200000u);
+    EXPECT_EQ(shortfall->free, 100000u);
+    EXPECT_FALSE(fs::exists(fs::path(tight) / "documents")) << "nothing is copied";
+
+    diskFree_ = std::uint64_t{1} << 40;
+    const std::string roomy = backupFolder("roomy");
+    ASSERT_TRUE(dock_->backupStart(loc, json::array({"documents"}), roomy, false));
+    EXPECT_FALSE(dock_->lastBackupShortfall(loc));
+    EXPECT_EQ(dock_->lastBackupNamesAtLimit(loc),
+              std::vector<std::string>{"Documents/" + std::string(251, 'L') + ".tx"});
+}
+
 
 }  // namespace
 }  // namespace brx::dock::test

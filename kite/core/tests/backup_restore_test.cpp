@@ -110,6 +110,12 @@ TEST_F(KiteBackup, BackupWipeAndRestoreGiveBackTheSameData) {
     const auto folder = BackupRestore::createBackupPath((dir_ / "backups").string(), 1.7e9);
     ASSERT_TRUE(folder);
     EXPECT_NE(lastPathComponent(*folder).find('T'), std::string::npos);
+    // Another backup of the same second gets a folder of its own (a failed one removes only what
+    // it made, never an earlier backup).
+    const auto second = BackupRestore::createBackupPath((dir_ / "backups").string(), 1.7e9);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *folder + "-2");
+    fs::remove(*second);
 
     bnr->repairBackup({{"BackupItems", {"phonebook", "memo", "photo"}}, {"BackupPath", *folder}});
     ASSERT_TRUE(runUntilStep(R"(continueAfterBackup ["phonebook","memo","photo"])"))

@@ -122,6 +122,10 @@ class KiteE2E : public ::testing::Test {
         options.modeChangeWait = 10.0;
         options.transferStallTimeout = transferStallTimeout_;
         options.jobWatchInterval = 0.05;
+        options.freeSpace = [this](const std::string&) -> std::optional<std::uint64_t> {
+            if (backupDiskFree_) return backupDiskFree_;
+            return std::uint64_t{1} << 40;
+        };
         dock_ =
             std::make_unique<dock::PhoneDock>(UsbScanner(phones_.sysfsRoot(), phones_.devRoot()),
                                               dockConfig, RealClock::shared(), center_, options);
@@ -272,6 +276,8 @@ class KiteE2E : public ::testing::Test {
     std::uint64_t freeBytes_ = 20'000'000'000ULL;
     // The connection service ends a backup or restore that moved no byte this long (seconds).
     double transferStallTimeout_ = 30.0;
+    // The free bytes the connection service sees on the backups' disk (a terabyte when unset).
+    std::optional<std::uint64_t> backupDiskFree_;
 };
 
 }  // namespace brx::kite::test

@@ -37,6 +37,13 @@ class KiteRepairBackup : public KiteE2E {
         return SessionStatus(settings_->appSupportDir)
             .readSessionInfoForModel(kModel, delegate_->state().runDevice().IMEI);
     }
+    // The repair's write completed (the record is written as the flash begins, and again as it
+    // completes).
+    bool flashed() {
+        return !SessionStatus(settings_->appSupportDir)
+                    .readRecord(kModel, delegate_->state().runDevice().IMEI)
+                    .flashedAt.empty();
+    }
     std::vector<std::string> backupFolders() {
         std::vector<std::string> out;
         std::error_code ec;
@@ -105,7 +112,7 @@ TEST_F(KiteRepairBackup, NormalPhoneIsBackedUpWipedRebootedAndRestoredByteForByt
     delegate_->didClickStartRepairButton();
 
     // Backup, factory download and flash; the phone reboots wiped.
-    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
         << "the flash never completed";
     ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
     EXPECT_TRUE(screens_.saw("googleAccountNotice", "version", "5"));
@@ -158,7 +165,7 @@ TEST_F(KiteRepairBackup, RestartedKiteRestoresTheBackupOfAFlashedPhone) {
     clickThrough();
     delegate_->chooseDevice(loc, false);
     delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
         << "the flash never completed";
     ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
     const auto imei = delegate_->state().runDevice().IMEI;
@@ -206,7 +213,7 @@ TEST_F(KiteRepairBackup, RestartedKiteOffersTheRestoreWhenThePhoneIsListed) {
     clickThrough();
     delegate_->chooseDevice(loc, false);
     delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
         << "the flash never completed";
     main_.runPending();
     delegate_.reset();

@@ -77,6 +77,13 @@ class KiteRepairFaults : public KiteE2E {
     int session() {
         return SessionStatus(settings_->appSupportDir).readSessionInfoForModel(kModel, kImei);
     }
+    // The repair's write completed (the record is written as the flash begins, and again as it
+    // completes).
+    bool flashed() {
+        return !SessionStatus(settings_->appSupportDir)
+                    .readRecord(kModel, kImei)
+                    .flashedAt.empty();
+    }
     std::vector<std::string> backupFolders() {
         std::vector<std::string> out;
         std::error_code ec;
@@ -259,7 +266,7 @@ TEST_P(KiteRestoreFault, BackupIsKeptUntilEveryFileIsBack) {
     delegate_->chooseDevice(loc, false);
     main_.runPending();
     delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return session() == 2 || screens_.saw("flowFailed"); }, 120))
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
         << "the flash never completed";
     ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
     main_.advance(3.5);
@@ -276,8 +283,9 @@ TEST_P(KiteRestoreFault, BackupIsKeptUntilEveryFileIsBack) {
     EXPECT_FALSE(delegate_->state().isRepairing);
     expectEraseQuestionNamesUncovered();
 
-    // The phone comes back; the restore is offered and this time completes.
-    screens_.answers["popupPendingRestore"] = 1;
+    // The phone comes back; the restore is offered with its own question (a restore that did
+    // not finish is not replayed by a default answer), taken, and this time completes.
+    screens_.answers["popupUnfinishedRestore"] = 0;
     if (row.leavesTheBus) {
         ASSERT_TRUE(phones_.control("plug p1"));
         ASSERT_TRUE(phones_.waitForState("p1", "normal", 20));
@@ -291,6 +299,8 @@ TEST_P(KiteRestoreFault, BackupIsKeptUntilEveryFileIsBack) {
         << "the restore was not completed after the phone came back; popups "
         << ::testing::PrintToString(screens_.popups());
     main_.runPending();
+    EXPECT_TRUE(shown("popupUnfinishedRestore"));
+    EXPECT_FALSE(shown("popupPendingRestore"));
     EXPECT_EQ(phoneFiles(true), before);
     EXPECT_EQ(phone("flashes"), 1);
     EXPECT_EQ(session(), 0);
@@ -339,11 +349,13 @@ TEST_F(KiteRepairFaults, FailedSwitchThenRecoveryRestoresTheBackup) {
     EXPECT_EQ(listedBackups(), 1u);
     EXPECT_NE(session(), 0);
     expectEraseQuestionNamesUncovered();
-    // The user was told, and the phone back in normal mode is offered its backup ("Later").
+    // The user was told. The phone back in normal mode still holds its data (nothing was
+    // written): its backup is kept, never offered to go back over that data.
     EXPECT_TRUE(screens_.saw("flowFailed"));
-    ASSERT_TRUE(pumpUntil([&] { return shown("popupPendingRestore"); }, 30))
-        << ::testing::PrintToString(screens_.popups());
-    main_.runUntil([] { return false; }, 0.3);
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was not listed again";
+    main_.runUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(shown("popupPendingRestore")) << ::testing::PrintToString(screens_.popups());
+    EXPECT_EQ(session(), SessionStatus::kBackupTaken);
     EXPECT_EQ(phone("flashes"), 0);
     EXPECT_EQ(listedBackups(), 1u);
     screens_.clear();
@@ -461,6 +473,109 @@ INSTANTIATE_TEST_SUITE_P(Rows, KitePartialBackup,
                                            PartialRow{"Keep", 1, false},
                                            PartialRow{"Remove", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brx::kite::test
+
+namespace brx::kite::test {
+namespace {
+
+// A repair that stops before it writes the phone leaves the phone with its data: after a
+// complete backup (the switch refused), or before the backup when the computer's disk can't take
+// the firmware or the backup (said at once, before the erase question). The user goes on using
+// the phone (changes a file, deletes another). A kept backup never goes back over that data: not
+// when Kite starts again and lists the phone (every question answered with its default, as
+// kitectl --yes does), and not through the next repair, which makes a backup of its own and puts
+// that back.
+struct StopBeforeEraseRow {
+    const char* name;
+    const char* modeChangeFault;  // the phone's switch to download mode; "" for none
+    bool noSpaceForFirmware;      // the computer's disk can't take the firmware
+    bool noSpaceForBackup;        // ... nor the backup
+    const char* told;             // what the user is told
+    bool keepsBackup;             // a complete backup was made before the stop
+    friend void PrintTo(const StopBeforeEraseRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class KiteStopBeforeErase : public KiteRepairFaults,
+                            public ::testing::WithParamInterface<StopBeforeEraseRow> {};
+
+TEST_P(KiteStopBeforeErase, TheKeptBackupNeverGoesBackOverTheUsersNewerData) {
+    const auto& row = GetParam();
+    auto config = demoPhone("p1", kImei);
+    if (*row.modeChangeFault) config["modeChangeFault"] = row.modeChangeFault;
+    if (row.noSpaceForFirmware) freeBytes_ = 1'000'000'000ULL;
+    if (row.noSpaceForBackup) backupDiskFree_ = 100'000;
+    clickThrough();
+    start(json::array({config}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    seedUserData();
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return shown(row.told) || screens_.saw("flowFailed"); }, 60))
+        << ::testing::PrintToString(screens_.popups());
+    ASSERT_TRUE(pumpPolling(
+        [&] { return !delegate_->state().isRepairing && !delegate_->backup().busy(); }, 60))
+        << "the repair did not end";
+    main_.runUntil([] { return false; }, 0.5);
+    ASSERT_EQ(phone("flashes"), 0);
+    EXPECT_EQ(shown("popupEraseAfterBackup"), row.keepsBackup)
+        << ::testing::PrintToString(screens_.popups());
+    ASSERT_EQ(backupFolders().size(), row.keepsBackup ? 1u : 0u);
+    const auto keptBackup = backupFolders();
+    EXPECT_EQ(session(), row.keepsBackup ? SessionStatus::kBackupTaken : 0);
+
+    // The user changes a file and deletes another on the phone.
+    put("PhoneData/Memo/shopping list.txt", "bread, milk, coffee");
+    fs::remove(home_->storageFolder("p1") / kLargePhoto);
+    const auto edited = phoneFiles(true);
+
+    // Kite starts again: every question gets its default answer.
+    delegate_.reset();
+    screens_.onCall = nullptr;
+    screens_.clear();
+    freeBytes_ = 20'000'000'000ULL;
+    backupDiskFree_.reset();
+    makeDelegate();
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was not listed again";
+    main_.runUntil([] { return false; }, 1.5);
+    EXPECT_FALSE(shown("popupPendingRestore")) << ::testing::PrintToString(screens_.popups());
+    EXPECT_FALSE(sawStatus("Kite_StatusRestoring"));
+    EXPECT_EQ(phoneFiles(true), edited);
+    EXPECT_EQ(listedBackups(), keptBackup.size());
+
+    // The next repair backs up the phone as it is now and puts that back.
+    ASSERT_TRUE(phones_.control("fault p1 clear"));
+    screens_.clear();
+    clickThrough();
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
+        << "the flash never completed; popups " << ::testing::PrintToString(screens_.popups());
+    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
+    main_.advance(3.5);
+    ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90)) << "the restore never ended";
+    main_.runPending();
+    EXPECT_TRUE(screens_.saw("showBackupChoice", "location", loc));
+    EXPECT_TRUE(sawStatus("Kite_StatusRestoreSuccessful"));
+    EXPECT_EQ(phone("flashes"), 1);
+    EXPECT_EQ(phoneFiles(true), edited);
+    // An earlier backup is still kept and listed; the repair's own backup has done its work.
+    EXPECT_EQ(backupFolders(), keptBackup);
+    EXPECT_EQ(listedBackups(), keptBackup.size());
+    EXPECT_EQ(session(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KiteStopBeforeErase,
+    ::testing::Values(
+        StopBeforeEraseRow{"ModeRefused", "refuse", false, false, "popupEraseAfterBackup", true},
+        StopBeforeEraseRow{"NoSpaceForFirmware", "", true, false, "popupNotEnoughDiskSpace", false},
+        StopBeforeEraseRow{"NoSpaceForBackup", "", false, true, "popupBackupNoSpace", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brx::kite::test

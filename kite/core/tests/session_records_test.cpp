@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <pugixml.hpp>
 
@@ -246,6 +249,82 @@ TEST_F(Records, SessionStatusSurvivesAFailedOrInterruptedSave) {
     EXPECT_EQ(sortedFolderEntries(status.folder()), std::vector<std::string>{"BX-100.info"});
     EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), SessionStatus::kBackupTaken);
     EXPECT_EQ(status.readSessionInfoForModel("BX-100", "222"), SessionStatus::kRestorePending);
+}
+
+// The record carries the repair's steps: a backup taken (1) waits for nothing until the repair
+// begins writing the phone (2, with the time); a restore that did not finish says what is left. A
+// record written as a bare number (earlier versions) still reads.
+TEST_F(Records, SessionRecordCarriesTheRepairsSteps) {
+    SessionStatus status(s.settings->appSupportDir);
+    EXPECT_FALSE(status.markErased("BX-100", "111", 1'765'594'805.0)) << "no backup, no record";
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "111"), 0);
+
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", SessionStatus::kBackupTaken));
+    auto record = status.readRecord("BX-100", "111");
+    EXPECT_FALSE(record.erased());
+    EXPECT_TRUE(record.erasedAt.empty());
+    ASSERT_TRUE(status.markErased("BX-100", "111", 1'765'594'805.0));
+    ASSERT_TRUE(status.markErased("BX-100", "111", 1'765'594'999.0));  // the first time stays
+    ASSERT_TRUE(status.markFlashed("BX-100", "111", 1'765'595'000.0));
+    record = status.readRecord("BX-100", "111");
+    EXPECT_TRUE(record.erased());
+    EXPECT_EQ(record.erasedAt, "2025-12-13T03:00:05Z");
+    EXPECT_EQ(record.flashedAt, "2025-12-13T03:03:20Z");
+    EXPECT_TRUE(record.restoreTriedAt.empty());
+    ASSERT_TRUE(status.markRestoreUnfinished("BX-100", "111", 1'765'595'060.0, {"photo", "memo"}));
+    record = status.readRecord("BX-100", "111");
+    EXPECT_EQ(record.restoreTriedAt, "2025-12-13T03:04:20Z");
+    EXPECT_EQ(record.restoreLeft, (std::vector<std::string>{"photo", "memo"}));
+    // A new backup starts a new record.
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "111", SessionStatus::kBackupTaken));
+    record = status.readRecord("BX-100", "111");
+    EXPECT_EQ(record.status, SessionStatus::kBackupTaken);
+    EXPECT_TRUE(record.erasedAt.empty() && record.restoreTriedAt.empty());
+
+    // An earlier version's bare number.
+    const auto file = joinPath(status.folder(), "BX-100.info");
+    writeFileAtomically(file, *AES128Encrypt(archiveValue({{"222", 2}, {"333", 1}})));
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "222"), 2);
+    EXPECT_TRUE(status.readRecord("BX-100", "222").erased());
+    EXPECT_FALSE(status.readRecord("BX-100", "333").erased());
+    ASSERT_TRUE(status.markErased("BX-100", "333", 1'765'594'805.0));
+    EXPECT_TRUE(status.readRecord("BX-100", "333").erased());
+    EXPECT_EQ(status.readSessionInfoForModel("BX-100", "222"), 2);
+}
+
+// Two programs recording phones of one model at the same moment: no record is lost.
+TEST_F(Records, SessionRecordsOfTwoProgramsAtOnceAreAllKept) {
+    SessionStatus status(s.settings->appSupportDir);
+    ASSERT_TRUE(status.writeSessionInfoForModel("BX-100", "seed", SessionStatus::kBackupTaken));
+    constexpr int kEach = 40;
+    auto imei = [](int program, int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "3500000000%d%03d", program, i);
+        return std::string(text);
+    };
+    std::vector<pid_t> children;
+    for (int program = 0; program < 2; ++program) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i)
+                ok &= status.writeSessionInfoForModel("BX-100", imei(program, i),
+                                                      SessionStatus::kBackupTaken);
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    }
+    for (int program = 0; program < 2; ++program)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(status.readSessionInfoForModel("BX-100", imei(program, i)),
+                      SessionStatus::kBackupTaken)
+                << imei(program, i);
 }
 
 TEST_F(Records, MarkerFolderHoldsOnlyTheNewMarker) {
