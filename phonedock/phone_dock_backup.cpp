@@ -814,15 +814,50 @@ namespace {
 
 // Whether the phone's file holds exactly the backup's bytes; none when the phone could not be
 // read. A file of another size differs without being read.
-std::optional<bool> samePhoneFile(MtpLink& link, std::uint32_t handle, std::uint64_t size,
-                                  const std::string& sha256, const std::function<void()>& moved) {
+// What the phone holds under a backed-up file's name.
+enum class PhoneCopy {
+    Same,     // the backup's bytes: already back
+    Cut,      // the first part of the backup's bytes: a copy an interrupted restore left
+    Changed,  // other bytes: changed or added on the phone since the backup
+};
+
+// The SHA-256 of the first `length` bytes of a local file; none when it can't be read.
+std::optional<std::string> hashPrefix(const std::string& path, std::uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Sha256 h;
+    std::vector<std::uint8_t> buf(1u << 20);
+    while (length > 0) {
+        const ssize_t n = ::read(fd, buf.data(), std::min<std::uint64_t>(buf.size(), length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        h.update(buf.data(), static_cast<size_t>(n));
+        length -= static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return h.hex();
+}
+
+// Compares the phone's file with the backup's (`local`, `size`, `sha256`); none when the phone
+// could not be read. A file the phone holds longer than the backup's differs without being read.
+// A shorter one whose bytes begin the backup's is a cut-off copy of an earlier restore (killed
+// while it wrote, so nothing recorded it as a leftover), never the user's.
+std::optional<PhoneCopy> comparePhoneFile(MtpLink& link, std::uint32_t handle,
+                                          const std::string& local, std::uint64_t size,
+                                          const std::string& sha256,
+                                          const std::function<void()>& moved) {
     MtpObjectInfo info;
     if (link.note(link.session().getObjectInfo(handle, info)) != kMtpOk) return std::nullopt;
-    if (info.compressedSize != kUnknownSize && info.compressedSize != size) return false;
-    if (sha256.empty()) return false;  // an old backup without digests: never taken as the same
+    if (sha256.empty()) return PhoneCopy::Changed;  // an old backup without digests: never the same
+    if (info.compressedSize != kUnknownSize && info.compressedSize > size) return PhoneCopy::Changed;
     HashingSink sink(moved);
     if (link.note(link.session().getObject(handle, sink)) != kMtpOk) return std::nullopt;
-    return sink.read == size && sink.hash.hex() == sha256;
+    if (sink.read == size) return sink.hash.hex() == sha256 ? PhoneCopy::Same : PhoneCopy::Changed;
+    if (sink.read < size && hashPrefix(local, sink.read) == sink.hash.hex()) return PhoneCopy::Cut;
+    return PhoneCopy::Changed;
 }
 
 }  // namespace
@@ -964,19 +999,21 @@ bool PhoneDock::restoreStart(const std::string& locationId, const std::string& s
             // user chose to replace such files.
             if (auto old = folder->children.find(name);
                 old != folder->children.end() && !old->second.folder) {
-                const auto same = samePhoneFile(link, old->second.handle, f.size, f.sha256, [&job] { job.moved(); });
-                if (!same) {
+                const auto copy =
+                    comparePhoneFile(link, old->second.handle, joinPath(sourcePath, relative),
+                                     f.size, f.sha256, [&job] { job.moved(); });
+                if (!copy) {
                     if (link.lost()) job.lost();
                     failed = true;
                     continue;
                 }
-                if (*same) {
+                if (*copy == PhoneCopy::Same) {
                     ++report.identical;
                     job.bytes(static_cast<size_t>(f.size));
                     job.fileDone();
                     continue;
                 }
-                if (!replaceChanged) {
+                if (*copy == PhoneCopy::Changed && !replaceChanged) {
                     logf("PhoneDock: restore: %s differs from the backup on the phone; kept",
                          phonePath.c_str());
                     report.kept.push_back(phonePath);

@@ -87,8 +87,20 @@ void BackupRestore::setBnrLocation(const std::string& location) {
 }
 
 bool BackupRestore::hasPendingBackups() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return !pendingBackup_.empty();
+    std::vector<std::string> keys;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& entry : pendingBackup_) keys.push_back(entry.first);
+    }
+    // Only a backup whose phone the repair has begun to write waits to go back; one whose
+    // repair stopped before is a kept backup (the phone still holds its data).
+    for (const auto& key : keys) {
+        const auto at = key.rfind('_');
+        if (at != std::string::npos &&
+            sessions_.readRecord(key.substr(0, at), key.substr(at + 1)).erased())
+            return true;
+    }
+    return false;
 }
 
 void BackupRestore::forgetPending(const std::string& model, const std::string& imei) {

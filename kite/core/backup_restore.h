@@ -105,6 +105,7 @@ class BackupRestore {
     std::string bnrLocationId() const;
     std::optional<std::string> pendingBackup(const std::string& model,
                                              const std::string& imei) const;
+    // A backup made since launch waits for its restore on a phone its repair began to write.
     bool hasPendingBackups() const;
     // The phone's backup is no longer waiting for its repair (it stays on disk).
     void forgetPending(const std::string& model, const std::string& imei);

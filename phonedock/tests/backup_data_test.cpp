@@ -68,6 +68,9 @@ class BackupDataTest : public DockTest {
         put("DCIM/Camera/bad\x01name.jpg", "a control character");
         put("DCIM/Camera/.~brx.part", "the name the copy uses while it writes");
         put("DCIM/Camera/empty.jpg", "");
+        // One name composed (NFC) and decomposed (NFD): two folders, never merged or renamed.
+        put("Documents/caf\xC3\xA9/composed.txt", "NFC");
+        put("Documents/cafe\xCC\x81/decomposed.txt", "NFD");
         fs::create_directories(fs::path(storageFolder("phone1")) / "DCIM/Camera/Empty album");
         std::string deep = "Music";
         for (int i = 0; i < 40; ++i) deep += "/level" + std::to_string(i);
@@ -395,12 +398,15 @@ TEST_F(BackupDataTest, RestoreKeepsWhatChangedOnThePhone) {
     put("Documents/edited.txt", "first draft");
     put("Documents/resized.txt", "short");
     put("Documents/gone.txt", "deleted on the phone afterwards");
+    put("Documents/cut.bin", randomBytes(300000, 5));
     const std::string folder = backupFolder("changed");
     ASSERT_TRUE(dock_->backupStart(loc, json::array({"documents"}), folder, false));
     put("Documents/edited.txt", "final draft");  // same size, other bytes
     put("Documents/resized.txt", "a much longer text than before");
     put("Documents/new.txt", "made after the backup");
     fs::remove(fs::path(storageFolder("phone1")) / "Documents/gone.txt");
+    // What a restore killed while it wrote leaves: the first part of the backup's bytes.
+    put("Documents/cut.bin", randomBytes(300000, 5).substr(0, 123456));
 
     ASSERT_TRUE(dock_->restoreStart(loc, folder, {{"InternalItemsInfo", nums(folder)}}));
     auto report = dock_->lastRestoreReport(loc);
@@ -414,7 +420,8 @@ TEST_F(BackupDataTest, RestoreKeepsWhatChangedOnThePhone) {
                   {"Documents/resized.txt", "a much longer text than before"},
                   {"Documents/new.txt", "made after the backup"},
                   {"Documents/same.txt", "unchanged since the backup"},
-                  {"Documents/gone.txt", "deleted on the phone afterwards"}}));
+                  {"Documents/gone.txt", "deleted on the phone afterwards"},
+                  {"Documents/cut.bin", randomBytes(300000, 5)}}));
 
     // Asked for explicitly: the backup's versions replace the changed files.
     ASSERT_TRUE(dock_->restoreStart(

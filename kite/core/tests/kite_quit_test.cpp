@@ -149,14 +149,17 @@ TEST_F(KiteE2E, QuittingWaitsForTheOutstandingLogUpload) {
     EXPECT_TRUE(failLog) << "the unanswered report was not kept as a fail log";
 }
 
-// A backup was taken but the repair ended before its flash: quitting asks, and keeps the backup
-// and its session record whatever the answer (the restore is offered when the phone is back).
+// A backup was taken but the repair ended before its flash ended. When the repair had begun to
+// write the phone, quitting asks, and keeps the backup and its session record whatever the answer
+// (the restore is offered when the phone is back). When it had not (the phone still holds its
+// data), nothing waits to go back: quitting does not ask, and the backup stays as a kept one.
 struct PendingCase {
     const char* name;
     // Rows print their names in listings and failures.
     friend void PrintTo(const PendingCase& row, std::ostream* os) { *os << row.name; }
     int answer;          // to popupincompletedWarning
     bool ends;           // Kite ends
+    bool written = true;  // the repair had begun writing the phone
 };
 
 class KiteQuitPending : public KiteE2E, public ::testing::WithParamInterface<PendingCase> {};
@@ -194,14 +197,24 @@ TEST_P(KiteQuitPending, AsksAboutTheBackupThatWasNeverRestored) {
     ASSERT_EQ(backups.size(), 1u);
     ASSERT_EQ(delegate_->report().logUploadCount(), 0);
 
+    // A flash that broke off after its first write leaves the record so.
+    if (c.written) {
+        ASSERT_TRUE(SessionStatus(settings_->appSupportDir).markErased(kModel, imei, 1e9));
+    }
+    const int recorded = c.written ? 2 : 1;
+
     screens_.answers["popupincompletedWarning"] = c.answer;
     EXPECT_EQ(delegate_->applicationShouldTerminate(), c.ends);
     main_.runPending();
-    EXPECT_EQ(screens_.popups().back(), "popupincompletedWarning");
+    if (c.written) {
+        EXPECT_EQ(screens_.popups().back(), "popupincompletedWarning");
+    } else {
+        EXPECT_FALSE(screens_.saw("popup", "id", "popupincompletedWarning"));
+    }
     EXPECT_EQ(terminated(screens_), c.ends);
     EXPECT_TRUE(fs::exists(backups[0]));
     EXPECT_TRUE(fs::exists(backups[0] / "memo"));
-    EXPECT_EQ(sessions.readSessionInfoForModel(kModel, imei), 1);
+    EXPECT_EQ(sessions.readSessionInfoForModel(kModel, imei), recorded);
     bool listed = false;
     for (const auto& entry : dock_->backupFileList(nullptr))
         listed = listed || entry.value("BackupPath", "") == backups[0].string();
@@ -212,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, KiteQuitPending,
                          ::testing::Values(PendingCase{"CancelKeepsKite", 0, false},
                                            PendingCase{"ClosedQuestionKeepsKite",
                                                        RecordingScreens::kClosed, false},
-                                           PendingCase{"ExitKeepsTheBackup", 1, true}),
+                                           PendingCase{"ExitKeepsTheBackup", 1, true},
+                                           PendingCase{"NotWrittenQuitsWithoutAsking", 1, true,
+                                                       false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
