@@ -173,25 +173,24 @@ bool asPending(nlohmann::json& entry) {
 
 }  // namespace
 
-bool SessionStatus::markErased(const std::string& model, const std::string& imei, double now) {
+bool SessionStatus::markWritten(const std::string& model, const std::string& imei, double now,
+                                bool completed) {
     const auto when = utcText(now);
-    return update(model, imei, [&when](nlohmann::json& entry) {
+    return update(model, imei, [&when, completed](nlohmann::json& entry) {
         if (!asPending(entry)) return false;
         entry["status"] = kRestorePending;
         if (!entry.contains("erasedAt")) entry["erasedAt"] = when;
+        if (completed) entry["flashedAt"] = when;
         return true;
     });
 }
 
+bool SessionStatus::markErased(const std::string& model, const std::string& imei, double now) {
+    return markWritten(model, imei, now, false);
+}
+
 bool SessionStatus::markFlashed(const std::string& model, const std::string& imei, double now) {
-    const auto when = utcText(now);
-    return update(model, imei, [&when](nlohmann::json& entry) {
-        if (!asPending(entry)) return false;
-        entry["status"] = kRestorePending;
-        if (!entry.contains("erasedAt")) entry["erasedAt"] = when;
-        entry["flashedAt"] = when;
-        return true;
-    });
+    return markWritten(model, imei, now, true);
 }
 
 bool SessionStatus::markRestoreUnfinished(const std::string& model, const std::string& imei,

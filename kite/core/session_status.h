@@ -51,6 +51,9 @@ class SessionStatus {
 
   private:
     std::string fileFor(const std::string& model) const;
+    // Status 2 with the time the write began (kept from the first time) and, once it completed,
+    // the time it did.
+    bool markWritten(const std::string& model, const std::string& imei, double now, bool completed);
     // Reads the phone's record, lets `change` edit it (null: none), writes the result back.
     template <class Change>
     bool update(const std::string& model, const std::string& imei, Change change);
