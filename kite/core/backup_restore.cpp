@@ -432,8 +432,9 @@ void BackupRestore::runRestore(std::optional<std::string> folder) {
                 }
         itemNum_ = static_cast<int>(numbers.size());
         if (itemNum_ > 0)
-            serviceDone =
-                dock_.restoreStart(run.locationId, *folder, {{"InternalItemsInfo", numbers}});
+            serviceDone = dock_.restoreStart(
+                run.locationId, *folder,
+                {{"InternalItemsInfo", numbers}, {"ReplaceChanged", replaceChanged_.exchange(false)}});
     } catch (const std::exception& e) {
         logf("%s", e.what());
         failed = true;
@@ -505,7 +506,16 @@ void BackupRestore::didFinishRestoreSuccess(const std::string& folder,
     steps_.enableFinishButton();
     steps_.repairDeviceUIStatus("Kite_StatusRestoreSuccessful");
     steps_.setProgressValue(100);
-    if (!kept.empty() && !quitting_) steps_.ask(popups::restoreKeptChanged(kept, folder));
+    if (!kept.empty() && !quitting_ &&
+        steps_.ask(popups::restoreKeptChanged(kept, folder)) == 0 && phoneConnected()) {
+        // The user chose the backup's versions: the restore runs once more and writes only those
+        // (the files already back are the same and left as they are).
+        logf("the user chose to replace %zu changed files with the backup's", kept.size());
+        main_.post([this, folder] {
+            replaceChanged_ = true;
+            repairRestore(folder);
+        });
+    }
     if (quitting_) steps_.terminateAfterTransfer();
 }
 

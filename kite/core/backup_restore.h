@@ -160,6 +160,7 @@ class BackupRestore {
     std::map<std::string, int> itemStates_;  // content name -> last "ProcessState"
     std::atomic<bool> isNeedRestore_{false};
     std::atomic<bool> restoreRunning_{false};
+    std::atomic<bool> replaceChanged_{false};  // the next restore replaces files that differ
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> quitting_{false};
     std::atomic<bool> busy_{false};

@@ -242,9 +242,12 @@ Popup restoreKeptChanged(const std::vector<std::string>& kept, const std::string
     for (size_t i = 0; i < kept.size() && i < kNamesShown; ++i)
         names += (i ? ", " : "") + kept[i];
     if (kept.size() > kNamesShown) names += ", … (+" + std::to_string(kept.size() - kNamesShown) + ")";
-    Popup p = small("popupRestoreKeptChanged", "MNU_RestoreKeptTitle", "MNU_Confirm",
-                    "MNU_RestoreKeptChanged");
+    // Keeping is the default and what Escape, the close box and kitectl's --yes answer: only a
+    // person's explicit answer replaces the phone's newer files (no flag gives it).
+    Popup p = normal("popupRestoreKeptChanged", "MNU_RestoreKeptTitle", "MNU_KeepPhoneFiles",
+                     "MNU_ReplaceWithBackup", "MNU_RestoreKeptChanged");
     p.textArguments = {std::to_string(kept.size()), names, folder};
+    p.safeAnswer = 1;
     return p;
 }
 Popup partialBackupFound(const std::string& phoneName, const std::string& started,

@@ -67,7 +67,8 @@ Popup pendingRestoreOffer(const std::string& phoneName, const std::string& backu
 Popup unfinishedRestoreOffer(const std::string& phoneName, const std::string& backupDate,
                              const std::string& left);
 // The restore left files on the phone that differ from the backup (changed or added there since):
-// how many, the first names, and the folder where the backup stays.
+// how many, the first names, and the folder where the backup stays. Keep them (1, the default and
+// safe answer) or replace them with the backup's versions (0).
 Popup restoreKeptChanged(const std::vector<std::string>& kept, const std::string& folder);
 // A backup of the phone that never finished (Kite was stopped or killed while it ran): it can't
 // be restored from. Keep it (1, safe) or remove it (0). The phone's name, when the backup was

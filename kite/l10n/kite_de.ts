@@ -581,11 +581,19 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
     </message>
     <message id="MNU_RestoreKeptChanged">
         <source>MNU_RestoreKeptChanged</source>
-        <translation>%@ Dateien auf dem Telefon unterscheiden sich von der Sicherung (seitdem geändert oder hinzugefügt) und wurden unverändert beibehalten: %@. Die Sicherung mit ihren früheren Fassungen bleibt auf diesem Computer (%@).</translation>
+        <translation>%@ Dateien auf dem Telefon unterscheiden sich von der Sicherung (seitdem geändert oder hinzugefügt) und wurden unverändert beibehalten: %@. Die Sicherung mit ihren früheren Fassungen bleibt auf diesem Computer (%@). Die Dateien des Telefons behalten oder durch die Fassungen der Sicherung ersetzen?</translation>
     </message>
     <message id="MNU_BackupNoSpace">
         <source>MNU_BackupNoSpace</source>
         <translation>Die Sicherung braucht %@ auf dem Datenträger mit %@; frei sind nur %@. Es wurde nichts kopiert und nichts auf dem Telefon verändert. Schaffen Sie Platz auf diesem Computer und starten Sie die Wiederherstellung dann erneut.</translation>
+    </message>
+    <message id="MNU_KeepPhoneFiles">
+        <source>MNU_KeepPhoneFiles</source>
+        <translation>Dateien des Telefons behalten</translation>
+    </message>
+    <message id="MNU_ReplaceWithBackup">
+        <source>MNU_ReplaceWithBackup</source>
+        <translation>Durch die Sicherung ersetzen</translation>
     </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>

@@ -581,11 +581,19 @@ Back up your data before you continue. Continue with the update?</translation>
     </message>
     <message id="MNU_RestoreKeptChanged">
         <source>MNU_RestoreKeptChanged</source>
-        <translation>%@ files on the phone differ from the backup (changed or added since it was made) and were kept as they are: %@. The backup with their earlier versions stays on this computer (%@).</translation>
+        <translation>%@ files on the phone differ from the backup (changed or added since it was made) and were kept as they are: %@. The backup with their earlier versions stays on this computer (%@). Keep the phone's files, or replace them with the backup's versions?</translation>
     </message>
     <message id="MNU_BackupNoSpace">
         <source>MNU_BackupNoSpace</source>
         <translation>The backup needs %@ on the disk holding %@; only %@ are free. Nothing was copied and nothing on the phone was changed. Make room on this computer, then start the recovery again.</translation>
+    </message>
+    <message id="MNU_KeepPhoneFiles">
+        <source>MNU_KeepPhoneFiles</source>
+        <translation>Keep the phone's files</translation>
+    </message>
+    <message id="MNU_ReplaceWithBackup">
+        <source>MNU_ReplaceWithBackup</source>
+        <translation>Replace with the backup</translation>
     </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>

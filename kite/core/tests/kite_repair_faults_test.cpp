@@ -119,6 +119,7 @@ class KiteRepairFaults : public KiteE2E {
                 main_.post([this] { delegate_->repairContinue(0, kBackupItems); });
             if (call["call"] == "almostDone")
                 main_.post([this] {
+                    if (beforeRestore_) beforeRestore_();
                     delegate_->didClickNextButtonOnWaitingDeviceRebootView();
                     delegate_->didClickNextButtonOnAlmostDoneView();
                 });
@@ -151,6 +152,8 @@ class KiteRepairFaults : public KiteE2E {
         for (const auto& name : names)
             EXPECT_EQ(name.rfind("PhoneData/Memo", 0), std::string::npos);
     }
+    // Runs when the phone is back from its repair, before the restore starts.
+    std::function<void()> beforeRestore_;
     bool restoreEnded() {
         return sawStatus("Kite_StatusRestoreSuccessful") ||
                sawStatus("Kite_StatusRepairSuccessful") || screens_.saw("flowFailed") ||
@@ -576,6 +579,61 @@ INSTANTIATE_TEST_SUITE_P(
         StopBeforeEraseRow{"NoSpaceForFirmware", "", true, false, "popupNotEnoughDiskSpace", false},
         StopBeforeEraseRow{"NoSpaceForBackup", "", false, true, "popupBackupNoSpace", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file of the backup's that the phone holds with other bytes when the restore comes (made or
+// changed there after the backup) is kept and named; only the user's explicit answer replaces it
+// with the backup's version. Kept, the backup stays (it holds the earlier version); replaced, the
+// backup has done its work.
+class KiteRestoreChanged : public KiteRepairFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KiteRestoreChanged, ChangedFilesAreKeptAndNamedUnlessTheUserReplacesThem) {
+    const bool replace = GetParam();
+    start(json::array({demoPhone("p1", kImei)}));
+    const auto loc = location("p1");
+    ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
+    seedUserData();
+    const auto before = phoneFiles(true);
+    beforeRestore_ = [this] {
+        put("PhoneData/Memo/shopping list.txt", "written after the erase");
+    };
+    screens_.answers["popupRestoreKeptChanged"] = replace ? 0 : 1;
+    clickThrough();
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
+        << "the flash never completed";
+    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
+    main_.advance(3.5);
+    ASSERT_TRUE(pumpUntil([&] { return shown("popupRestoreKeptChanged"); }, 90))
+        << ::testing::PrintToString(screens_.popups());
+    const auto asked = screens_.callsNamed("popup");
+    bool named = false;
+    for (const auto& call : asked)
+        if (call.value("id", "") == "popupRestoreKeptChanged")
+            named = call.dump().find("PhoneData/Memo/shopping list.txt") != std::string::npos &&
+                    call.dump().find("\"1\"") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(asked);
+    // Replaced: the restore runs once more, for those files, and its backup goes.
+    ASSERT_TRUE(pumpPolling(
+        [&] { return !delegate_->backup().busy() && (!replace || backupFolders().empty()); }, 60))
+        << ::testing::PrintToString(screens_.popups());
+    main_.runUntil([] { return false; }, 1.0);
+    auto expected = before;
+    if (!replace) {
+        const std::string written = "written after the erase";
+        expected["PhoneData/Memo/shopping list.txt"] = std::to_string(written.size()) +
+                                                      " bytes, " +
+                                                      std::to_string(std::hash<std::string>{}(written));
+    }
+    EXPECT_EQ(phoneFiles(true), expected);
+    EXPECT_EQ(backupFolders().size(), replace ? 0u : 1u);
+    EXPECT_EQ(session(), 0);
+    EXPECT_TRUE(sawStatus("Kite_StatusRestoreSuccessful"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KiteRestoreChanged, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Replace" : "Keep"; });
 
 }  // namespace
 }  // namespace brx::kite::test
