@@ -1,4 +1,6 @@
 #include "platform/log.h"
+
+#include "platform/safe_text.h"
 #include "platform/run_log.h"
 
 #include <unistd.h>
@@ -72,7 +74,8 @@ std::string stampedLogLine(std::string_view text) {
 }
 
 void logLine(std::string_view line) {
-    std::string text(line);
+    // A line may quote text from outside: never a broken byte or a control character in the log.
+    std::string text = safeText(line);
     std::lock_guard lock(sinkMutex());
     if (sink()) {
         sink()(text);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "platform/file_util.h"
@@ -21,14 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps the newest `kKeptRuns` logs of the program; names sort by their time stamp.
+// Keeps the newest `kKeptRuns` logs of the program; names sort by their time stamp. Only files
+// named exactly as a run names its log (<program>-YYYYmmdd-HHMMSS.mmm-<pid>.log) are ours: a
+// user's "kitectl-notes.log" beside them, a folder or a link of that name is never removed.
 void rotate(const std::string& folder, const std::string& program, const std::string& current) {
     std::error_code ec;
     std::vector<std::string> names;
+    const std::regex ours(program + R"(-\d{8}-\d{6}\.\d{3}-\d+\.log)");
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const auto name = entry.path().filename().string();
-        if (name.rfind(program + "-", 0) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ".log") == 0)
+        if (std::regex_match(name, ours) && entry.is_regular_file(ec) && !entry.is_symlink(ec))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -54,6 +57,14 @@ std::string openRunLog(const RunLogOptions& o, std::string& error) {
     setDebugLogging(o.debug);
     std::string path = o.file;
     if (path.empty()) {
+        // A home that does not exist is not made up: the run goes on without a log file.
+        const char* xdg = std::getenv("XDG_STATE_HOME");
+        if (!(xdg && *xdg == '/') && !isDirectory(homeDirectory())) {
+            error = "no log file: the home folder " + homeDirectory() + " does not exist";
+            if (o.verbose) setLogSink({});
+            else setLogSink([](const std::string&) {});
+            return {};
+        }
         const auto folder = runLogFolder();
         std::error_code ec;
         fs::create_directories(folder, ec);

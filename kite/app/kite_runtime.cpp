@@ -51,6 +51,8 @@ std::unique_ptr<KiteRuntime> KiteRuntime::create(const Options& o, std::string& 
         return nullptr;
     }
     const auto host = makerWebHost(chooseServerKind(r->settings_->folders), r->config_);
+    r->serverHost_ = host.host.find(':') != std::string::npos ? "[" + host.host + "]:" + host.port
+                                                              : host.host + ":" + host.port;
     env.internetReachable = [host] {
         SystemReachabilityProbe probe;
         return isExactlyReachable(probe.flagsForHost(host.host, host.port));

@@ -32,13 +32,15 @@ class KiteRuntime {
     const Configuration& configuration() const { return config_; }
     const std::string& kiteAppDir() const { return kiteAppDir_; }
     const std::string& version() const { return version_; }
+    // The firmware server's "host:port", for messages about the server.
+    const std::string& serverHost() const { return serverHost_; }
     // Ends the delegate (its plugins and threads) before the services it uses.
     void shutDown();
 
   private:
     KiteRuntime() = default;
 
-    std::string kiteAppDir_, version_;
+    std::string kiteAppDir_, version_, serverHost_;
     Configuration config_;
     std::unique_ptr<KiteGlobalSettings> settings_;
     std::unique_ptr<DeviceManager> registry_;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/cli_values.h"
 #include "platform/stall_meter.h"
 
 namespace brx::kite::cli {
@@ -71,17 +75,30 @@ class Kitectl {
     int run() {
         startSignalThread();
         if (!setUp()) return kExitFailed;
+        // The connection service's reports: which phones are on the bus (and so which ones a
+        // listing still waits for, on the server's answer about them).
+        reports_ = NotificationCenter::defaultCenter().addObserver(
+            "DeviceUpdateMsg", [this](const Notification& n) {
+                const auto loc = jsonString(n.userInfo, "LocationId");
+                const int state = n.userInfo.is_object() && n.userInfo.contains("ConnectState") &&
+                                          n.userInfo["ConnectState"].is_number_integer()
+                                      ? n.userInfo["ConnectState"].get<int>()
+                                      : 0;
+                main_.post([this, loc, state] { phoneReported(loc, state); });
+            });
         if (!delegate_->applicationDidFinishLaunching()) {
+            NotificationCenter::defaultCenter().removeObserver(reports_);
             runtime_->shutDown();
             return kExitFailed;
         }
-        main_.startTimer(o_.settleSeconds, false, [this] { settled(); });
+        main_.startTimer(o_.settleSeconds, false, [this] { settleOrWaitForTheServer(); });
         // A slow call on the main thread holds up the progress and every answer: each stall of
         // the loop over 100 ms is logged, and the longest at the end.
         MainThreadStallWatch stalls(main_);
         stalls.start();
         main_.run();
         stalls.stop();
+        NotificationCenter::defaultCenter().removeObserver(reports_);
         joinReader();
         runtime_->shutDown();
         return exit_;
@@ -92,12 +109,16 @@ class Kitectl {
     // Where a run is, from its status texts: what a failure without its own code means.
     enum class Stage { None, BackingUp, Downloading, Installing, Rebooting, Restoring };
 
-    // Ctrl-C and SIGTERM arrive on a thread of their own and are handled on the main thread.
+    // Ctrl-C, SIGTERM and SIGHUP (the terminal closed) arrive on a thread of their own and are
+    // handled on the main thread, all three alike. A reader of the output that went away
+    // (SIGPIPE) ends nothing: the run goes on to its end.
     void startSignalThread() {
+        ::signal(SIGPIPE, SIG_IGN);
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread([this, set] {
             int signal = 0;
@@ -105,31 +126,135 @@ class Kitectl {
         }).detach();
     }
 
+    // One interrupt is enough: the run stops at the first safe point and ends with its true
+    // outcome. Nothing cuts the firmware write (the phone would be left in download mode); once
+    // the phone is written the run's outcome is that of the phone, never "cancelled".
     void interrupted() {
         logf("interrupted (%d)", interrupts_ + 1);
-        if (++interrupts_ > 1 || phase_ == Phase::Done) {
-            screens_->error("interrupted again: ending now");
-            std::cout.flush();
-            std::_Exit(kExitCancelled);
+        const bool again = ++interrupts_ > 1;
+        if (phase_ == Phase::Done) {
+            if (again) leaveNow(exit_);  // already ending (a report on its way): leave now
+            return;
+        }
+        if (phase_ == Phase::Flashed) {
+            stoppedWaiting();
+            return;
         }
         if (phase_ != Phase::Running) {
             finish(kExitCancelled);
             return;
         }
-        cancelRequested_ = true;
         screens_->answerSafely();
-        if (stage_ == Stage::Installing || stage_ == Stage::Rebooting) {
+        // Once the phone is being written a failure is the write's, never a cancel.
+        const bool written = stage_ == Stage::Installing || stage_ == Stage::Rebooting;
+        if (written)
+            stopAfterWrite_ = true;
+        else
+            cancelRequested_ = true;
+        if (stage_ == Stage::Installing) {
             screens_->error(
-                "the phone is being written; stopping now could leave it unusable. kitectl ends "
-                "when the write is done (Ctrl-C again to leave at once).");
+                again ? "still writing the firmware: ending now would leave the phone in "
+                        "download mode; kitectl ends when the write is done"
+                      : "the phone is being written; stopping now could leave it unusable. "
+                        "kitectl stops as soon as the write is done" +
+                            std::string(o_.command == "repair"
+                                            ? " and the phone is back (its data stays in the "
+                                              "backup)."
+                                            : " and the phone is back with its new software."));
             return;
         }
-        if (stage_ == Stage::None) {
+        if (stage_ == Stage::Rebooting) {
+            if (!again) {
+                screens_->error(
+                    "the phone is written and restarting: kitectl ends once it is back" +
+                    std::string(o_.command == "repair" ? " (its data stays in the backup)" : ""));
+                return;
+            }
+            stoppedWaiting();
+            return;
+        }
+        if (stage_ == Stage::Restoring) {
+            if (!again) {
+                screens_->say({{"event", "cancelling"}}, "Stopping the restore...");
+                delegate_->didClickCancelButton();
+                return;
+            }
+            restoreCutShort("the restore was stopped", {});
+            return;
+        }
+        if (stage_ == Stage::None || again) {
+            sayResult("cancelled", kExitCancelled,
+                      ownView("Cancelled", "The run was stopped before the phone was written.",
+                              "Nothing on the phone was changed.", {},
+                              {{{"action", "try-again"}, {"label", "Try again"}}}));
+            // Asked twice: the backup or download is left as a kill leaves it (an unfinished
+            // backup is never used, a part file resumes).
+            if (again) leaveNow(kExitCancelled);
             finish(kExitCancelled);
             return;
         }
         screens_->say({{"event", "cancelling"}}, "Cancelling...");
         delegate_->didClickCancelButton();
+    }
+
+    // Ends the process at once (nothing is being written to the phone).
+    [[noreturn]] void leaveNow(int status) {
+        logf("kitectl ends at once with status %d", status);
+        screens_->endProgressLine();
+        if (!o_.logFile.empty())
+            std::cerr << "kitectl: the log of this run is " << o_.logFile << std::endl;
+        std::cout.flush();
+        std::_Exit(status);
+    }
+
+    // Interrupted after the phone was written, before it was seen back: the phone's outcome is
+    // not known yet, and is never called cancelled.
+    void stoppedWaiting() {
+        sayResult("not-back", kExitFlashedNotBack,
+                  ownView("Stopped waiting for the phone",
+                          "The new software was written; kitectl was stopped before the phone "
+                          "came back.",
+                          "The phone may still be starting: the first start with new software "
+                          "can take several minutes." +
+                              std::string(o_.command == "repair" && o_.backupItems
+                                              ? " Its data is kept in the backup on this "
+                                                "computer."
+                                              : ""),
+                          o_.command == "repair" && o_.backupItems
+                              ? "Keep the phone connected until it shows its home screen, then "
+                                "put its data back: kitectl devices --yes."
+                              : "Keep the phone connected until it shows its home screen, then "
+                                "check its version.",
+                          {{{"action", "check"}, {"label", "Check its version"}}}));
+        finish(kExitFlashedNotBack);
+    }
+
+    // The phone is repaired, but putting its data back stopped early: the backup stays, and the
+    // next run offers the rest (kitectl devices --yes).
+    void restoreCutShort(const std::string& why, const std::string& folder) {
+        if (phase_ != Phase::Running) return;
+        const auto run = delegate_->state().runDevice();
+        const std::string at = location_.empty() ? "" : " --location " + location_;
+        sayResult(
+            "restore-incomplete", kExitRestoreIncomplete,
+            ownView(restoreOnly_ ? "Not all data is back" : "Repaired, but not all data is back",
+                    (restoreOnly_ ? std::string()
+                                  : "The repair succeeded" +
+                                        (run.version.empty() ? std::string()
+                                                             : ": the phone runs " + run.version) +
+                                        ". ") +
+                        "Putting the phone's data back stopped early: " + why + ".",
+                    "The phone works, but some of its files are not back yet. The backup is kept "
+                    "on this computer" +
+                        (folder.empty() ? std::string(".") : " (" + folder + ").") +
+                        " Nothing in it was deleted.",
+                    "Connect the phone and run kitectl devices --yes" + at +
+                        ": it offers to put the rest back and does so first.",
+                    {{{"action", "finish-restore"},
+                      {"label", "Put the rest back"},
+                      {"command", "kitectl devices --yes" + at}}}),
+            {{"repaired", !restoreOnly_}, {"backup", folder}});
+        finish(kExitRestoreIncomplete);
     }
 
     bool setUp() {
@@ -204,7 +329,10 @@ class Kitectl {
         main_.post([this] {
             endPosted_ = false;
             if (phase_ != Phase::Running || succeeded_) return;
-            if (!definite_ && delegate_->state().runDevice().repairCompleted) return;
+            // A restore ends with its own status or popup (restoreCutShort).
+            if (!definite_ &&
+                (delegate_->state().runDevice().repairCompleted || stage_ == Stage::Restoring))
+                return;
             const int status = failureStatus();
             const auto outcome = outcomeOf(status);
             // Kite's result view of an upgrade when it showed one (a repair and a refusal have
@@ -236,6 +364,7 @@ class Kitectl {
         event.update(extra);
         event.update(view);
         screens_->say(event, TerminalScreens::resultText(view));
+        screens_->endOutput();  // the last word, whatever Kite still shows
     }
 
     // A view of kitectl's own for an outcome Kite's window has no result view for.
@@ -273,7 +402,8 @@ class Kitectl {
         logf("kitectl ends with status %d", status);
         if (waitTicker_) main_.cancelTimer(waitTicker_);
         if (rebootTimer_) main_.cancelTimer(rebootTimer_);
-        screens_->endProgressLine();
+        if (serverTimer_) main_.cancelTimer(serverTimer_);
+        screens_->endOutput();
         if (status != kExitDone && status != kExitUpToDate && !o_.logFile.empty())
             std::cerr << "kitectl: the log of this run is " << o_.logFile << std::endl;
         // Quitting goes through Kite's own rules: it waits for a result report still on its
@@ -283,6 +413,58 @@ class Kitectl {
             return;
         }
         main_.startTimer(10, false, [this] { main_.quit(); });
+    }
+
+    // A phone on the bus (1: connected, 4: in download mode) or gone (3).
+    void phoneReported(const std::string& location, int state) {
+        if (location.empty()) return;
+        if (state == 1 || state == 4) reported_.insert(location);
+        if (state == 3) reported_.erase(location);
+        if (waitingForServer_) serverAnswered();
+    }
+
+    // Reported phones that are neither listed nor turned away (a popup while listing) yet: each
+    // waits for the server's answer about it.
+    size_t phonesAwaitingTheServer() const {
+        size_t waiting = 0;
+        for (const auto& location : reported_)
+            if (!listed_.count(location)) ++waiting;
+        return waiting > listingPopups_ ? waiting - listingPopups_ : 0;
+    }
+
+    // --settle is the most to wait for the phones to be reported. A phone reported but not yet
+    // listed is waiting for the server's answer about it (its support query): that answer is
+    // waited for on its own time-out, and the listing ends as soon as every phone is answered.
+    void settleOrWaitForTheServer() {
+        if (phase_ != Phase::Listing) return;
+        const auto waiting = phonesAwaitingTheServer();
+        if (waiting == 0) {
+            settled();
+            return;
+        }
+        logf("%zu phone(s) reported, waiting for the server's answer about them (at most %.0f s)",
+             waiting, kServerAnswerWait);
+        waitingForServer_ = true;
+        serverTimer_ = main_.startTimer(kServerAnswerWait, false, [this] {
+            serverTimer_ = 0;
+            if (!waitingForServer_) return;
+            waitingForServer_ = false;
+            logf("no answer from the server about %zu phone(s) within %.0f s",
+                 phonesAwaitingTheServer(), kServerAnswerWait);
+            if (listed_.empty() && !serverFailure_) serverFailure_ = kServerNoAnswer;
+            settled();
+        });
+    }
+
+    // A phone was listed or turned away while the listing waited for the server.
+    void serverAnswered() {
+        if (!waitingForServer_ || phonesAwaitingTheServer() > 0) return;
+        waitingForServer_ = false;
+        if (serverTimer_) main_.cancelTimer(serverTimer_);
+        serverTimer_ = 0;
+        main_.post([this] {
+            if (phase_ == Phase::Listing) settled();
+        });
     }
 
     void settled() {
@@ -300,6 +482,21 @@ class Kitectl {
             else if (!delegate_->state().isRepairing) runEnded(true);  // ended without success
             return;
         }
+        // A phone named with --location must be one that is connected: anything else is a
+        // mistake in the command, never a reason to act on another phone.
+        if (!o_.location.empty() && !listed_.count(o_.location)) {
+            std::string connected;
+            for (const auto& [loc, entry] : listed_)
+                connected += (connected.empty() ? "" : ", ") + loc;
+            screens_->error("--location: no phone is connected at " +
+                            cli_values::quotedValue(o_.location) + " (connected: " +
+                            (connected.empty() ? "none" : connected) + ")");
+            finish(kExitUsage);
+            return;
+        }
+        if (!o_.location.empty())
+            for (auto it = listed_.begin(); it != listed_.end();)
+                it = it->first == o_.location ? std::next(it) : listed_.erase(it);
         if (o_.command == "devices") {
             // Each phone by the name the window's list shows (two phones of one model differ
             // by their number or the end of their IMEI).
@@ -311,10 +508,24 @@ class Kitectl {
                               loc + "  " + name +
                                   (entry.value("ui_isEmDevice", false) ? "  (download mode)" : ""));
             }
-            finish(listed_.empty() ? kExitNoPhone : kExitDone);
+            if (listed_.empty()) {
+                noPhone();
+                return;
+            }
+            if (o_.json)  // the last word of the JSON lines is the result, as for the others
+                screens_->say({{"event", "result"},
+                               {"result", "listed"},
+                               {"phones", listed_.size()},
+                               {"exit", kExitDone}},
+                              "");
+            finish(kExitDone);
             return;
         }
         if (o_.command == "check") {
+            if (listed_.empty()) {
+                noPhone();
+                return;
+            }
             for (const auto& [loc, entry] : listed_) toCheck_.push_back(loc);
             phase_ = Phase::Checking;
             checkNext();
@@ -329,20 +540,58 @@ class Kitectl {
             }
             location_ = listed_.begin()->first;
         } else {
-            location_ = o_.location;
-            if (!listed_.count(location_)) {
-                screens_->error("no phone at " + location_);
-                finish(kExitNoPhone);
-                return;
-            }
+            location_ = o_.location;  // listed: checked above
         }
         if (o_.command == "repair" && !repairAllowed()) {
             finish(kExitRefused);
             return;
         }
+        if (o_.command == "repair" && o_.backupItems &&
+            !listed_[location_].value("ui_isEmDevice", false)) {
+            checkBackupItemsThenRepair();
+            return;
+        }
+        startRun();
+    }
+
+    void startRun() {
         phase_ = Phase::Running;
         delegate_->chooseDevice(location_, o_.command == "upgrade");
         if (o_.command == "repair") delegate_->didClickStartRepairButton();
+    }
+
+    // --backup names only kinds of data this phone offers: an item it does not have is a
+    // mistake in the command (status 2), found before anything is copied or erased, never a
+    // copy that failed (which --continue-without-failed would let the erase go past).
+    void checkBackupItemsThenRepair() {
+        if (chooser_.joinable()) chooser_.join();
+        chooser_ = std::thread([this] {
+            const auto offered = runtime_->dock().availableBackupTypeList(location_);
+            main_.post([this, offered] {
+                if (phase_ != Phase::Listing) return;  // interrupted meanwhile
+                std::vector<std::string> names;
+                if (offered.is_array())
+                    for (const auto& entry : offered)
+                        if (entry.is_object() && entry.contains("name") &&
+                            entry["name"].is_string())
+                            names.push_back(entry["name"].get<std::string>());
+                std::string list;
+                for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+                for (const auto& item : itemsList(*o_.backupItems)) {
+                    if (std::find(names.begin(), names.end(), item.get<std::string>()) !=
+                        names.end())
+                        continue;
+                    screens_->error("--backup: the phone at " + location_ + " has no " +
+                                    cli_values::quotedValue(item.get<std::string>()) +
+                                    " to back up (it offers: " +
+                                    (list.empty() ? "nothing" : list) +
+                                    "); nothing was copied or erased");
+                    finish(kExitUsage);
+                    return;
+                }
+                startRun();
+            });
+        });
     }
 
     // A repair erases the phone: it starts only with --allow-erase and, for a phone whose data
@@ -367,9 +616,35 @@ class Kitectl {
         return true;
     }
 
+    // No phone was listed within --settle: said as such (not a silent success). When the server
+    // could not be asked about a phone that was connected, that is the cause, with the server's
+    // host (status 7), not "no phone".
+    void noPhone() {
+        if (serverFailure_) {
+            screens_->error("the firmware server " + runtime_->serverHost() + " " +
+                            serverProblem(*serverFailure_) + " (code " +
+                            std::to_string(*serverFailure_) +
+                            "), so the connected phone could not be listed; the log has the "
+                            "cause. Check the connection to the server and try again.");
+            finish(kExitDownloadFailed);
+            return;
+        }
+        char waited[32];
+        std::snprintf(waited, sizeof waited, "%g", o_.settleSeconds);
+        screens_->error(std::string("no phone is connected (waited ") + waited +
+                        " s; a phone in use by another program, or not unlocked, is not listed)");
+        finish(kExitNoPhone);
+    }
+
     void checkNext() {
         if (toCheck_.empty()) {
-            finish(checkFailed_ ? kExitFailed : kExitDone);
+            const int status = checkFailed_ ? kExitFailed : kExitDone;
+            if (o_.json)
+                screens_->say({{"event", "result"},
+                               {"result", checkFailed_ ? "failed" : "checked"},
+                               {"exit", status}},
+                              "");
+            finish(status);
             return;
         }
         location_ = toCheck_.front();
@@ -384,6 +659,7 @@ class Kitectl {
         if (event == "device") {
             const auto loc = jsonString(e["entry"], "ui_locationId");
             listed_[loc] = e["entry"];
+            if (waitingForServer_) main_.post([this] { serverAnswered(); });
             if (phase_ == Phase::Flashed && loc == location_) readVersionBack();
             return;
         }
@@ -394,6 +670,20 @@ class Kitectl {
         if (event == "device-removed") {
             if (phase_ == Phase::Listing) listed_.erase(jsonString(e, "location"));
             return;
+        }
+        if (event == "popup" && phase_ == Phase::Listing) {
+            ++listingPopups_;  // a phone turned away (or a question about one)
+            if (waitingForServer_) main_.post([this] { serverAnswered(); });
+        }
+        if (event == "popup" && jsonString(e, "id") == "popupCheckDeviceSupportFailWarning") {
+            const auto args = e.value("arguments", nlohmann::json::array());
+            if (!args.empty() && args[0].is_string()) {
+                try {
+                    serverFailure_ = std::stoi(args[0].get<std::string>());
+                } catch (const std::exception&) {
+                    serverFailure_ = -1;
+                }
+            }
         }
         if (event == "status") statusChanged(jsonString(e, "key"));
         if (phase_ == Phase::Checking && !checkEnded_ &&
@@ -414,6 +704,18 @@ class Kitectl {
             if (event == "ended") runEnded(false);
             if (event == "popup") {
                 const auto id = jsonString(e, "id");
+                if ((id == "popupRestoreIncomplete" || id == "popupRestoreDisconnected" ||
+                     (id == "popupRestoreFailWarning" && stage_ == Stage::Restoring))) {
+                    const auto args = e.value("arguments", nlohmann::json::array());
+                    const std::string folder =
+                        !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+                    const std::string why =
+                        id == "popupRestoreDisconnected" ? "the phone was disconnected"
+                        : cancelRequested_ || stopAfterWrite_ ? "the restore was stopped"
+                                                         : "not every file could be put back";
+                    main_.post([this, why, folder] { restoreCutShort(why, folder); });
+                    return;
+                }
                 if (e.value("declinedErase", false)) refused_ = true;
                 if (endsTheRun(id) || e.value("declinedErase", false) ||
                     (id == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0))
@@ -501,6 +803,25 @@ class Kitectl {
         });
     }
 
+    // The server plugin's code of a failed query, in words.
+    static std::string serverProblem(int code) {
+        switch (code) {
+            case -5:
+            case -6:
+                return "could not be reached or refused the connection (no route, no answer, or "
+                       "its certificate was not trusted)";
+            case -4:
+                return "answered with an error";
+            case -3:
+            case -2:
+                return "sent an answer that could not be used";
+            case kServerNoAnswer:
+                return "did not answer in time";
+            default:
+                return "could not answer the query";
+        }
+    }
+
     static bool endsTheRun(const std::string& popup) {
         for (const char* id :
              {"popupNotEnoughDiskSpace", "popupNotEnoughBattery",
@@ -517,6 +838,7 @@ class Kitectl {
         screens_->say(
             {{"event", "result"}, {"result", "restored"}, {"location", location_}, {"exit", kExitDone}},
             "The phone's data is restored from its backup.");
+        screens_->endOutput();
         main_.post([this] { finish(kExitDone); });
     }
 
@@ -532,7 +854,13 @@ class Kitectl {
             stage_ = Stage::Downloading;
         if (key == "Kite_StatusUpgrading" || key == "Kite_StatusRepairing")
             stage_ = Stage::Installing;
-        if (key == "Kite_StatusRestoring") stage_ = Stage::Restoring;
+        if (key == "Kite_StatusRestoring") {
+            stage_ = Stage::Restoring;
+            // Interrupted while the phone was written: its data is not put back now (the backup
+            // stays for the next run).
+            if (phase_ == Phase::Running && stopAfterWrite_ && !restoreOnly_)
+                main_.post([this] { delegate_->didClickCancelButton(); });
+        }
         if (key == "Kite_StatusRepairSuccessful" || key == "Kite_StatusRestoreSuccessful" ||
             key == "Kite_StatusUpdateSuccessful" ||
             (key == "Kite_StatusUpToDate" && phase_ == Phase::Running))
@@ -564,6 +892,7 @@ class Kitectl {
                 screens_->say(
                     {{"event", "result"}, {"result", "up-to-date"}, {"exit", kExitUpToDate}},
                     "The phone is up to date.");
+                screens_->endOutput();
                 main_.post([this] { finish(kExitUpToDate); });
             } else if (key == "Kite_StatusUpgradeAvailable") {
                 main_.post([this] { delegate_->didClickStartUpdateButton(); });
@@ -571,6 +900,7 @@ class Kitectl {
                 screens_->say(
                     {{"event", "result"}, {"result", "needs-repair"}, {"exit", kExitFailed}},
                     "The phone's last upgrade failed: repair it (kitectl repair).");
+                screens_->endOutput();
                 main_.post([this] { finish(kExitFailed); });
             } else if (key == "Kite_StatusUpdateSuccessful") {
                 flashed();
@@ -581,10 +911,12 @@ class Kitectl {
                            {"result", "repaired"},
                            {"location", location_},
                            {"version", run.version},
-                           {"exit", cancelRequested_ ? kExitCancelled : kExitDone}},
+                           {"exit", kExitDone}},
                           "Repaired: " + run.model + " now runs " + run.version + ".");
-            // A restore cancelled with Ctrl-C: repaired, but not all data is back.
-            main_.post([this] { finish(cancelRequested_ ? kExitCancelled : kExitDone); });
+            screens_->endOutput();
+            // Repaired, and every file is back (a restore cut short ends in restoreCutShort):
+            // an interrupt that came too late to stop anything changes nothing of that.
+            main_.post([this] { finish(kExitDone); });
         }
     }
 
@@ -679,8 +1011,19 @@ class Kitectl {
     Stage stage_ = Stage::None;
     int exit_ = kExitFailed;
     std::optional<int> failureCode_;
+    std::optional<int> serverFailure_;  // a phone's support query failed at the server
+    // The most to wait for the server's answer about the reported phones (Kite's support query
+    // waits 30 s).
+    static constexpr double kServerAnswerWait = 35;
+    static constexpr int kServerNoAnswer = -1000;
+    std::set<std::string> reported_;  // phones on the bus, from the connection service
+    size_t listingPopups_ = 0;
+    bool waitingForServer_ = false;
+    MainThread::TimerId serverTimer_ = 0;
+    NotificationCenter::ObserverId reports_ = 0;
     bool cancelRequested_ = false, refused_ = false, endPosted_ = false, definite_ = false;
     bool succeeded_ = false;
+    bool stopAfterWrite_ = false;  // interrupted while the phone was written: stop after it
     bool restoreOnly_ = false;  // the run is a restore offered at the start
     bool offeredRestore_ = false, restoredWhileListing_ = false;
     bool checkEnded_ = false, checkFailed_ = false;
@@ -695,17 +1038,21 @@ const char* exitStatusText() {
     return R"(exit status:
    0  upgraded or repaired, back with the new version (devices, check: done)
    1  failed otherwise (a check failed, a popup ended the run)
-   2  usage error
+   2  usage error (also: an empty or non-UTF-8 value, a number out of range, a
+      --location where no phone is connected, a --backup item the phone does not offer)
    3  written, but the phone was not back within --reboot-wait
    4  written, but the phone came back with the old version
-   5  no phone (or not the one named with --location)
+   5  no phone
    6  upgrade: the phone is up to date
-   7  the firmware download failed (or the server was lost)
+   7  the firmware download failed, or the server could not be asked (unreachable,
+      an error, an unusable answer)
    8  preparing the firmware failed (decrypting, unpacking, flash set-up)
    9  the phone did not switch to download mode
   10  writing the firmware failed
-  11  cancelled (Ctrl-C)
+  11  cancelled before the phone was written (Ctrl-C, SIGTERM, SIGHUP)
   12  refused: stopped before erasing (no --allow-erase, no backup choice, an erase declined)
+  13  repaired, but putting the phone's data back stopped early: the backup is kept
+      (kitectl devices --yes puts the rest back)
 )";
 }
 

@@ -40,6 +40,9 @@ inline constexpr int kExitWriteFailed = 10;   // writing the firmware failed
 inline constexpr int kExitCancelled = 11;     // Ctrl-C (SIGINT/SIGTERM): stopped cleanly
 inline constexpr int kExitRefused =
     12;  // stopped before erasing: no --allow-erase, no backup choice
+// Repaired, but putting the phone's data back stopped early (an unplug, a fault, Ctrl-C): the
+// backup is kept for the next run to finish the restore.
+inline constexpr int kExitRestoreIncomplete = 13;
 
 // The exit statuses for --help and the manual page.
 const char* exitStatusText();

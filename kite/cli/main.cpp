@@ -7,6 +7,8 @@
 #include <string>
 
 #include "kite/cli/kitectl_run.h"
+#include "phonedock/backup_format.h"
+#include "platform/cli_values.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -38,6 +40,28 @@ std::string versionOf(const std::string& bundlesDir) {
     return BRX_PROJECT_VERSION;
 }
 
+// --backup: each item one of the kinds of data a backup knows ("photos" for "photo" is a typo,
+// not a copy that failed: it must never let a repair erase the phone).
+CLI::Validator backupItemNames() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::string known;
+            for (const auto& c : dock::backupCategories())
+                known += std::string(known.empty() ? "" : ", ") + c.name;
+            size_t start = 0;
+            for (;;) {
+                const auto end = value.find(',', start);
+                const auto item = value.substr(start, end == std::string::npos ? end : end - start);
+                if (item.empty()) return "an empty item in " + cli_values::quotedValue(value);
+                if (!dock::categoryByName(item))
+                    return "unknown item " + cli_values::quotedValue(item) + " (known: " + known + ")";
+                if (end == std::string::npos) return {};
+                start = end + 1;
+            }
+        },
+        "ITEMS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +78,12 @@ int main(int argc, char** argv) {
                    "upgrade: upgrade the phone, wait for it to come back and read its version\n"
                    "repair: repair the phone (erases it; needs --allow-erase)")
         ->check(CLI::IsMember({"devices", "check", "upgrade", "repair"}));
-    app.add_option("--location", options.location, "the phone (default: the only one listed)");
+    app.add_option("--location", options.location, "the phone (default: the only one listed)")
+        ->check(cli_values::text());
     app.add_option("--bundles", options.bundlesDir,
                    "folder with VELASRV.bundle, VELADEV.bundle and Kite.app (default: the staged "
-                   "or installed one beside this program)");
+                   "or installed one beside this program)")
+        ->check(cli_values::text());
     app.add_flag("--json", options.json, "one JSON object per line on standard output");
     app.add_flag("--yes", options.yes,
                  "answer every question that erases nothing with its default");
@@ -68,24 +94,27 @@ int main(int argc, char** argv) {
                  "be backed up (without it such a repair stops before the erase)");
     app.add_option("--settle", options.settleSeconds,
                    "seconds to wait for phones to be reported (default 8)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(cli_values::number(0, 3600));
     app.add_option("--reboot-wait", options.rebootWait,
                    "seconds to wait for the written phone to come back (default 600)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(cli_values::number(0, 86400));
     app.add_option("--retry-pause-scale", options.retryPauseScale,
                    "multiply the pauses before a broken-off download is tried again (5, 15 "
                    "and 45 s) by F (default 1)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(cli_values::number(0, 100))
         ->type_name("F");
     std::string backupItems;
     auto* backup = app.add_option("--backup", backupItems,
                                   "repair: back up these items first (comma-separated, e.g. "
-                                  "photo,music)");
+                                  "photo,music)")
+                      ->check(cli_values::text())
+                      ->check(backupItemNames());
     auto* noBackup = app.add_flag("--no-backup", options.noBackup, "repair: skip the backup");
     backup->excludes(noBackup);
     app.add_option("--log", logFile,
                    "write the log to FILE (default: a new file per run in "
-                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)");
+                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)")
+        ->check(cli_values::text());
     app.add_flag("--verbose", verbose, "copy the log to standard error");
     app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
     app.add_flag("--version", version, "print the version and exit");
@@ -93,7 +122,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitDone : kExitUsage;
+        return cli_values::exitOnParseError(app, e, kExitUsage);
     }
     if (backup->count()) options.backupItems = backupItems;
     if (version) {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/log.h"
+#include "platform/safe_text.h"
 
 namespace brx::kite::cli {
 namespace {
@@ -93,31 +94,31 @@ TerminalScreens::TerminalScreens(Options options,
     : options_(options), onEvent_(std::move(onEvent)) {}
 
 void TerminalScreens::emit(const nlohmann::json& event) {
-    if (options_.json) {
-        std::cout << event.dump() << std::endl;
+    if (options_.json && (!ended_ || event.value("event", "") == "terminate")) {
+        std::cout << jsonLine(event) << std::endl;
     }
     if (onEvent_) onEvent_(event);
 }
 
 void TerminalScreens::endProgressLine() {
-    if (barShown_ && !options_.json) std::cout << std::endl;
+    if (barShown_ && !options_.json && !ended_) std::cout << std::endl;
     barShown_ = false;
 }
 
 void TerminalScreens::error(const std::string& text) {
     logf("kitectl: %s", text.c_str());
     if (options_.json) {
-        std::cout << nlohmann::json{{"event", "error"}, {"text", text}}.dump() << std::endl;
+        std::cout << jsonLine({{"event", "error"}, {"text", text}}) << std::endl;
     } else {
         endProgressLine();
         std::cout.flush();
     }
-    std::cerr << "kitectl: " << text << std::endl;
+    std::cerr << "kitectl: " << safeText(text) << std::endl;
 }
 
 std::optional<std::string> TerminalScreens::ask(const std::string& question) {
     endProgressLine();
-    std::cout << question << std::flush;
+    std::cout << safeText(question) << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) {
         std::cout << std::endl;
@@ -129,11 +130,12 @@ std::optional<std::string> TerminalScreens::ask(const std::string& question) {
 
 void TerminalScreens::say(const nlohmann::json& event, const std::string& text) {
     logf("%s", text.c_str());
+    if (ended_) return;
     if (options_.json) {
-        if (event.is_object()) std::cout << event.dump() << std::endl;
+        if (event.is_object()) std::cout << jsonLine(event) << std::endl;
     } else {
         endProgressLine();
-        std::cout << text << std::endl;
+        std::cout << safeText(text) << std::endl;
     }
 }
 
@@ -184,7 +186,7 @@ void TerminalScreens::updateInfoText(const std::string& key, bool forRepair) {
     nlohmann::json e = {{"event", "status"}, {"key", key}, {"text", words(key)}};
     logf("status %s", key.c_str());
     lastTenth_ = -1;
-    if (!options_.json) {
+    if (!options_.json && !ended_) {
         endProgressLine();
         std::cout << words(key) << std::endl;
     }
@@ -193,6 +195,10 @@ void TerminalScreens::updateInfoText(const std::string& key, bool forRepair) {
 void TerminalScreens::setProgressValue(double percent) {
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
+    if (ended_) {
+        if (onEvent_) onEvent_({{"event", "progress"}, {"value", percent}});
+        return;
+    }
     if (options_.json) {
         emit({{"event", "progress"}, {"value", percent}});
         return;
@@ -218,7 +224,7 @@ void TerminalScreens::flowFailed(int code, const std::string& name) {
     if (!options_.json) {
         endProgressLine();
         std::cout.flush();
-        std::cerr << "Failed: " << (name.empty() ? "unexpected error" : name) << " (" << code << ")"
+        std::cerr << "Failed: " << (name.empty() ? "unexpected error" : safeText(name)) << " (" << code << ")"
                   << std::endl;
     }
     emit({{"event", "failed"}, {"code", code}, {"name", name}});
@@ -287,8 +293,10 @@ int TerminalScreens::popup(const Popup& p) {
         answer = safe;
         declinedErase = true;
     } else if ((p.id == "popupBackupIncomplete" || p.id == "popupContinueWithoutCategories") &&
-               !options_.continueWithoutFailed &&
+               (!options_.continueWithoutFailed || p.nothingBackedUp) &&
                !(options_.interactive && !options_.yes && !options_.json)) {
+        // --continue-without-failed goes on past copies that failed, never past a backup that
+        // did not start or copied nothing.
         // A partial backup is never taken as the go-ahead: that needs its own flag.
         answer = safe;
         declinedErase = true;
@@ -299,9 +307,9 @@ int TerminalScreens::popup(const Popup& p) {
     } else if (options_.yes) {
         answer = 1;  // the default button
     }
-    if (!options_.json) {
+    if (!options_.json && !ended_) {
         endProgressLine();
-        std::cout << "== " << texts.title << " ==\n" << texts.text << std::endl;
+        std::cout << "== " << safeText(texts.title) << " ==\n" << safeText(texts.text) << std::endl;
     }
     if (answer == -1) {
         answer = safe;
@@ -321,6 +329,7 @@ int TerminalScreens::popup(const Popup& p) {
           {"title", p.title},
           {"text", texts.text},
           {"buttons", p.buttons},
+          {"arguments", p.textArguments},
           {"answer", answer},
           {"safeAnswer", safe},
           {"destructive", p.destructive},

@@ -68,6 +68,13 @@ class TerminalScreens final : public KiteScreens {
     std::string words(const std::string& key) const;
     // Popups answered from now on with their safe answer whatever the options (a cancel).
     void answerSafely() { safeOnly_ = true; }
+    // The run's result has been said: it stays the last word. What Kite still shows while it
+    // quits (a popup, the bar, a status) goes to the log only; standard output gets nothing but
+    // the JSON "terminate" line.
+    void endOutput() {
+        endProgressLine();
+        ended_ = true;
+    }
 
     // The result view Kite's window showed last in this run, if any.
     const std::optional<RunResult>& lastResult() const { return lastResult_; }
@@ -86,6 +93,7 @@ class TerminalScreens final : public KiteScreens {
     std::function<void(const nlohmann::json&)> onEvent_;
     bool barShown_ = false;
     bool safeOnly_ = false;
+    bool ended_ = false;  // endOutput
     double lastPercent_ = -1;
     int lastTenth_ = -1;  // the last 10 % step printed when the bar is not redrawn
     std::optional<RunResult> lastResult_;

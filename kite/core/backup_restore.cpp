@@ -355,7 +355,13 @@ void BackupRestore::didFinishBackupFail(const BackupOutcome& outcome) {
         for (const auto& item : outcome.items)
             if (item.is_string()) failed.push_back(item.get<std::string>());
     const auto names = categoryTitles(failed);
-    const int answer = steps_.ask(popups::backupIncomplete(names));
+    // Nothing to go on with: the backup did not start, or no chosen item was copied.
+    const bool nothingBackedUp = !outcome.serviceDone || outcome.error ||
+                                 outcome.failedItems.empty() || !isDirectory(outcome.path) ||
+                                 failed.size() >= outcome.items.size();
+    auto incomplete = popups::backupIncomplete(names);
+    incomplete.nothingBackedUp = nothingBackedUp;
+    const int answer = steps_.ask(incomplete);
     if (answer == 2) {
         discardPartialBackup(outcome.path);
         const auto items = outcome.items;
@@ -363,7 +369,9 @@ void BackupRestore::didFinishBackupFail(const BackupOutcome& outcome) {
         main_.post([this, items] { steps_.retryBackup(items); });
         return;
     }
-    if (answer == 0 && steps_.ask(popups::continueWithoutCategories(names)) == 0 &&
+    auto eraseAnyway = popups::continueWithoutCategories(names);
+    eraseAnyway.nothingBackedUp = nothingBackedUp;
+    if (answer == 0 && steps_.ask(eraseAnyway) == 0 &&
         phoneConnected()) {
         logf("the repair goes on without: %s", names.c_str());
         if (isDirectory(outcome.path)) recordBackup(outcome.path);

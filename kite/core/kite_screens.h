@@ -43,6 +43,9 @@ struct Popup {
     // The other button erases the phone or deletes the user's data: the window shows a warning
     // icon and makes the safe button the default; kitectl needs --allow-erase to answer it.
     bool destructive = false;
+    // A question about going on after a backup that did not start or copied nothing: only a
+    // person may answer it with the erase, never a flag given beforehand.
+    bool nothingBackedUp = false;
 };
 
 // Kite's three option screens and the backup choice, as the flows drive them.

@@ -1,5 +1,7 @@
 #include "kite/core/upgrade_flow.h"
 
+#include "common/registry/package_check.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -186,7 +188,12 @@ void UpgradeFlow::runUpgrade() {
         d_.startFlowThread([this] {
             auto device = d_.state().runDevice();
             d_.inform().checkDownloadInfo(device, device.usingFactoryBinary);
-            d_.main().post([this, device] {
+            // The kept package must still be the file the server describes (Wren checks it the
+            // same way): a damaged one is removed and downloaded again, not handed over to fail.
+            const auto kept = d_.cache().packagePath(device);
+            const auto check = kept ? predownload::checkPackage(*kept, device.downloadInfo)
+                                    : predownload::PackageCheck::Missing;
+            d_.main().post([this, device, check] {
                 d_.state().updateRunDevice([&](UIDeviceInfo& run) {
                     run.latestVersion = device.latestVersion;
                     run.downloadInfo = device.downloadInfo;
@@ -198,11 +205,23 @@ void UpgradeFlow::runUpgrade() {
                     downloadBinaryCanceled();
                     return;
                 }
+                if (check != predownload::PackageCheck::Whole) {
+                    logf("the kept package %s is %s: removed, downloading it again",
+                         path->c_str(), predownload::packageCheckWords(check));
+                    d_.cache().binaryFileDelete(&run);
+                    d_.state().webDownSkip = false;
+                    startWebDownload();
+                    return;
+                }
                 goDeviceDownload(*path, run.usingFactoryBinary, run.isEmDevice);
             });
         });
         return;
     }
+    startWebDownload();
+}
+
+void UpgradeFlow::startWebDownload() {
     d_.runStep(RunStep::Download);
     d_.status("Kite_StatusDownloadingUpdate", false);
     d_.screens().setProgressValue(0);
@@ -427,8 +446,23 @@ void UpgradeFlow::downloadBinaryCanceled() {
     d_.unexpectedErrorAlert(3);
 }
 
-void UpgradeFlow::decryptFirmwareFileCanceld() { failStep(4); }
-void UpgradeFlow::unzipFirmwareFileCanceld() { failStep(5); }
+// A package that cannot be decrypted or unpacked is damaged: it is removed (with its work files
+// and information file), as the result view says, so that the next try downloads it again.
+void UpgradeFlow::decryptFirmwareFileCanceld() {
+    removeDamagedPackage();
+    failStep(4);
+}
+void UpgradeFlow::unzipFirmwareFileCanceld() {
+    removeDamagedPackage();
+    failStep(5);
+}
+void UpgradeFlow::removeDamagedPackage() {
+    const auto run = d_.state().runDevice();
+    if (const auto path = d_.cache().packagePath(run)) {
+        logf("the package %s could not be prepared: removed", path->c_str());
+        d_.cache().binaryFileDelete(&run);
+    }
+}
 void UpgradeFlow::velaInitCanceled() { failStep(0); }
 
 void UpgradeFlow::modeCheangeCanceled() {

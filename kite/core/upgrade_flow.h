@@ -80,6 +80,8 @@ class UpgradeFlow {
     void updateDownloadFirmwareInfo(const UIDeviceInfo& device);
     bool phonePresent() const;
     void failStep(int code);
+    void startWebDownload();
+    void removeDamagedPackage();
 
     KiteDelegate& d_;
     bool batteryPending_ = false;   // the battery is being read for a start

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/archive.h"
+#include "platform/cli_values.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -51,7 +52,7 @@ exit status:
 )";
 
 int usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "velactl: %s\n", problem.c_str());
+    if (!problem.empty()) std::fprintf(stderr, "velactl: %s\n", safeText(problem).c_str());
     std::fputs("Run with --help for more information.\n", stderr);
     return kExitUsage;
 }
@@ -61,12 +62,14 @@ std::string defaultBundles() {
                     "Brellix Software Update");
 }
 
-// Interrupts cancel a running download instead of killing the process mid-write.
+// Interrupts (SIGINT, SIGTERM, SIGHUP) cancel a running download instead of killing the process
+// mid-write.
 void startSignalThread() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // the terminal closed: as SIGTERM
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         int signal = 0;
@@ -84,6 +87,13 @@ void startSignalThread() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Every argument is text: a value that is not UTF-8 or is empty is refused before anything
+    // runs (it would end up in a request, a JSON line or the log).
+    for (const auto& arg : args) {
+        if (!isUtf8(arg) || safeText(arg, false) != arg)
+            return usage("the argument " + cli_values::quotedValue(arg) +
+                         " is not UTF-8 text without control characters");
+    }
     CommandOptions options;
     options.bundlesDir = defaultBundles();
     std::string paramsFile;
@@ -111,15 +121,18 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(30);
     app.add_option("--bundles", options.bundlesDir,
                    "folder with VELASRV.bundle and VELADEV.bundle (default: ../stage/Brellix "
-                   "Software Update beside this program)");
+                   "Software Update beside this program)")
+        ->check(cli_values::text());
     app.add_option("--params", paramsFile,
-                   "parameters from a JSON object; KEY=VALUE pairs override them");
+                   "parameters: a JSON object, or a file holding one; KEY=VALUE pairs "
+                   "override them");
     app.add_flag("--progress", options.progress,
                  "draw progress events as a bar on standard error instead of printing them");
     app.add_option("--cancel-after", options.cancelAfter,
                    "download: cancel the download that many seconds after it started")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--log", logFile, "append the log (the plugins' lines) to FILE");
+        ->check(cli_values::number(0, 86400));
+    app.add_option("--log", logFile, "append the log (the plugins' lines) to FILE")
+        ->check(cli_values::text());
     app.add_flag("--verbose", verbose, "copy the log to standard error");
     app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
     app.add_flag("--version", version, "print the version and exit");
@@ -129,14 +142,18 @@ int main(int argc, char** argv) {
         std::vector<std::string> reversed(head.rbegin(), head.rend());
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+        return cli_values::exitOnParseError(app, e, kExitUsage);
     }
     if (version) {
         std::printf("velactl %s\n", BRX_PROJECT_VERSION);
         return kExitSuccess;
     }
     positional.insert(positional.end(), rest.begin(), rest.end());
-    if (positional.empty()) return usage("");
+    if (positional.empty()) {
+        // Alone: what it can do, not only where to read about it.
+        std::fputs(app.help().c_str(), stderr);
+        return kExitUsage;
+    }
 
     const std::string& plugin = positional[0];
     if (plugin != "srv" && plugin != "dev") {

@@ -88,7 +88,15 @@ std::optional<nlohmann::json> buildParams(const std::string& paramsFile,
                                           const std::vector<std::string>& pairs,
                                           std::string& error) {
     nlohmann::json params = nlohmann::json::object();
-    if (!paramsFile.empty()) {
+    if (!paramsFile.empty() && paramsFile.front() == '{') {
+        // The object itself on the command line (a file name never starts with "{" here).
+        auto object = nlohmann::json::parse(paramsFile, nullptr, false);
+        if (!object.is_object()) {
+            error = "--params: not a JSON object: " + paramsFile;
+            return std::nullopt;
+        }
+        params = object;
+    } else if (!paramsFile.empty()) {
         auto file = readJsonFile(paramsFile, error);
         if (!file) return std::nullopt;
         if (!file->is_object()) {

@@ -11,6 +11,7 @@
 #include "vela/common/event_tags.h"
 #include "vela/common/plugin_host.h"
 #include "vela/common/vela_cipher.h"
+#include "platform/safe_text.h"
 
 namespace brx::velactl {
 namespace {

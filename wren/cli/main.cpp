@@ -10,6 +10,7 @@
 #include "common/settings/global_settings.h"
 #include "common/settings/web_host.h"
 #include "kite/core/firmware_cache.h"
+#include "platform/cli_values.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -140,7 +141,35 @@ class Wrenctl {
         } else if (result == firmwareWindowName(FirmwareWindow::NoNetwork)) {
             status = kExitFailed;
         }
-        screens_->say({{"event", "finished"}, {"result", result}, {"exit", status}}, "");
+        // The check shows no windows: it says what it found (it printed nothing before).
+        std::string found;
+        if (periodic && status == kExitOk) {
+            const auto f = controller->findings();
+            auto names = [](const std::vector<std::string>& list) {
+                std::string text;
+                for (size_t i = 0; i < list.size(); ++i)
+                    text += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+                return text;
+            };
+            if (!f.newer.empty())
+                found += "Newer software is available for " + names(f.newer) + ".";
+            if (!f.downloadedAlready.empty())
+                found += std::string(found.empty() ? "" : " ") + "The newest software for " +
+                         names(f.downloadedAlready) + " is downloaded already.";
+            if (f.upToDate)
+                found += std::string(found.empty() ? "" : " ") +
+                         "A phone already runs the newest software.";
+            if (f.notAvailable)
+                found += std::string(found.empty() ? "" : " ") +
+                         "The server offers no software for a phone.";
+            if (f.skippedInDownloadMode)
+                found += std::string(found.empty() ? "" : " ") +
+                         "A phone in download mode was passed over (repair it with Kite).";
+            if (found.empty()) found = "No phone last connected with Kite to check.";
+        }
+        nlohmann::json finishedEvent = {{"event", "finished"}, {"result", result}, {"exit", status}};
+        if (!found.empty()) finishedEvent["found"] = found;
+        screens_->say(finishedEvent, found);
         return status;
     }
 
@@ -178,17 +207,20 @@ int main(int argc, char** argv) {
     app.add_flag("--force", options.force, "check: run even when the check is not due");
     auto* bootstrap = app.add_option("--bootstrap", options.bootstrap,
                                      "predownload: the phone the installer just set up "
-                                     "(MODEL:IMEI)");
+                                     "(MODEL:IMEI)")
+                         ->check(cli_values::text());
     app.add_flag("--now", options.now,
                  "answer \"upgrade now\" (starts Kite) or, for software-update, install now");
     app.add_flag("--silent", silent, "software-update: the periodic check (no progress windows)");
     app.add_option("--bundles", options.bundlesDir,
                    "folder with VELASRV.bundle (default: the user's installed one, else the "
-                   "staged or packaged one beside this program)");
+                   "staged or packaged one beside this program)")
+        ->check(cli_values::text());
     app.add_flag("--json", options.json, "one JSON object per line on standard output");
     app.add_option("--log", logFile,
                    "write the log to FILE (default: a new file per run in "
-                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)");
+                   "$XDG_STATE_HOME/BRXSoftwareUpdate/logs)")
+        ->check(cli_values::text());
     app.add_flag("--verbose", verbose, "copy the log to standard error");
     app.add_flag("--debug", debug, "log encrypted blobs and whole server messages too");
     app.add_flag("--version", version, "print the version and exit");
@@ -196,7 +228,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        return cli_values::exitOnParseError(app, e, kExitUsage);
     }
     if (version) {
         const auto info = runningProgramInfoPlist();

@@ -9,6 +9,7 @@
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/safe_text.h"
 
 namespace brx::wren::cli {
 
@@ -56,25 +57,25 @@ std::string TerminalScreens::words(const WrenText& t) const {
 }
 
 void TerminalScreens::say(const nlohmann::json& event, const std::string& text) {
-    logf("%s", event.dump().c_str());
+    logf("%s", jsonLine(event).c_str());
     if (options_.json) {
-        std::cout << event.dump() << std::endl;
+        std::cout << jsonLine(event) << std::endl;
         return;
     }
     if (text.empty()) return;
     endBar();
-    std::cout << text << std::endl;
+    std::cout << safeText(text) << std::endl;
 }
 
 void TerminalScreens::error(const nlohmann::json& event, const std::string& text) {
     logf("wrenctl: %s", text.c_str());
     if (options_.json) {
-        std::cout << event.dump() << std::endl;
+        std::cout << jsonLine(event) << std::endl;
     } else {
         endBar();
         std::cout.flush();
     }
-    std::cerr << "wrenctl: " << text << std::endl;
+    std::cerr << "wrenctl: " << safeText(text) << std::endl;
 }
 
 void TerminalScreens::endBar() {

@@ -1,5 +1,7 @@
 #include "wren/core/firmware_down_controller.h"
 
+#include "common/registry/package_check.h"
+
 #include <cinttypes>
 #include <cstdlib>
 
@@ -227,25 +229,44 @@ void FirmwareDownController::checkThread() {
         if (ended_) return;
         const auto answer = queryFirmware(c.device, c.imei, true);
         if (ended_) return;
+        // A kept package is read here, off the main thread: it must still be the file the server
+        // describes before it counts as downloaded (Kite checks it the same way).
+        const auto kept = keptPackageCheck(c.device, answer);
         bool go = false;
-        env_.main->postAndWait([&] { go = takeAnswer(c, answer); });
+        env_.main->postAndWait([&] { go = takeAnswer(c, answer, kept); });
         if (!go) return;
     }
     env_.main->post([this, self = shared_from_this()] { checkFinished(); });
 }
 
-bool FirmwareDownController::isLatestBinaryExist(const Device& device,
-                                                 const std::string& latest) const {
+std::string FirmwareDownController::keptPackagePath(const Device& device) const {
     const std::string& name = device.latestDownloadBinaryFileName;
     const std::string folder = modelFolder(device.deviceModelName);
-    if (name.empty() || folder.empty() || !isSafeFileName(name)) return false;
+    if (name.empty() || folder.empty() || !isSafeFileName(name)) return {};
+    return joinPath(folder, name);
+}
+
+std::optional<predownload::PackageCheck> FirmwareDownController::keptPackageCheck(
+    const Device& device, const std::optional<nlohmann::json>& answer) const {
+    const auto latest = latestOf(answer);
+    const auto path = keptPackagePath(device);
+    if (!latest || path.empty() || device.latestDownloadBinaryVersion != *latest)
+        return std::nullopt;
+    return predownload::checkPackage(path, *answer);
+}
+
+bool FirmwareDownController::isLatestBinaryExist(const Device& device,
+                                                 const std::string& latest) const {
+    const auto path = keptPackagePath(device);
+    if (path.empty()) return false;
     if (device.latestDownloadBinaryVersion != latest) return false;
-    return predownload::verifyDownloadInfo(predownload::infoPath(joinPath(folder, name)),
+    return predownload::verifyDownloadInfo(predownload::infoPath(path),
                                            device.currentBinayrVersion);
 }
 
 bool FirmwareDownController::takeAnswer(const Candidate& c,
-                                        const std::optional<nlohmann::json>& answer) {
+                                        const std::optional<nlohmann::json>& answer,
+                                        std::optional<predownload::PackageCheck> kept) {
     if (ended_) return false;
     Device* record = nullptr;
     for (auto& d : env_.registry->devices())
@@ -254,7 +275,15 @@ bool FirmwareDownController::takeAnswer(const Candidate& c,
     const bool bootstrap = request_.caller == kBootstrap;
     if (const auto latest = latestOf(answer)) {
         if (record && record->status == "NOTAVAILABLE") record->status = "";
-        if (isLatestBinaryExist(c.device, *latest)) {
+        bool downloaded = isLatestBinaryExist(c.device, *latest);
+        if (downloaded && kept && *kept != predownload::PackageCheck::Whole) {
+            const auto path = keptPackagePath(c.device);
+            logf("the kept package %s is %s: removed, downloading it again", path.c_str(),
+                 predownload::packageCheckWords(*kept));
+            predownload::removePackage(path);
+            downloaded = false;
+        }
+        if (downloaded) {
             downloadedAlreadyDevices.push_back(c.device.deviceModelFullName);
             logf("latest binary version downloaded already.(%s)", latest->c_str());
         } else if (c.device.currentBinayrVersion == *latest) {

@@ -15,6 +15,7 @@
 #include "platform/result_board.h"
 #include "vela/common/plugin_host.h"
 #include "wren/core/wren_screens.h"
+#include "common/registry/package_check.h"
 
 namespace brx::wren {
 
@@ -79,6 +80,18 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     bool isFinished() const { return ended_; }
     // The code of the error that ended the run, none when it ended otherwise.
     std::optional<int> errorCode() const { return errorCode_; }
+    // What the check found, by phone name (main thread, after the run): for wrenctl's words.
+    struct Findings {
+        std::vector<std::string> newer;              // newer software offered
+        std::vector<std::string> downloadedAlready;  // the newest is kept already
+        bool upToDate = false;                       // a phone runs the newest
+        bool notAvailable = false;                   // a phone the server offers nothing for
+        bool skippedInDownloadMode = false;
+    };
+    Findings findings() const {
+        return {namesOf(firmUpAvailableDeviceInfo), downloadedAlreadyDevices, isUpToDateDevice,
+                isNotAvailDevice, skippedInDownloadMode_.load()};
+    }
 
     // The names as messages show them: "A", "A & B", "A, B & C".
     static std::string joinDeviceNames(const std::vector<std::string>& names);
@@ -109,7 +122,8 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
     void runWorker(std::function<void()> work);
     void checkThread();
     // One device's answer, applied to the registry on the main thread; false to stop the check.
-    bool takeAnswer(const Candidate& candidate, const std::optional<nlohmann::json>& answer);
+    bool takeAnswer(const Candidate& candidate, const std::optional<nlohmann::json>& answer,
+                    std::optional<predownload::PackageCheck> kept);
     void checkFinished();
     void downloadFirmware();
     void downloadThread();
@@ -126,6 +140,12 @@ class FirmwareDownController : public std::enable_shared_from_this<FirmwareDownC
                                                 bool usingImei);
     std::vector<Candidate> candidates();
     bool isLatestBinaryExist(const Device& device, const std::string& latest) const;
+    // The package kept for the phone (its record's file name in the model's folder), empty when
+    // the names would lead elsewhere.
+    std::string keptPackagePath(const Device& device) const;
+    // The kept package checked against the answer, when the answer names the version it holds.
+    std::optional<predownload::PackageCheck> keptPackageCheck(
+        const Device& device, const std::optional<nlohmann::json>& answer) const;
     std::string modelFolder(const std::string& model) const;
     std::vector<std::string> namesOf(const std::vector<Needed>& list) const;
 

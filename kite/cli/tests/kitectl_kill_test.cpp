@@ -264,5 +264,169 @@ TEST_F(KitectlKill, KilledRestoreKeepsTheBackupAndTheNextRunPutsEverythingBack) 
     EXPECT_TRUE(listedBackups().empty());
 }
 
+
+// One signal at each step of a repair with backup. Every run ends within its bound with the
+// status of what is true of the phone; the phone is never left in download mode and no file of
+// the user's is lost: what is not back on the phone is in the kept backup, and `kitectl devices
+// --yes` puts it back.
+enum class Step { Backup, Download, Write, Restore, RestoreUnplug };
+struct SignalAt {
+    const char* name;
+    Step step;
+    int signal;  // 0: none (the phone is unplugged instead)
+    int status;
+    const char* result;
+    bool flashed;  // the phone runs the new software afterwards
+};
+void PrintTo(const SignalAt& row, std::ostream* out) { *out << row.name; }
+
+class KitectlSignal : public KitectlKill, public ::testing::WithParamInterface<SignalAt> {
+  protected:
+    // The run's last result event.
+    static json lastResult(const std::string& out) {
+        json found;
+        for (const auto& e : events(out))
+            if (e.value("event", "") == "result") found = e;
+        return found;
+    }
+    // Waits until the run's output holds this status key.
+    static bool waitForStatus(const std::string& out, const std::string& key, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& e : events(out))
+                if (e.value("event", "") == "status" && e.value("key", "") == key) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool transferHung() {
+        return home_->phones().waitForPhoneState(
+                   "p1", [](const json& s) { return !s["mtp"].value("hungTransaction", "").empty(); },
+                   120)
+            .has_value();
+    }
+};
+
+TEST_P(KitectlSignal, EndsWithTheTruthAndKeepsTheData) {
+    const auto& row = GetParam();
+    putPhoto();
+    const auto before = backedUpFiles();
+    auto& phones = home_->phones();
+    switch (row.step) {
+        case Step::Backup:
+            ASSERT_TRUE(phones.control("mtp p1 hang-at 1000000 read"));
+            break;
+        case Step::Download:  // about a minute for the package
+            ASSERT_TRUE(home_->velasim()->setFault({{"path", "*"},
+                                                    {"fault", "throttle"},
+                                                    {"bytes_per_second", 4000},
+                                                    {"times", -1}}));
+            break;
+        case Step::Write:
+            ASSERT_TRUE(phones.control("fault p1 flash-hold-commit"));
+            break;
+        case Step::Restore:
+            ASSERT_TRUE(phones.control("mtp p1 hang-at 1000000 write"));
+            break;
+        case Step::RestoreUnplug:
+            ASSERT_TRUE(phones.control("mtp p1 unplug-at 1000000 write"));
+            break;
+    }
+    const auto out = (home_->root() / "run.out").string();
+    child_ = spawnKitectl(
+        {"--json", "--yes", "--allow-erase", "--backup", "photo,memo", "--settle", "6", "repair"},
+        out);
+    ASSERT_GT(child_, 0);
+    // At the step, surely in it.
+    switch (row.step) {
+        case Step::Backup:
+        case Step::Restore:
+            ASSERT_TRUE(transferHung()) << text(out) << text(out + ".err");
+            break;
+        case Step::Download:
+            ASSERT_TRUE(waitForStatus(out, "Kite_StatusDownloadingRepair", 120)) << text(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            break;
+        case Step::Write:
+            ASSERT_TRUE(phones.waitForPhoneState(
+                "p1", [](const json& s) { return s.value("commitHeld", false); }, 120))
+                << text(out);
+            break;
+        case Step::RestoreUnplug:
+            break;
+    }
+    if (row.signal) ::kill(child_, row.signal);
+    // The bound: a cancel ends within 30 s; after a signal in the write the write goes on (the
+    // commit released) and the run ends once the phone is back.
+    if (row.step == Step::Write) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(phones.control("release p1"));
+    }
+    const double bound = row.step == Step::Write || row.step == Step::RestoreUnplug ? 120 : 30;
+    const int status = waitFor(child_, bound);
+    EXPECT_EQ(status, row.status) << text(out) << text(out + ".err");
+    const auto result = lastResult(out);
+    EXPECT_EQ(result.value("result", ""), row.result) << text(out);
+    EXPECT_EQ(result.value("exit", -1), row.status);
+    // The last words are the result (the quit's own event may follow).
+    const auto lines = events(out);
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = lines.size(); i-- > 0;) {
+        if (lines[i].value("event", "") == "terminate") continue;
+        EXPECT_EQ(lines[i].value("event", ""), "result") << lines[i].dump();
+        break;
+    }
+    if (row.status == 13) {
+        EXPECT_TRUE(result.value("repaired", false));
+        EXPECT_NE(result.value("next", "").find("kitectl devices --yes"), std::string::npos);
+    }
+
+    if (row.step == Step::Backup || row.step == Step::Restore) {
+        ASSERT_TRUE(phones.control("mtp p1 transfer-fault clear"));
+    }
+    if (row.step == Step::RestoreUnplug) {
+        ASSERT_TRUE(phones.control("plug p1"));
+    }
+    home_->velasim()->clearFaults();
+    // Never left in download mode; written only when the run said so.
+    const auto state = phones.waitForState("p1", "normal", 60);
+    ASSERT_TRUE(state) << "the phone is not back in normal mode";
+    EXPECT_EQ(state->value("flashes", -1), row.flashed ? 1 : 0);
+    EXPECT_EQ(state->value("version", ""),
+              row.flashed ? kNewVersion : std::string(test::kKitectlOldVersion));
+    if (!row.flashed) {
+        // Nothing was erased: every file is still on the phone (a backup finished before the
+        // cancel may stay on this computer; what the next run offers for it is the backup
+        // flow's own rule).
+        EXPECT_EQ(backedUpFiles(), before);
+        return;
+    }
+    // Repaired with its data only partly back: the backup is kept and listed, and the next
+    // run puts every file back whole.
+    ASSERT_EQ(listedBackups().size(), 1u);
+    const auto again = (home_->root() / "again.out").string();
+    child_ = spawnKitectl({"--json", "--yes", "--settle", "6", "devices"}, again);
+    ASSERT_GT(child_, 0);
+    EXPECT_EQ(waitFor(child_, 120), 0) << text(again) << text(again + ".err");
+    EXPECT_EQ(backedUpFiles(), before);
+    EXPECT_TRUE(listedBackups().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KitectlSignal,
+    ::testing::Values(
+        SignalAt{"SigintInTheBackup", Step::Backup, SIGINT, 11, "cancelled", false},
+        SignalAt{"SighupInTheBackup", Step::Backup, SIGHUP, 11, "cancelled", false},
+        SignalAt{"SigtermInTheDownload", Step::Download, SIGTERM, 11, "cancelled", false},
+        // The write is never cut: the phone is repaired, and its data stays in the backup.
+        SignalAt{"SigintInTheWrite", Step::Write, SIGINT, 13, "restore-incomplete", true},
+        SignalAt{"SigtermInTheWrite", Step::Write, SIGTERM, 13, "restore-incomplete", true},
+        SignalAt{"SighupInTheWrite", Step::Write, SIGHUP, 13, "restore-incomplete", true},
+        SignalAt{"SigintInTheRestore", Step::Restore, SIGINT, 13, "restore-incomplete", true},
+        SignalAt{"SigtermInTheRestore", Step::Restore, SIGTERM, 13, "restore-incomplete", true},
+        SignalAt{"SighupInTheRestore", Step::Restore, SIGHUP, 13, "restore-incomplete", true},
+        SignalAt{"UnplugInTheRestore", Step::RestoreUnplug, 0, 13, "restore-incomplete", true}),
+    [](const ::testing::TestParamInfo<SignalAt>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace brx

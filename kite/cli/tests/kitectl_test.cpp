@@ -275,6 +275,96 @@ TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
     EXPECT_EQ(logCodes(), std::vector<std::string>{"1"});
 }
 
+// A kept package that was damaged on disk (here: 4 KiB of noise over it) is found by the check
+// both tools make before taking it as downloaded, removed and downloaded again: wrenctl
+// predownload fetches it again instead of saying it has it, and kitectl upgrade downloads it
+// instead of failing every time in the preparation.
+TEST_F(KitectlTest, ADamagedKeptPackageIsDownloadedAgain) {
+    startPhones(json::array({phone("normal")}));
+    const auto listed = kitectl({"--json", "--settle", "6", "devices"}, 60);
+    ASSERT_EQ(listed.named("listed").size(), 1u) << listed.stderrText;
+    auto predownload = [&] {
+        return runProgram("wrenctl", {"--json", "--bundles", BRX_STAGE_DIR, "predownload"}, 120);
+    };
+    auto binaryDownloads = [&] {
+        size_t n = 0;
+        if (auto all = sim_->requests())
+            for (const auto& r : *all)
+                n += r.value("path", "").find("/ZUV_DownloadBinary") != std::string::npos &&
+                     r.value("path", "").find("Init") == std::string::npos &&
+                     r.value("path", "").find("Inform") == std::string::npos;
+        return n;
+    };
+    // The kept packages: each file with an ".info" beside it.
+    auto keptPackages = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home_->home(), ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && fs::exists(it->path().string() + ".info"))
+                found.push_back(it->path());
+        return found;
+    };
+    auto damage = [](const fs::path& package) {
+        std::string noise(4096, '\0');
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 131 + 7);
+        std::ofstream(package, std::ios::binary | std::ios::trunc) << noise;
+    };
+
+    auto wren = predownload();
+    ASSERT_EQ(wren.exitStatus, 0) << wren.stderrText;
+    ASSERT_GT(binaryDownloads(), 0u);
+    const auto packages = keptPackages();
+    ASSERT_EQ(packages.size(), 1u);
+    const auto whole = test::readWholeFile(packages[0]);
+    ASSERT_GT(whole.size(), 4096u);
+
+    // The agent's check: downloaded again, the same window as the first time.
+    damage(packages[0]);
+    ASSERT_TRUE(sim_->clearRequests());
+    const auto again = predownload();
+    ASSERT_EQ(again.exitStatus, 0) << again.stderrText;
+    ASSERT_EQ(again.named("window").size(), 1u);
+    EXPECT_EQ(again.named("window")[0].value("window", ""),
+              wren.named("window")[0].value("window", ""));
+    EXPECT_GT(binaryDownloads(), 0u) << "the damaged package was taken as downloaded";
+    EXPECT_EQ(test::readWholeFile(packages[0]), whole);
+
+    // Kite's check: downloaded again, then upgraded.
+    damage(packages[0]);
+    ASSERT_TRUE(sim_->clearRequests());
+    const auto run = kitectl({"--json", "--yes", "--settle", "6", "upgrade"});
+    ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+    const auto statuses = run.statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Kite_StatusDownloadingUpdate"), 1);
+    EXPECT_GT(binaryDownloads(), 0u);
+    EXPECT_EQ(run.result(), "upgraded");
+    const auto state = phones_->waitForState("p1", "normal", 10);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("version", ""), kNewVersion);
+}
+
+// A server slower than --settle: the phone is reported at once but listed only when the server
+// has answered about it. `check` waits for that answer (and then for the check's own) instead of
+// ending when --settle runs out, and reports what the server said.
+TEST_F(KitectlTest, CheckWaitsForASlowServerAndReportsItsAnswer) {
+    startPhones(json::array({phone("normal")}));
+    ASSERT_TRUE(sim_->setFault({{"path", "*"}, {"fault", "delay"}, {"ms", 4000}, {"times", -1}}));
+    const auto run = kitectl({"--json", "--settle", "2", "check"}, 150);
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    const auto checked = run.named("checked");
+    ASSERT_EQ(checked.size(), 1u) << run.stderrText;
+    EXPECT_EQ(checked[0].value("version", ""), kOldVersion);
+    EXPECT_EQ(checked[0].value("latestVersion", ""), kNewVersion);
+    EXPECT_EQ(checked[0].value("status", ""), "Kite_StatusUpgradeAvailable");
+    ASSERT_FALSE(run.events.empty());
+    const auto& last = run.events.back().value("event", "") == "terminate"
+                           ? run.events[run.events.size() - 2]
+                           : run.events.back();
+    EXPECT_EQ(last.value("event", ""), "result");
+    EXPECT_EQ(last.value("result", ""), "checked");
+}
+
 TEST_F(KitectlTest, DevicesWithoutAPhoneExitsWithNoPhone) {
     startPhones(json::array());
     const auto run = kitectl({"--json", "--settle", "0.5", "devices"}, 30);
@@ -405,10 +495,18 @@ TEST_F(KitectlTest, WithoutATerminalTheBarIsALinePerTenPercent) {
 // Ten runs are kept.
 TEST_F(KitectlTest, KeepsTheLogsOfTheLastTenRuns) {
     startPhones(json::array());
+    // A file of the user's in the same folder, named like ours but not one of our runs' logs
+    // (it sorts before them): the rotation leaves it alone.
+    const auto folder = home_->stateHome() / "BRXSoftwareUpdate/logs";
+    fs::create_directories(folder);
+    const auto users = folder / "kitectl-0-my-notes.log";
+    std::ofstream(users) << "my notes";
     for (int i = 0; i < 12; ++i) {
         const auto run = kitectl({"--json", "--settle", "0", "devices"}, 30);
         ASSERT_EQ(run.exitStatus, 5) << run.stderrText;
     }
+    EXPECT_TRUE(fs::exists(users));
+    fs::remove(users);
     EXPECT_EQ(runLogs("kitectl").size(), 10u);
     // --log names another file: the run writes there (and not a new per-run file).
     const auto chosen = root_ / "chosen.log";

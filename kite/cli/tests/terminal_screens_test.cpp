@@ -17,6 +17,12 @@ Popup twoButtons(const std::string& id, int safeAnswer, bool destructive) {
     p.destructive = destructive;
     return p;
 }
+// The question after a backup that did not start or copied nothing.
+Popup nothingBackedUp(const std::string& id) {
+    Popup p = twoButtons(id, 1, true);
+    p.nothingBackedUp = true;
+    return p;
+}
 
 struct Row {
     const char* name;
@@ -75,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ContinueWithoutCategoriesStopsDespiteAllowErase", false, true, false,
             twoButtons("popupContinueWithoutCategories", 1, true), 1, true},
         Row{"PartialBackupGoesOnWhenToldTo", true, true, false,
-            twoButtons("popupBackupIncomplete", 1, true), 0, false, true}),
+            twoButtons("popupBackupIncomplete", 1, true), 0, false, true},
+        // ...but never past a backup that did not start or copied nothing.
+        Row{"NothingBackedUpStopsDespiteContinueWithoutFailed", true, true, false,
+            nothingBackedUp("popupBackupIncomplete"), 1, true, true},
+        Row{"NothingBackedUpEraseAnywayStops", true, true, true,
+            nothingBackedUp("popupContinueWithoutCategories"), 1, true, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // After a cancel (Ctrl-C) every popup takes its safe answer, even with --allow-erase.

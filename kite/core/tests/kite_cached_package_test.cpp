@@ -1,7 +1,9 @@
 // A second phone of the same model at the same version upgrades from the package the first
 // phone's upgrade left in the cache (that phone refused to switch to download mode, so the
-// package stayed): without a new download, and failing with the decryption code when that
-// package was damaged on disk in the meantime.
+// package stayed): without a new download; and when that package was damaged on disk in the
+// meantime, the check of the kept package finds it (its size no longer the server's), removes
+// it and downloads it again, so the upgrade succeeds (it used to fail with the decryption code,
+// and every later try failed on the same file).
 #include "common/crypto/log_encryption.h"
 #include "kite/core/tests/kite_e2e_fixture.h"
 #include "platform/archive.h"
@@ -69,11 +71,11 @@ TEST_P(KiteCachedPackage, SecondPhoneUpgradesFromTheCache) {
     ASSERT_TRUE(pumpUntil([&] { return logCodes().size() >= 2; }, 30));
     main_.runPending();
 
-    // No second download: the package came from the cache.
-    EXPECT_TRUE(downloadRequests().empty());
-    EXPECT_FALSE(statusSince("Kite_StatusDownloadingUpdate"));
+    // Intact: no second download, the package came from the cache. Damaged: downloaded again.
+    EXPECT_EQ(downloadRequests().empty(), !damaged);
+    EXPECT_EQ(statusSince("Kite_StatusDownloadingUpdate"), damaged);
     EXPECT_TRUE(statusSince("Kite_StatusUpgrading"));
-    EXPECT_TRUE(delegate_->state().webDownSkip);
+    EXPECT_EQ(delegate_->state().webDownSkip, !damaged);
 
     std::vector<double> bar;
     const auto all = screens_.calls();
@@ -84,29 +86,17 @@ TEST_P(KiteCachedPackage, SecondPhoneUpgradesFromTheCache) {
     auto phoneB = phones_.phoneState("b");
     ASSERT_TRUE(phoneB);
     const auto record = savedRecord(kImeiB);
+    EXPECT_TRUE(since("flowFailed").empty()) << since("flowFailed")[0].dump();
     if (!damaged) {
-        EXPECT_TRUE(since("flowFailed").empty()) << since("flowFailed")[0].dump();
-        EXPECT_TRUE(nonDecreasing(bar));
-        EXPECT_EQ(bar.back(), 100.0);
-        EXPECT_EQ(logCodes(), (std::vector<std::string>{"J", "1"}));
-        EXPECT_EQ(phoneB->value("flashes", -1), 1);
-        EXPECT_EQ(record.currentBinayrVersion, delegate_->state().runDevice().latestVersion);
-        // No registered phone needs the package any more.
-        EXPECT_TRUE(cachedFiles().empty());
-        main_.advance(61);
-    } else {
-        const auto failed = since("flowFailed");
-        ASSERT_EQ(failed.size(), 1u);
-        EXPECT_EQ(failed[0]["code"], 4);
-        EXPECT_EQ(logCodes(), (std::vector<std::string>{"J", "4"}));
-        EXPECT_LT(bar.back(), 100.0);
-        EXPECT_EQ(phoneB->value("flashes", -1), 0);
-        EXPECT_EQ(phoneB->value("version", ""), kOldVersion);
-        EXPECT_EQ(record.currentBinayrVersion, kOldVersion);
-        EXPECT_NE(record.repairStatus, "FAIL");
-        for (const auto& f : cachedFiles())
-            EXPECT_TRUE(f == binary || f == binary + ".info") << "work file left: " << f;
+        EXPECT_TRUE(nonDecreasing(bar));  // a new download starts its bar again
     }
+    EXPECT_EQ(bar.back(), 100.0);
+    EXPECT_EQ(logCodes(), (std::vector<std::string>{"J", "1"}));
+    EXPECT_EQ(phoneB->value("flashes", -1), 1);
+    EXPECT_EQ(record.currentBinayrVersion, delegate_->state().runDevice().latestVersion);
+    // No registered phone needs the package any more.
+    EXPECT_TRUE(cachedFiles().empty());
+    main_.advance(61);
     EXPECT_FALSE(delegate_->state().isUpgrading);
     EXPECT_TRUE(delegate_->phoneDockRunning());
 }

@@ -18,6 +18,7 @@
 #include "common/usb/location_id.h"
 #include "common/usb/usb_detector.h"
 #include "platform/clock.h"
+#include "platform/safe_text.h"
 
 namespace brx {
 
@@ -47,12 +48,12 @@ json phoneJson(const UsbPhone& phone) {
 }
 
 void printError(const std::string& message) {
-    std::cout << json{{"error", message}}.dump() << std::endl;
+    std::cout << jsonLine(json{{"error", message}}) << std::endl;
 }
 
 int devices() {
     for (const auto& phone : UsbScanner::fromEnvironment().matchingPhones(phoneMatch()))
-        std::cout << phoneJson(phone).dump() << std::endl;
+        std::cout << jsonLine(phoneJson(phone)) << std::endl;
     return 0;
 }
 
@@ -98,7 +99,7 @@ int identity(const std::vector<std::string>& args) {
     json out = {{"path", phone->path}};
     if (phone->locationId) out["location"] = formatLocationId(phone->locationId);
     for (const auto& [key, value] : *props) out[key] = value;
-    std::cout << out.dump() << std::endl;
+    std::cout << jsonLine(out) << std::endl;
     return 0;
 }
 
@@ -117,10 +118,9 @@ class PrintingDelegate final : public UsbDetectorDelegate {
     static void print(const char* event, const std::vector<std::string>& paths,
                       const std::vector<std::uint32_t>& ids) {
         for (size_t i = 0; i < paths.size() && i < ids.size(); ++i)
-            std::cout << json{{"event", event},
-                              {"path", paths[i]},
-                              {"location", formatLocationId(ids[i])}}
-                             .dump()
+            std::cout << jsonLine(json{{"event", event},
+                                       {"path", paths[i]},
+                                       {"location", formatLocationId(ids[i])}})
                       << std::endl;
     }
 };
@@ -179,7 +179,7 @@ int eject(const std::vector<std::string>& args) {
         printError("Unable to eject media with error code: " + std::to_string(status));
         return 1;
     }
-    std::cout << json{{"ejected", volume->blockName}, {"volume", volume->volumeName}}.dump()
+    std::cout << jsonLine(json{{"ejected", volume->blockName}, {"volume", volume->volumeName}})
               << std::endl;
     return 0;
 }

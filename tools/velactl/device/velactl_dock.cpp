@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/plist.h"
 #include "tools/velactl/event_output.h"
+#include "platform/safe_text.h"
 
 namespace brx {
 
@@ -34,7 +35,7 @@ const char* kDockUsage =
     "         --stall SECONDS (a transfer without progress this long ends; default 30)\n";
 
 void print(const json& line) {
-    std::cout << line.dump() << std::endl;
+    std::cout << jsonLine(line) << std::endl;
 }
 
 int dockUsage() {

@@ -13,6 +13,7 @@
 #include "common/usb/location_id.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/safe_text.h"
 
 namespace brx {
 
@@ -27,7 +28,7 @@ const char* kMtpUsage =
     "       velactl mtp get <location id> <file path> <local file> [--usb]\n";
 
 void printLine(const json& line) {
-    std::cout << line.dump() << std::endl;
+    std::cout << jsonLine(line) << std::endl;
 }
 
 int mtpUsage() {

@@ -64,6 +64,10 @@ TEST_F(Wrenctl, PredownloadThenTheWeeklyCheck) {
     EXPECT_TRUE(run.named("window").empty());
     ASSERT_EQ(run.named("finished").size(), 1u);
     EXPECT_EQ(run.named("finished")[0]["result"], "done");
+    // It says what it found (it printed nothing before).
+    const auto found = run.named("finished")[0].value("found", "");
+    EXPECT_NE(found.find("BRX-A100"), std::string::npos) << found;
+    EXPECT_NE(found.find("is downloaded already"), std::string::npos) << found;
     run = wrenctl({"check"});
     ASSERT_EQ(run.exitStatus, 0) << run.shown();
     EXPECT_EQ(run.named("finished")[0]["result"], "notDue");
