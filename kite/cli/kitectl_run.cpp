@@ -229,8 +229,8 @@ class Kitectl {
         finish(kExitFlashedNotBack);
     }
 
-    // The phone is repaired, but putting its data back stopped early: the backup stays, and the
-    // next run offers the rest (kitectl devices --yes).
+    // The phone is repaired, but putting its data back stopped early: the backup stays, and
+    // `kitectl devices --restore` puts the rest back (--yes leaves a restore that did not finish).
     void restoreCutShort(const std::string& why, const std::string& folder) {
         if (phase_ != Phase::Running) return;
         const auto run = delegate_->state().runDevice();
@@ -248,11 +248,11 @@ class Kitectl {
                     "on this computer" +
                         (folder.empty() ? std::string(".") : " (" + folder + ").") +
                         " Nothing in it was deleted.",
-                    "Connect the phone and run kitectl devices --yes" + at +
-                        ": it offers to put the rest back and does so first.",
+                    "Connect the phone and run kitectl devices --restore" + at +
+                        ": it puts the rest back first.",
                     {{{"action", "finish-restore"},
                       {"label", "Put the rest back"},
-                      {"command", "kitectl devices --yes" + at}}}),
+                      {"command", "kitectl devices --restore" + at}}}),
             {{"repaired", !restoreOnly_}, {"backup", folder}});
         finish(kExitRestoreIncomplete);
     }
@@ -271,6 +271,11 @@ class Kitectl {
             screenOptions.presetAnswers["popupEmergencyRepairWarning"] = 0;
         // Ending with a backup not yet restored keeps it (and its session) for the next run.
         screenOptions.presetAnswers["popupincompletedWarning"] = 2;
+        // A restore that did not finish is replayed only when asked for by name.
+        if (o_.restore) {
+            screenOptions.presetAnswers["popupPendingRestore"] = 1;
+            screenOptions.presetAnswers["popupUnfinishedRestore"] = 0;
+        }
         screens_ = std::make_unique<TerminalScreens>(
             screenOptions, [this](const nlohmann::json& e) { onEvent(e); });
         std::string error;
@@ -1052,7 +1057,7 @@ const char* exitStatusText() {
   11  cancelled before the phone was written (Ctrl-C, SIGTERM, SIGHUP)
   12  refused: stopped before erasing (no --allow-erase, no backup choice, an erase declined)
   13  repaired, but putting the phone's data back stopped early: the backup is kept
-      (kitectl devices --yes puts the rest back)
+      (kitectl devices --restore puts the rest back)
 )";
 }
 

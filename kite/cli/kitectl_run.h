@@ -11,6 +11,7 @@ struct KitectlOptions {
     bool json = false;
     bool yes = false;         // answer the questions that erase nothing with their default
     bool allowErase = false;  // repair: the go-ahead to erase the phone
+    bool restore = false;     // put an erased phone's backup back, also after a restore cut short
     bool continueWithoutFailed =
         false;                   // repair: erase although some categories were not backed up
     bool interactive = false;    // standard input and output are a terminal

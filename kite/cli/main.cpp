@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
                  "answer every question that erases nothing with its default");
     app.add_flag("--allow-erase", options.allowErase,
                  "repair: the go-ahead to erase the phone (without it repair stops before)");
+    app.add_flag("--restore", options.restore,
+                 "put a phone's backup back, also one whose restore did not finish (--yes "
+                 "leaves such a restore alone)");
     app.add_flag("--continue-without-failed", options.continueWithoutFailed,
                  "repair: with --allow-erase, erase even when some chosen categories could not "
                  "be backed up (without it such a repair stops before the erase)");

@@ -378,7 +378,7 @@ TEST_P(KitectlSignal, EndsWithTheTruthAndKeepsTheData) {
     }
     if (row.status == 13) {
         EXPECT_TRUE(result.value("repaired", false));
-        EXPECT_NE(result.value("next", "").find("kitectl devices --yes"), std::string::npos);
+        EXPECT_NE(result.value("next", "").find("kitectl devices --restore"), std::string::npos);
     }
 
     if (row.step == Step::Backup || row.step == Step::Restore) {
@@ -401,11 +401,23 @@ TEST_P(KitectlSignal, EndsWithTheTruthAndKeepsTheData) {
         EXPECT_EQ(backedUpFiles(), before);
         return;
     }
-    // Repaired with its data only partly back: the backup is kept and listed, and the next
-    // run puts every file back whole.
+    // Repaired with its data only partly back: the backup is kept and listed. A restore that ran
+    // and did not finish is not replayed by --yes (the command asked for runs); --restore puts
+    // every file back whole.
     ASSERT_EQ(listedBackups().size(), 1u);
+    if (row.step == Step::Restore) {
+        const auto plain = (home_->root() / "plain.out").string();
+        child_ = spawnKitectl({"--json", "--yes", "--settle", "6", "devices"}, plain);
+        ASSERT_GT(child_, 0);
+        EXPECT_EQ(waitFor(child_, 120), 0) << text(plain) << text(plain + ".err");
+        const auto asked = popups(plain, "popupUnfinishedRestore");
+        ASSERT_EQ(asked.size(), 1u) << text(plain);
+        EXPECT_EQ(asked[0].value("answer", -1), 1);
+        EXPECT_TRUE(popups(plain, "popupPendingRestore").empty());
+        EXPECT_EQ(listedBackups().size(), 1u);
+    }
     const auto again = (home_->root() / "again.out").string();
-    child_ = spawnKitectl({"--json", "--yes", "--settle", "6", "devices"}, again);
+    child_ = spawnKitectl({"--json", "--yes", "--restore", "--settle", "6", "devices"}, again);
     ASSERT_GT(child_, 0);
     EXPECT_EQ(waitFor(child_, 120), 0) << text(again) << text(again + ".err");
     EXPECT_EQ(backedUpFiles(), before);
