@@ -1,6 +1,7 @@
 #include "platform/workspace.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ std::string enclosingBundle(const std::string& path) {
     return {};
 }
 
-std::vector<RunningApplication> runningApplications(const std::string& procRoot) {
+std::vector<RunningApplication> runningApplications(const std::string& procRoot, uid_t owner) {
     std::vector<RunningApplication> apps;
     DIR* proc = ::opendir(procRoot.c_str());
     if (!proc) return apps;
@@ -35,6 +36,9 @@ std::vector<RunningApplication> runningApplications(const std::string& procRoot)
         if (name.empty() ||
             !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;
+        // The process's folder belongs to the user the process runs as.
+        struct stat st {};
+        if (::stat(joinPath(procRoot, name).c_str(), &st) != 0 || st.st_uid != owner) continue;
         std::string target(4096, '\0');
         const auto link = joinPath(joinPath(procRoot, name), "exe");
         const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
@@ -58,9 +62,10 @@ std::vector<RunningApplication> runningApplications(const std::string& procRoot)
     return apps;
 }
 
-bool isApplicationRunning(const std::string& bundleIdentifier, const std::string& procRoot) {
+bool isApplicationRunning(const std::string& bundleIdentifier, const std::string& procRoot,
+                          uid_t owner) {
     if (bundleIdentifier.empty()) return false;
-    for (const auto& app : runningApplications(procRoot))
+    for (const auto& app : runningApplications(procRoot, owner))
         if (app.bundleIdentifier == bundleIdentifier) return true;
     return false;
 }

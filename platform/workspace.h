@@ -1,5 +1,7 @@
 #pragma once
 #include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -14,12 +16,16 @@ struct RunningApplication {
 };
 
 // The running programs found under `procRoot` ("/proc"): each process's program file, resolved
-// from "<pid>/exe", and the nearest enclosing ".app" bundle with an Info.plist. Programs outside
-// a bundle and processes that can't be read (another user's) are left out.
-std::vector<RunningApplication> runningApplications(const std::string& procRoot = "/proc");
-// Whether a program of the bundle with that identifier runs (exact comparison).
+// from "<pid>/exe", and the nearest enclosing ".app" bundle with an Info.plist. Only the programs
+// of `owner` (the user of this process) count: another user's Wren or Kite, on the same machine,
+// is none of this user's business (with the right to read every process, as root or in some
+// containers, they were seen, and held the updater back). Programs outside a bundle and
+// processes that can't be read are left out.
+std::vector<RunningApplication> runningApplications(const std::string& procRoot = "/proc",
+                                                    uid_t owner = ::geteuid());
+// Whether a program of `owner` of the bundle with that identifier runs (exact comparison).
 bool isApplicationRunning(const std::string& bundleIdentifier,
-                          const std::string& procRoot = "/proc");
+                          const std::string& procRoot = "/proc", uid_t owner = ::geteuid());
 // The ".app" folder that holds the file, or empty.
 std::string enclosingBundle(const std::string& path);
 

@@ -340,13 +340,21 @@ class Kitectl {
                 return;
             const int status = failureStatus();
             const auto outcome = outcomeOf(status);
-            // Kite's result view of an upgrade when it showed one (a repair and a refusal have
-            // none: their outcome's words).
+            // Kite's result view when it showed one (an upgrade, or a recovery that ended
+            // before writing); a refusal has none: its outcome's words.
             const auto& shown = screens_->lastResult();
-            sayResult(outcome.result, status,
-                      shown && shown->outcome != RunOutcome::Succeeded
-                          ? screens_->resultView(*shown)
-                          : ownView(outcome.text));
+            if (phoneInUse_) {
+                sayResult("phone-in-use", status,
+                          ownView("The phone is in use by another program",
+                                  "Another program (Kite or kitectl) is working on this phone.",
+                                  "This run changed nothing on the phone.",
+                                  "Wait until the other program has finished, then try again."));
+            } else {
+                sayResult(outcome.result, status,
+                          shown && shown->outcome != RunOutcome::Succeeded
+                              ? screens_->resultView(*shown)
+                              : ownView(outcome.text));
+            }
             finish(status);
         });
     }
@@ -360,7 +368,9 @@ class Kitectl {
             for (auto& action : view["actions"]) {
                 const auto name = action.value("action", "");
                 const auto at = location_.empty() ? "" : " --location " + location_;
-                if (name == "try-again") action["command"] = "kitectl " + o_.command + at;
+                if (name == "try-again")
+                    action["command"] = "kitectl " + o_.command +
+                                        (o_.command == "repair" ? " --allow-erase" : "") + at;
                 if (name == "recover") action["command"] = "kitectl repair --allow-erase" + at;
                 if (name == "check") action["command"] = "kitectl check";
             }
@@ -722,6 +732,7 @@ class Kitectl {
                     return;
                 }
                 if (e.value("declinedErase", false)) refused_ = true;
+                if (id == "popupPhoneInUse") phoneInUse_ = true;
                 if (endsTheRun(id) || e.value("declinedErase", false) ||
                     (id == "popupEmergencyRepairWarning" && e.value("answer", 1) != 0))
                     runEnded(true);
@@ -833,7 +844,7 @@ class Kitectl {
               "popupNoInternetConnectionWarning", "popupDeviceNotConnectedWarning",
               "popupNotEnoughDeviceSpace", "popupBackupFailWarning", "popupRestoreFailWarning",
               "popupDeviceDisconnectedWarningUpgrade", "popupDeviceDisconnectedWarningRepair",
-              "popupDeviceDisconnectedNormal"})
+              "popupDeviceDisconnectedNormal", "popupPhoneInUse"})
             if (popup == id) return true;
         return false;
     }
@@ -1027,6 +1038,7 @@ class Kitectl {
     MainThread::TimerId serverTimer_ = 0;
     NotificationCenter::ObserverId reports_ = 0;
     bool cancelRequested_ = false, refused_ = false, endPosted_ = false, definite_ = false;
+    bool phoneInUse_ = false;  // another program holds the phone: refused
     bool succeeded_ = false;
     bool stopAfterWrite_ = false;  // interrupted while the phone was written: stop after it
     bool restoreOnly_ = false;  // the run is a restore offered at the start

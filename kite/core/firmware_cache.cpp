@@ -135,15 +135,52 @@ std::optional<std::string> FirmwareCache::reprocessDownloadedFile(const std::str
     return path;
 }
 
-void FirmwareCache::deleteWorkFiles(const std::string& packagePath) const {
-    removeTree(decryptedPath(packagePath));
-    removeTree(unpackedPath(packagePath));
+bool FirmwareCache::usePackage(const std::string& packagePath) {
+    releasePackage();
+    auto use = std::make_unique<FileLock>(package_lock::useLockPath(packagePath));
+    if (!use->tryShared()) {
+        // Only a removal holds it alone, for the moment of removing.
+        logf("firmware cache: %s is being removed by another run", packagePath.c_str());
+        return false;
+    }
+    if (!fileExists(packagePath)) {
+        logf("firmware cache: %s is gone", packagePath.c_str());
+        return false;
+    }
+    use_ = std::move(use);
+    work_ = std::make_unique<PackageWorkFolder>(packagePath);
+    if (work_->path().empty()) {
+        logf("firmware cache: no work folder of the run's own for %s", packagePath.c_str());
+        work_.reset();
+    }
+    return true;
 }
 
-void FirmwareCache::deleteAllFiles(const std::string& packagePath) const {
+void FirmwareCache::releasePackage() {
+    work_.reset();
+    use_.reset();
+}
+
+void FirmwareCache::removePackage(const std::string& packagePath) {
+    package_lock::removeUnlessInUse(packagePath, [&] {
+        removeTree(packagePath);
+        removeTree(infoPath(packagePath));
+    });
+}
+
+void FirmwareCache::deleteWorkFiles(const std::string& packagePath) {
+    // The run's own work folder goes with its hold on the package; files beside the package
+    // (left by an older layout) only while no other run works on it.
+    if (work_ && work_->packagePath() == packagePath) releasePackage();
+    package_lock::removeUnlessInUse(packagePath, [&] {
+        removeTree(decryptedPath(packagePath));
+        removeTree(unpackedPath(packagePath));
+    });
+}
+
+void FirmwareCache::deleteAllFiles(const std::string& packagePath) {
     deleteWorkFiles(packagePath);
-    removeTree(packagePath);
-    removeTree(infoPath(packagePath));
+    removePackage(packagePath);
 }
 
 bool FirmwareCache::keepForOtherVersions(const UIDeviceInfo& runDevice,
@@ -188,8 +225,7 @@ void FirmwareCache::uploadDeviceCompletedBinaryFileDelete(const UIDeviceInfo* ru
     if (keepForOtherVersions(*runDevice, *package)) return;
     registry_.reLoadDeviceInfoFile();
     if (currentPage == kUpgradePage || runDevice->upgradeFail) {
-        removeTree(*package);
-        removeTree(infoPath(*package));
+        removePackage(*package);
         if (auto* record = recordFor(runDevice->model, runDevice->IMEI, false)) {
             record->latestDownloadBinaryFileName.clear();
             record->latestDownloadBinaryVersion.clear();

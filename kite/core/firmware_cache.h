@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 #include "common/registry/kite_device_manager.h"
 #include "common/registry/ui_device_info.h"
 #include "common/settings/global_settings.h"
+#include "platform/file_lock.h"
+#include "platform/package_lock.h"
 
 namespace brx::kite {
 
@@ -49,7 +52,18 @@ class FirmwareCache {
     std::optional<std::string> reprocessDownloadedFile(const std::string& packagePath,
                                                        const std::string& version);
 
-    // Clean-ups of the run's package; each does nothing without a run device.
+    // The run hands its package to the device plugin: it holds the package (no other process
+    // removes it until the run ends) and gets a work folder of its own for the decrypted archive
+    // and the unpacked images. False when the package is no longer on disk (removed by another
+    // process after this run's download); the run then fails like a download.
+    bool usePackage(const std::string& packagePath);
+    // The run's work folder, empty when it has none.
+    std::string workFolder() const { return work_ ? work_->path() : std::string(); }
+    // The run is done with its package: its work folder goes and its hold ends.
+    void releasePackage();
+
+    // Clean-ups of the run's package; each does nothing without a run device. A package another
+    // run (of any process) writes or uses is kept.
     void downloadCanceledFileDelete(const UIDeviceInfo* runDevice);
     void downloadCompletedFileDelete(const UIDeviceInfo* runDevice);
     void uploadDeviceCompletedBinaryFileDelete(const UIDeviceInfo* runDevice, int currentPage);
@@ -62,15 +76,20 @@ class FirmwareCache {
   private:
     std::optional<nlohmann::json> readInfo(const std::string& infoFilePath) const;
     bool writeInfo(const std::string& infoFilePath, const nlohmann::json& info) const;
-    void deleteWorkFiles(const std::string& packagePath) const;
-    void deleteAllFiles(const std::string& packagePath) const;
+    void deleteWorkFiles(const std::string& packagePath);
+    void deleteAllFiles(const std::string& packagePath);
     // Reuse bookkeeping shared by the completed-download and completed-upload clean-ups: true when
     // the package must stay for other versions (the version has been dropped from its list).
     bool keepForOtherVersions(const UIDeviceInfo& runDevice, const std::string& packagePath);
     Device* recordFor(const std::string& model, const std::string& imei, bool matchModel);
 
+    // Removes package + ".info" unless another run writes or uses it.
+    void removePackage(const std::string& packagePath);
+
     const KiteGlobalSettings& settings_;
     DeviceManager& registry_;
+    std::unique_ptr<FileLock> use_;           // the run's hold on its package
+    std::unique_ptr<PackageWorkFolder> work_;  // the run's work folder
 };
 
 // Free bytes on the volume of `folder` (Kite's home path, else the home folder), exact: available

@@ -1,7 +1,14 @@
 #include "kite/core/kite_delegate.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <utility>
+
 #include "kite/core/popups.h"
 #include "platform/archive.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "vela/common/vela_cipher.h"
 
@@ -336,7 +343,47 @@ void KiteDelegate::unexpectedErrorAlert(int code) {
         showUpgradeResult(cancelRequested_ ? upgradeCancelled() : upgradeFailure(code));
         return;
     }
+    // A recovery of a phone in download mode that ends before anything was written: the phone
+    // still cannot start, so the user reads what happened and what to do next rather than the
+    // list (a cancel by the user goes back to the list, where the phone is offered again).
+    const auto run = state_.runDevice();
+    if (currentPage_ == kRepairPage && run.isEmDevice && !run.locationId.empty() &&
+        !cancelRequested_) {
+        state_.isRepairing = false;
+        showUpgradeResult(repairFailure(code));
+        return;
+    }
+    cancelRequested_ = false;
     didClickCancelButtonToReturn();
+}
+
+RunResult KiteDelegate::repairFailure(int code) {
+    RunResult r;
+    r.outcome = RunOutcome::Failed;
+    r.repair = true;
+    r.code = code;
+    r.titleKey = "Kite_ResultRecoveryFailed";
+    r.phoneKey = "Kite_ResultPhoneStillInDownloadMode";
+    r.nextKey = "Kite_ResultNextRecoverAgain";
+    r.actions = {RunAction::TryAgain, RunAction::Close};
+    switch (code) {
+        case 3:
+            r.step = RunStep::Download;
+            r.whatKey = "Kite_ResultRecoveryDownloadFailed";
+            r.nextKey = "Kite_ResultNextRecoverAgainInternet";
+            break;
+        case 4:
+        case 5:
+            r.step = RunStep::Prepare;
+            r.whatKey = "Kite_ResultRecoveryPrepareFailed";
+            break;
+        default:
+            r.step = RunStep::Write;
+            r.whatKey = "Kite_ResultRecoveryStartFailed";
+            r.nextKey = "Kite_ResultNextReplugRecoverAgain";
+            break;
+    }
+    return r;
 }
 
 RunResult KiteDelegate::upgradeFailure(int code) {
@@ -414,8 +461,21 @@ RunResult KiteDelegate::upgradePhoneNotBack() {
     return r;
 }
 
+RunResult KiteDelegate::upgradeDisconnected() {
+    RunResult r;
+    r.outcome = RunOutcome::Failed;
+    r.step = RunStep::Download;
+    r.titleKey = "Kite_ResultUpdateStopped";
+    r.whatKey = "Kite_ResultPhoneDisconnected";
+    r.phoneKey = "Kite_ResultPhoneUnchanged";
+    r.nextKey = "Kite_ResultNextPlugInAndStart";
+    r.actions = {RunAction::Close};
+    return r;
+}
+
 void KiteDelegate::showUpgradeResult(const RunResult& result) {
     cancelRequested_ = false;
+    lastResultRepair_ = result.repair;
     logf("upgrade result: outcome %d, step %d, code %d", static_cast<int>(result.outcome),
          static_cast<int>(result.step), result.code);
     screens().showResult(result);
@@ -445,6 +505,7 @@ void KiteDelegate::runStep(RunStep step) {
 void KiteDelegate::didClickResultAction(RunAction action) {
     logf("result action %d", static_cast<int>(action));
     runStep(RunStep::None);
+    const bool repair = std::exchange(lastResultRepair_, false);
     switch (action) {
         case RunAction::TryAgain: {
             const auto run = state_.runDevice();
@@ -452,6 +513,16 @@ void KiteDelegate::didClickResultAction(RunAction action) {
             if (run.locationId.empty() || !listed) {
                 // The phone is gone meanwhile: the list shows what is connected.
                 didClickFinishButton();
+                return;
+            }
+            if (repair) {
+                // The recovery again, from its own screen (its ready view stays if the user
+                // declines the warning).
+                currentPage_ = kRepairPage;
+                repairAssistant();
+                screens().showView(ScreenView::ReadyToStartRepair);
+                state_.setRunDevice(*listed);
+                repair_.didClickStartRepairButton(*listed);
                 return;
             }
             upgrade_.didClickStartUpdateButton(*listed);
@@ -464,8 +535,48 @@ void KiteDelegate::didClickResultAction(RunAction action) {
     }
 }
 
+bool KiteDelegate::holdPhone(const UIDeviceInfo& device) {
+    if (device.locationId.empty()) return true;
+    if (holdsPhone(device.locationId)) return true;
+    releasePhone();
+    std::string name;
+    for (const char c : device.locationId)
+        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') ? c : '_';
+    auto lock = std::make_unique<FileLock>(
+        joinPath(joinPath(env_.settings->appSupportDir, ".phones"), name + ".lock"));
+    if (!lock->tryExclusive()) {
+        const auto holder = lock->holder();
+        logf("phone %s is in use by %s: this run leaves it alone", device.locationId.c_str(),
+             holder.empty() ? "another program" : holder.c_str());
+        popup(popups::phoneInUse(holder));
+        return false;
+    }
+    lock->setHolder(format("%s, process %d", program_invocation_short_name,
+                           static_cast<int>(::getpid())));
+    phoneLock_ = std::move(lock);
+    phoneLockLocation_ = device.locationId;
+    logf("phone %s held by this run", device.locationId.c_str());
+    return true;
+}
+
+void KiteDelegate::releasePhone() {
+    if (!phoneLock_) return;
+    logf("phone %s released", phoneLockLocation_.c_str());
+    phoneLock_.reset();
+    phoneLockLocation_.clear();
+}
+
 void KiteDelegate::didClickCancelButtonToReturn() {
     state_.isRepairing = false;
+    // Back on the list the run is over: its package is free for others to remove, its phone for
+    // other programs.
+    if (!state_.isDeviceDownloading) {
+        cache_.releasePackage();
+        releasePhone();
+        // The list's choice, greyed while a phone in download mode was written, comes back:
+        // after a recovery it stayed greyed for every phone until Kite was quit.
+        screens().connectUIForDeviceDownloadingTime();
+    }
     currentPage_ = 0;
     isActiveView_ = false;
     step_ = RunStep::None;

@@ -185,12 +185,27 @@ class KiteDelegate final : private KiteFlowSteps,
     static RunResult upgradeSucceeded();
     // The update was written but the phone was not seen again within the reboot wait.
     static RunResult upgradePhoneNotBack();
+    // The phone was unplugged before anything was written (the download or its preparation).
+    static RunResult upgradeDisconnected();
+    // A recovery of a phone in download mode that failed with the code before anything was
+    // written (download, preparation, the start of writing).
+    static RunResult repairFailure(int code);
     // The step of the run that is under way; the progress view marks it.
     void runStep(RunStep step) override;
     RunStep currentStep() const { return step_; }
     // The user cancelled the run: the failure that the cancel causes is shown as a cancel.
     bool cancelRequested() const { return cancelRequested_; }
     void clearCancelRequest() { cancelRequested_ = false; }
+
+    // The phone's lock across processes, taken before a run first changes the phone and held
+    // until the run ends (back on the list, or Kite's end): a second program on the same phone
+    // (another Kite, kitectl) is refused with `popupPhoneInUse` before it touches the phone. A
+    // lock of a process that died is free again. True when this run holds it.
+    bool holdPhone(const UIDeviceInfo& device);
+    void releasePhone();
+    bool holdsPhone(const std::string& locationId) const {
+        return phoneLock_ && phoneLockLocation_ == locationId;
+    }
 
     // Sends the result report of the run.
     void sendLog(const std::string& resultCode);
@@ -302,6 +317,9 @@ class KiteDelegate final : private KiteFlowSteps,
     RunStep step_ = RunStep::None;
     bool erasedMarked_ = false;  // this repair's write is recorded in the phone's session
     bool cancelRequested_ = false;
+    bool lastResultRepair_ = false;  // the result view shown is a recovery's
+    std::unique_ptr<FileLock> phoneLock_;
+    std::string phoneLockLocation_;
     SerialWorker flowThread_;  // threadFirmUpgrade
     NotificationCenter::ObserverId changeVelaObserver_ = 0;
     bool terminated_ = false;

@@ -82,6 +82,11 @@ Popup repairUnsuccessful(const std::string& phoneName, bool furtherAttempt, bool
 Popup deviceNotConnectedWarning() {
     return warning("popupDeviceNotConnectedWarning", "Kite_ConnectDevice");
 }
+Popup phoneInUse(const std::string& holder) {
+    Popup p = warning("popupPhoneInUse", "Kite_PhoneInUse");
+    p.textArguments = {holder.empty() ? std::string("another program") : holder};
+    return p;
+}
 Popup deviceDeleteWarning() {
     return Popup{"popupDeviceDeleteWarning", PopupKind::Alert, "MNU_Warning",
                  {"MNU_Cancel", "MNU_Confirm"}, "MNU_DeviceDeleteInfo"};

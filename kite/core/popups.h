@@ -80,6 +80,9 @@ Popup stopTransferToQuit(bool restore);
 // The OS-generation step: the Android version ("5.0") and the storage it needs ("3 GB").
 Popup osGenerationNotice(const std::string& androidVersion, const std::string& storage);
 Popup mtpModeWarning(bool newerOs);
+// Another program (another Kite, kitectl) works on this phone: this one leaves it alone. Its
+// description ("kitectl, process 1234") when it wrote one.
+Popup phoneInUse(const std::string& holder);
 
 // "%lldKB", "%lldMB" or "%lldGB": up to three divisions by 1024, stopping after a division whose
 // input was below 1,048,576.

@@ -52,6 +52,11 @@ void RepairFlow::didClickStartRepairButton(const UIDeviceInfo& given) {
         // The default button ("MNU_Cancel") ends here; the other ("MNU_Repair") goes on.
         if (d_.popup(popups::emergencyRepairWarning()) != 0) return;
     }
+    // Another program on this phone: refused (said) before anything is done to it.
+    if (!d_.holdPhone(device)) {
+        d_.didClickCancelButtonToReturn();
+        return;
+    }
     device.repairCompleted = false;
     d_.devices().update(device);
     d_.state().setRunDevice(device);
@@ -95,25 +100,24 @@ void RepairFlow::runRepair() {
 
     if (run.isEmDevice) {
         state.isRepairing = true;
-        // The package of a failed update is written again only while it is on disk (a clean-up
-        // or a restart of Kite may have removed it); otherwise the factory image is downloaded.
-        if (run.upgradeFail && checkRepairAvailableWithDevice(run)) {
-            // The package of the failed upgrade is on disk: flash it again.
-            const auto answer = state.srvResult.get(run.locationId);
-            if (answer && answer->is_object()) {
-                const bool sharing = infoText(*answer, "SHARING_BINARY") == "1";
-                if (!sharing) {
-                    run.usingFactoryBinary = false;
-                    state.updateRunDevice([](UIDeviceInfo& r) { r.usingFactoryBinary = false; });
-                    logf("change factory -> home");
-                }
-            }
+        d_.clearCancelRequest();
+        d_.screens().showView(ScreenView::Repair);
+        // A failed update whose package is a whole image of its own (not sharing) is written
+        // again from that package while it is on disk whole. Anything else (a sharing package,
+        // no answer of the server since a restart, a package removed or cut) takes the factory
+        // image, which the download brings into the cache and checks before the flash.
+        const auto answer = state.srvResult.get(run.locationId);
+        const bool ownImage = answer && answer->is_object() && !answer->empty() &&
+                              infoText(*answer, "SHARING_BINARY") != "1";
+        if (run.upgradeFail && ownImage && checkRepairAvailableWithDevice(run)) {
+            logf("change factory -> home");
+            state.updateRunDevice([](UIDeviceInfo& r) { r.usingFactoryBinary = false; });
             repairStatus("Kite_StatusRepairing");
-            d_.screens().showView(ScreenView::Repair);
             d_.startFlowThread([this] {
                 auto device = d_.state().runDevice();
-                d_.inform().checkDownloadInfo(device, device.usingFactoryBinary);
+                d_.inform().checkDownloadInfo(device, false);
                 d_.main().post([this, device] {
+                    if (!d_.state().isRepairing) return;
                     d_.state().updateRunDevice([&](UIDeviceInfo& r) {
                         r.latestVersion = device.latestVersion;
                         r.downloadInfo = device.downloadInfo;
@@ -122,18 +126,19 @@ void RepairFlow::runRepair() {
                     });
                     const auto now = d_.state().runDevice();
                     const auto path = d_.cache().packagePath(now);
-                    if (!path) {
-                        d_.upgrade().downloadBinaryCanceled();
+                    if (!path || !fileExists(*path) ||
+                        !fileExists(FirmwareCache::infoPath(*path))) {
+                        logf("the failed update's package is not on disk whole: the factory "
+                             "image is downloaded");
+                        downloadFactoryImage();
                         return;
                     }
-                    d_.upgrade().goDeviceDownload(*path, now.usingFactoryBinary, now.isEmDevice);
+                    d_.upgrade().goDeviceDownload(*path, false, now.isEmDevice);
                 });
             });
             return;
         }
-        repairStatus("Kite_StatusDownloadingRepair");
-        d_.startFlowThread([this] { downloadFactoryBinary(); });
-        d_.screens().showView(ScreenView::Repair);
+        downloadFactoryImage();
         return;
     }
 
@@ -183,8 +188,8 @@ void RepairFlow::runRepairAgain() {
     if (!run.isEmDevice) return;
     state.isRepairing = true;
     d_.cache().binaryFileDelete(&run);
-    repairStatus("Kite_StatusDownloadingRepair");
-    d_.startFlowThread([this] { downloadFactoryBinary(); });
+    d_.clearCancelRequest();
+    downloadFactoryImage();
     d_.screens().showScreen(Screen::Repair);
     d_.screens().showView(ScreenView::Repair);
 }
@@ -313,22 +318,28 @@ bool RepairFlow::offerPendingRestore(const UIDeviceInfo& device) {
                 const auto it = b.find("BackupDate");
                 if (it != b.end()) date = it->is_string() ? it->get<std::string>() : it->dump();
             }
+    // Another program works on the phone (its repair restores the backup itself): not offered.
+    if (!d_.holdPhone(device)) return false;
     const auto record = d_.sessions().readRecord(device.model, device.IMEI);
+    bool taken = false;
     if (!record.restoreTriedAt.empty()) {
         // A restore that ran and did not finish is not replayed by a default answer.
         logf("phone %s has a restore that did not finish: %s", device.locationId.c_str(),
              newest->c_str());
-        if (d_.popup(popups::unfinishedRestoreOffer(phoneName(device), date,
-                                                    categoryTitles(record.restoreLeft))) != 0)
-            return false;
+        taken = d_.popup(popups::unfinishedRestoreOffer(phoneName(device), date,
+                                                        categoryTitles(record.restoreLeft))) == 0;
     } else {
         logf("phone %s has a backup not yet restored: %s", device.locationId.c_str(),
              newest->c_str());
-        if (d_.popup(popups::pendingRestoreOffer(phoneName(device), date)) != 1) return false;
+        taken = d_.popup(popups::pendingRestoreOffer(phoneName(device), date)) == 1;
     }
-    // The user may have started something else meanwhile, or the phone gone.
-    if (state.isRepairing || state.isUpgrading || !d_.devices().device(device.locationId))
+    if (!taken || state.isRepairing || state.isUpgrading ||
+        !d_.devices().device(device.locationId)) {
+        // Later, or the user started something else meanwhile, or the phone went.
+        if (!state.isRepairing && !state.isUpgrading && d_.holdsPhone(device.locationId))
+            d_.releasePhone();
         return false;
+    }
     d_.chooseDevice(device.locationId, false);
     state.typeOfFunction = 1;
     state.isBackupCancel = false;
@@ -370,6 +381,12 @@ void RepairFlow::repairStep1() {
     logf(">>>>repairStep1<<<<");
     d_.state().isRepairing = true;
     d_.screens().setProgressValue(d_.state().runDevice().isEmDevice ? 0 : 25);
+    d_.clearCancelRequest();
+    downloadFactoryImage();
+}
+
+void RepairFlow::downloadFactoryImage() {
+    d_.state().updateRunDevice([](UIDeviceInfo& r) { r.usingFactoryBinary = true; });
     repairStatus("Kite_StatusDownloadingRepair");
     d_.startFlowThread([this] { downloadFactoryBinary(); });
 }
@@ -528,7 +545,14 @@ bool RepairFlow::disconnectedDuringRepair(bool flashing) {
     if (!flashing) return false;
     const auto answer = d_.popup(popups::repairUnsuccessful(
         phoneName(run), run.isRepairFailMoreAttempt, d_.backup().checkForShowViewsOfRestore()));
-    if (answer != 0 || run.isRepairFailMoreAttempt) return false;
+    if (run.isRepairFailMoreAttempt) {
+        // "Take the phone to a service centre": its only button, "MNU_Exit", ends Kite through
+        // the usual quit rules, once this step is over.
+        logf("a further recovery failed: Kite ends on the user's Exit");
+        d_.main().post([this] { d_.applicationShouldTerminate(); });
+        return false;
+    }
+    if (answer != 0) return false;
     didClickStartRepairAgain(run);
     return true;
 }

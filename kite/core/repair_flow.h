@@ -51,6 +51,9 @@ class RepairFlow {
     void setAlmostDoneInfo(const nlohmann::json& info) { almostDoneInfo_ = info; }
 
   private:
+    // The factory image into the cache before anything is written: the server plugin resumes a
+    // cut file, checks a complete one against its checksum and downloads a damaged one again.
+    void downloadFactoryImage();
     void downloadFactoryBinary();
     void repairStatus(const std::string& key);
     std::optional<std::string> newestBackup(const std::string& locationId);

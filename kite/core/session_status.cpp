@@ -1,10 +1,5 @@
 #include "kite/core/session_status.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +7,7 @@
 #include "common/crypto/log_encryption.h"
 #include "common/registry/imei.h"
 #include "platform/archive.h"
+#include "platform/file_lock.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 
@@ -38,27 +34,6 @@ nlohmann::json::iterator findPhone(nlohmann::json& statuses, const std::string& 
         if (imeiNormalized(it.key()) == wanted) return it;
     return statuses.end();
 }
-
-// Held while a status file is read, changed and replaced; released by the kernel if the holder
-// dies. Without it, two programs recording two phones of one model would each write back the
-// file they read, and one record would be lost.
-class SessionFileLock {
-  public:
-    explicit SessionFileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~SessionFileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SessionFileLock(const SessionFileLock&) = delete;
-    SessionFileLock& operator=(const SessionFileLock&) = delete;
-
-  private:
-    int fd_;
-};
 
 int statusOf(const nlohmann::json& entry) {
     if (entry.is_number_integer()) return entry.get<int>();
@@ -95,7 +70,13 @@ bool SessionStatus::update(const std::string& model, const std::string& imei, Ch
         logf("session folder not created: %s", folder().c_str());
         return false;
     }
-    SessionFileLock lock(joinPath(appSupportDir_, ".session.lock"));
+    // Held while the file is read, changed and replaced: without it, two programs recording two
+    // phones of one model would each write back the file they read, and one record would be lost.
+    FileLock lock(joinPath(appSupportDir_, ".session.lock"));
+    if (!lock.exclusive([] { return false; })) {
+        logf("session status: %s can't be locked", lock.path().c_str());
+        return false;
+    }
     auto statuses = readStatuses(fileFor(model)).value_or(nlohmann::json::object());
     nlohmann::json entry;  // null: the phone has no record
     const auto found = findPhone(statuses, imei);

@@ -52,7 +52,10 @@ bool UpgradeFlow::upgrade(UIDeviceInfo device) {
         return false;
     }
     if (device.locationId.empty()) {
+        // The phone went meanwhile: said, and back to the list (the update view shown by the
+        // click would otherwise stay with nothing running and no button to leave it).
         d_.popup(popups::deviceNotConnectedWarning());
+        d_.didClickCancelButtonToReturn();
         return false;
     }
     if (!checkLollipopFromUnderVersion(device) || !checkLollipopFromLollipop(device)) {
@@ -96,6 +99,11 @@ void UpgradeFlow::batteryRead(const UIDeviceInfo& device, std::int64_t level,
 }
 
 void UpgradeFlow::startRun(const UIDeviceInfo& device) {
+    // Another program on this phone: refused (said) before anything is done to it.
+    if (!d_.holdPhone(device)) {
+        d_.didClickCancelButtonToReturn();
+        return;
+    }
     d_.screens().setProgressValue(0);
     d_.state().setRunDevice(device);
     runUpgrade();
@@ -336,6 +344,13 @@ void UpgradeFlow::updateDownloadFirmwareInfo(const UIDeviceInfo& device) {
 void UpgradeFlow::goDeviceDownload(const std::string& filePath, bool usingFactory, bool emDevice) {
     auto& state = d_.state();
     const auto run = state.runDevice();
+    // The package is this run's until it ends: no other process removes it meanwhile, and the
+    // images are unpacked into a folder of the run's own. Removed by another process since the
+    // download: the run ends as a failed download (Try again downloads it again).
+    if (!d_.cache().usePackage(filePath)) {
+        downloadBinaryCanceled();
+        return;
+    }
     const bool mtpSerial = d_.dock().isMTPSerialMode(run.locationId);
     if (!mtpSerial) d_.freePhoneDock();
     state.isDeviceDownloading = true;
@@ -350,6 +365,7 @@ void UpgradeFlow::goDeviceDownload(const std::string& filePath, bool usingFactor
                                    {"RepairMode", emDevice},
                                    {"Version", run.latestVersion},
                                    {"FilePath", filePath},
+                                   {"WorkFolder", d_.cache().workFolder()},
                                    {"FactoryBinary", usingFactory},
                                    {"BinaryInfo", run.downloadInfo},
                                    {"MTPSerial", mtpSerial}};
@@ -527,6 +543,13 @@ void UpgradeFlow::disconnectedDuringUpgrade() {
     const bool flashing = state.isDeviceFlashing;
     d_.cancelBinaryWebDownload();
     d_.downloadCanceledUIUpdate();
+    // Before anything is written: the result view says that the update stopped, that nothing on
+    // the phone changed, and that plugging it in and starting again resumes the download. It
+    // stays until the user leaves it (before, the view silently became "Connect your phone").
+    if (!flashing && d_.currentPage() == kUpgradePage) {
+        d_.showUpgradeResult(KiteDelegate::upgradeDisconnected());
+        return;
+    }
     d_.popup(popups::deviceDisconnectedWarningUpgrade(flashing));
     d_.didClickCancelButtonToReturn();
 }

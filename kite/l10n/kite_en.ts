@@ -151,6 +151,10 @@
         <source>Kite_RestoreFail</source>
         <translation>The restore of your phone's data failed.</translation>
     </message>
+    <message id="Kite_PhoneInUse">
+        <source>Kite_PhoneInUse</source>
+        <translation>Another program is working on this phone (%@). Nothing was changed on the phone by this one. Wait until the other program has finished, then try again.</translation>
+    </message>
     <message id="Kite_UpgradeInProgress">
         <source>Kite_UpgradeInProgress</source>
         <translation>A software update is in progress. Wait until it is complete.</translation>
@@ -722,6 +726,50 @@ Back up your data before you continue. Continue with the update?</translation>
     <message id="Kite_ResultNextCheckInternet">
         <source>Kite_ResultNextCheckInternet</source>
         <translation>Check your internet connection, then choose Try again: the download continues where it stopped.</translation>
+    </message>
+    <message id="Kite_ResultUpdateStopped">
+        <source>Kite_ResultUpdateStopped</source>
+        <translation>The update stopped</translation>
+    </message>
+    <message id="Kite_ResultPhoneDisconnected">
+        <source>Kite_ResultPhoneDisconnected</source>
+        <translation>The phone was disconnected before the new software was written.</translation>
+    </message>
+    <message id="Kite_ResultNextPlugInAndStart">
+        <source>Kite_ResultNextPlugInAndStart</source>
+        <translation>Plug the phone in again and start the update again: the download continues where it stopped.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryFailed">
+        <source>Kite_ResultRecoveryFailed</source>
+        <translation>The recovery did not finish</translation>
+    </message>
+    <message id="Kite_ResultRecoveryDownloadFailed">
+        <source>Kite_ResultRecoveryDownloadFailed</source>
+        <translation>The phone's software could not be downloaded: the connection to the server was lost or the server refused the download.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryPrepareFailed">
+        <source>Kite_ResultRecoveryPrepareFailed</source>
+        <translation>The downloaded software could not be prepared for your phone. Nothing was written to the phone.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryStartFailed">
+        <source>Kite_ResultRecoveryStartFailed</source>
+        <translation>Kite could not start writing the software to your phone. Nothing was written to the phone.</translation>
+    </message>
+    <message id="Kite_ResultPhoneStillInDownloadMode">
+        <source>Kite_ResultPhoneStillInDownloadMode</source>
+        <translation>Your phone is still in download mode and cannot start normally until its software is written. This attempt changed nothing on it.</translation>
+    </message>
+    <message id="Kite_ResultNextRecoverAgain">
+        <source>Kite_ResultNextRecoverAgain</source>
+        <translation>Keep your phone connected and choose Try again.</translation>
+    </message>
+    <message id="Kite_ResultNextRecoverAgainInternet">
+        <source>Kite_ResultNextRecoverAgainInternet</source>
+        <translation>Check your internet connection, keep your phone connected and choose Try again: the download continues where it stopped.</translation>
+    </message>
+    <message id="Kite_ResultNextReplugRecoverAgain">
+        <source>Kite_ResultNextReplugRecoverAgain</source>
+        <translation>Unplug the phone's USB cable, plug it in again and choose Try again.</translation>
     </message>
     <message id="Kite_ResultNextTryAgain">
         <source>Kite_ResultNextTryAgain</source>

@@ -206,8 +206,8 @@ void KiteWindow::showRunStep(RunStep step) {
 }
 
 void KiteWindow::showResult(const RunResult& result) {
-    // Repair runs end on their own screen; the result view belongs to the upgrade.
-    if (result.repair) return;
+    // One result view for both kinds of run: a recovery that ended before anything was
+    // written shows it too (its texts say so), on the upgrade screen's views.
     if (screen_ != Screen::Upgrade) {
         stack_->setCurrentWidget(upgrade_);
         screen_ = Screen::Upgrade;
@@ -218,6 +218,10 @@ void KiteWindow::showResult(const RunResult& result) {
 }
 
 int KiteWindow::popup(const Popup& p) {
+    if (ending_) {
+        logf("popup %s answered %d: Kite is ending", p.id.c_str(), p.safeAnswer);
+        return p.safeAnswer;
+    }
     // A popup over a hidden window would be lost: show the window first.
     if (!isVisible()) show();
     PopupDialog dialog(p, strings_, this);
@@ -244,6 +248,19 @@ void KiteWindow::terminate() {
     emit terminated();
     // Out of any modal loop first, then the application ends.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void KiteWindow::endForSignal() {
+    if (ending_) return;
+    ending_ = true;
+    terminating_ = true;
+    // Newest first, so that nested modal loops unwind in order; each takes its safe answer.
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+        if (*it) (*it)->dismiss();
+    // Once the questions have returned, the event loop ends; exit() ends any modal loop still
+    // open too, where a dismissed question's answer is already its safe one.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void KiteWindow::closeEvent(QCloseEvent* event) {

@@ -62,6 +62,12 @@ class KiteWindow final : public QMainWindow, public KiteScreens {
     int popup(const Popup& popup) override;
     void closeAllPopupForDisconnect() override;
     void terminate() override;
+    // The session ends the program (SIGTERM at logout, SIGHUP, SIGINT): every open question
+    // takes its safe answer, a question asked from now on gets it without being shown, and the
+    // event loop ends, also from inside a modal question. Nothing is erased or deleted on the
+    // way; a backup not yet restored is offered again at the next start.
+    void endForSignal();
+    bool ending() const { return ending_; }
 
   signals:
     // For observers (tests, accessibility): what the window shows as it changes.
@@ -88,6 +94,7 @@ class KiteWindow final : public QMainWindow, public KiteScreens {
     Screen screen_ = Screen::DeviceList;
     std::vector<QPointer<PopupDialog>> open_;
     bool terminating_ = false;
+    bool ending_ = false;
 };
 
 }  // namespace brx::kite::ui

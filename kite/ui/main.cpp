@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     strings.loadFromApp(joinPath(bundlesDir, "Kite.app"));
     QtMainThread main;
     ui::KiteWindow window(strings);
+    // A signal ends Kite also while a question is open (it takes its safe answer).
+    terminationSignals.setHandler([&window](int) { window.endForSignal(); });
     std::string error;
     auto runtime = KiteRuntime::create({bundlesDir, &main, &window}, error);
     if (!runtime) {

@@ -44,7 +44,10 @@ TerminationSignals::TerminationSignals() {
             if (received_) continue;  // quitting already
             received_ = static_cast<int>(info.ssi_signo);
             logf("signal %d: quitting", received_);
-            QCoreApplication::quit();
+            if (handler_)
+                handler_(received_);
+            else
+                QCoreApplication::quit();
         }
     });
 }

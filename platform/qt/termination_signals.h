@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -24,10 +25,16 @@ class TerminationSignals {
 
     // The signal that ended the loop, 0 while none came.
     int received() const { return received_; }
+    // What the first signal does instead of QCoreApplication::quit(): a program whose window
+    // may be inside a modal question ends it first (the question takes its safe answer), since
+    // quit() only asks the windows to close, which a question or the window's own quit rules
+    // may refuse. The handler must end the event loop itself.
+    void setHandler(std::function<void(int signal)> handler) { handler_ = std::move(handler); }
 
   private:
     int fd_ = -1;
     int received_ = 0;
+    std::function<void(int)> handler_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -73,6 +73,17 @@ TEST_F(Workspace, RunningProgramsAreFoundByTheirBundleIdentifier) {
     EXPECT_TRUE(runningApplications(dir_ + "/no-proc").empty());
 }
 
+// Only this user's programs count: the same program seen as another user's is left out (a Wren
+// of another user on the machine must not hold this user's updater back).
+TEST_F(Workspace, OnlyTheUsersOwnProgramsCount) {
+    launch("Wren", "com.example.wren");
+    const uid_t me = ::geteuid();
+    EXPECT_TRUE(isApplicationRunning("com.example.wren", "/proc", me));
+    EXPECT_FALSE(isApplicationRunning("com.example.wren", "/proc", me + 1));
+    for (const auto& app : runningApplications("/proc", me + 1))
+        EXPECT_NE(app.pid, children_[0]) << app.executable;
+}
+
 TEST_F(Workspace, EnclosingBundleNeedsAnInfoPlist) {
     makeDirectories(dir_ + "/Bare.app/Contents/Linux");
     EXPECT_EQ(enclosingBundle(dir_ + "/Bare.app/Contents/Linux/bare"), "");

@@ -32,6 +32,12 @@ PackagePaths packagePaths(const std::string& filePath) {
     return p;
 }
 
+PackagePaths packagePaths(const std::string& filePath, const std::string& workFolder) {
+    if (workFolder.empty()) return packagePaths(filePath);
+    PackagePaths p = packagePaths(joinPath(workFolder, lastPathComponent(filePath)));
+    return p;
+}
+
 std::string decryptionKeyText(const std::string& modelName, const std::string& version,
                               const nlohmann::json& binaryInfo, bool factoryBinary) {
     std::string option, value;
@@ -55,7 +61,7 @@ std::string decryptionKeyText(const std::string& modelName, const std::string& v
 
 FileList prepareFirmwarePackage(const PackageRequest& request, const UnzipSettings& unzip,
                                 const EventSink& emit, Clock& clock) {
-    const PackagePaths paths = packagePaths(request.filePath);
+    const PackagePaths paths = packagePaths(request.filePath, request.workFolder);
     if (!decryptFirmwareFile(request.filePath, paths.decrypted, request.keyText, emit, clock))
         return {};
     FileList list = unzipFirmwareFile(paths.decrypted, paths.folder, request.binaryInfo,

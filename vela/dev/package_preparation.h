@@ -18,6 +18,8 @@ struct PackagePaths {
     std::string folder;
 };
 PackagePaths packagePaths(const std::string& filePath);
+// The same names inside `workFolder` (a run's folder of its own) when it is given.
+PackagePaths packagePaths(const std::string& filePath, const std::string& workFolder);
 
 // The key text for the package: the factory or home logic option and value of "BinaryInfo"
 // (counted only when the option is "1"), then firmwareKeyText. Logs as the plugin does.
@@ -29,6 +31,10 @@ struct PackageRequest {
     std::string keyText;
     nlohmann::json binaryInfo;
     bool factoryBinary = false;
+    // "WorkFolder": the host's folder for this run's decrypted archive and unpacked images, so
+    // that runs of other processes on the same package never share (or remove) them; empty:
+    // beside the package.
+    std::string workFolder = {};
 };
 
 // Decrypts and unpacks; the classified image list, or an empty list after event 17 or 18. On

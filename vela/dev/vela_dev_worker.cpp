@@ -5,6 +5,7 @@
 
 #include "platform/archive.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "platform/log.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/vela_cipher.h"
@@ -119,8 +120,14 @@ void VelaDevWorker::VelaPluginUploadBinary(const Bytes& param) {
     } else {
         UnzipSettings unzip;
         unzip.archiver = context_.archiver;
-        FileList list = prepareFirmwarePackage({filePath, keyText, binaryInfo, factory}, unzip,
-                                               sink(), *context_.clock);
+        // The host's work folder for this run, taken only when it is a folder that exists.
+        std::string workFolder = jsonString(dict, "WorkFolder");
+        if (!workFolder.empty() && !isDirectory(workFolder)) {
+            logf("work folder %s is missing: working beside the package", workFolder.c_str());
+            workFolder.clear();
+        }
+        FileList list = prepareFirmwarePackage({filePath, keyText, binaryInfo, factory, workFolder},
+                                               unzip, sink(), *context_.clock);
         std::string described;
         for (const auto& entry : list) described += (entry ? *entry : "(null)") + "\n";
         logf("file list:\n%s", described.c_str());

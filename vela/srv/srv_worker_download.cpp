@@ -11,6 +11,7 @@
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/package_lock.h"
 #include "vela/common/auth_module.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/request_security.h"
@@ -111,6 +112,18 @@ void VelaSrvWorker::VelaPluginDownloadBinary(const Bytes& param) {
              binaryName.c_str());
 
     _manager->beginDownload(locationId, shared_from_this());
+    // One process writes a package at a time (two Kites, kitectl, the agent's pre-download may
+    // want the same one at once); another waits here, cancellable, and then finds the file whole
+    // (checked below like any complete file) instead of appending to it at the same time.
+    FileLock writing(package_lock::writeLockPath(
+        joinPath(downloadDirectoryByModelName(modelName, factoryBinary), binaryName)));
+    if (!writing.tryExclusive()) {
+        logf("%p %s is being written by another process: waiting", (void*)this, binaryName.c_str());
+        if (!writing.exclusive([this] { return _downloadCancel.load(); })) {
+            logf("%p stopped while waiting for %s", (void*)this, binaryName.c_str());
+            return finish(VELASERVER_DOWNLOAD_FAIL, kNotSuccessful);
+        }
+    }
     bool complete = false;
     std::int64_t before = -1;
     while (!_downloadCancel && downloadDo(locationId, modelName, factoryBinary, binaryName,

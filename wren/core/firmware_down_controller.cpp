@@ -10,6 +10,7 @@
 #include "platform/archive.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/package_lock.h"
 #include "vela/common/event_tags.h"
 #include "vela/common/vela_cipher.h"
 
@@ -490,9 +491,17 @@ void FirmwareDownController::processDownloadSuccess(const std::string& path) {
     }
     env_.registry->saveDeviceLog();
 
-    // Older downloads of the model go; the new package and its information stay.
-    for (const auto& entry : sortedFolderEntries(folder))
-        if (entry.rfind(fileName, 0) != 0) removeTree(joinPath(folder, entry));
+    // Older downloads of the model go; the new package and its information stay, and so does a
+    // package a run of Kite or kitectl writes or uses at this moment (with its information).
+    for (const auto& entry : sortedFolderEntries(folder)) {
+        if (entry.rfind(fileName, 0) == 0) continue;
+        const std::string info = ".info";
+        const bool isInfo = entry.size() > info.size() &&
+                            entry.compare(entry.size() - info.size(), info.size(), info) == 0;
+        const auto package = joinPath(folder, isInfo ? entry.substr(0, entry.size() - info.size())
+                                                     : entry);
+        package_lock::removeUnlessInUse(package, [&] { removeTree(joinPath(folder, entry)); });
+    }
 
     if (ended_) return;
     ++currentFirmDownIndex;

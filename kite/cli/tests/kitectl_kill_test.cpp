@@ -24,6 +24,7 @@
 
 #include "kite/cli/tests/kitectl_phone.h"
 #include "testing/sim_home/sim_home.h"
+#include "tools/velasim/fixture/velasim_fixture.h"
 
 extern char** environ;
 
@@ -169,6 +170,63 @@ class KitectlKill : public ::testing::Test {
     std::unique_ptr<test::SimHome> home_;
     pid_t child_ = -1;
 };
+
+// A second kitectl started on the phone a first one is repairing (backed up, the factory image
+// on its way) is refused before it touches the phone: it neither offers the first's backup back
+// nor repairs. The first then completes and puts every file back identically. Before, the second
+// carried on ("connection lock fail" only logged), flashed the phone and restored and deleted the
+// first's backup.
+TEST_F(KitectlKill, ASecondKitectlOnAPhoneBeingRepairedIsRefused) {
+    putPhoto();
+    const auto before = backedUpFiles();
+    // The factory image's download is held back long enough for the second run.
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(home_->velasim()->setFault(
+            {{"path", path}, {"fault", "delay"}, {"ms", 25000}, {"times", 1}}));
+    }
+    const std::vector<std::string> repair = {
+        "--json", "--yes", "--allow-erase", "--backup", "photo,memo", "--settle", "6", "repair"};
+    const auto firstOut = (home_->root() / "first.out").string();
+    const pid_t first = spawnKitectl(repair, firstOut);
+    child_ = first;
+    ASSERT_GT(first, 0);
+    const auto downloading = [&] {
+        for (const auto& e : events(firstOut))
+            if (e.value("event", "") == "status" &&
+                e.value("key", "") == "Kite_StatusDownloadingRepair")
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !downloading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(downloading()) << "the first repair never reached its download";
+
+    const auto secondOut = (home_->root() / "second.out").string();
+    const pid_t second = spawnKitectl(
+        {"--json", "--yes", "--allow-erase", "--no-backup", "--settle", "6", "repair"}, secondOut);
+    ASSERT_GT(second, 0);
+    const int secondStatus = waitFor(second, 120);
+    child_ = first;
+    std::string secondResult;
+    bool offeredRestore = false;
+    for (const auto& e : events(secondOut)) {
+        if (e.value("event", "") == "result") secondResult = e.value("result", "");
+        if (e.value("event", "") == "popup" && e.value("id", "") == "popupPendingRestore")
+            offeredRestore = true;
+    }
+    EXPECT_EQ(secondStatus, 1) << text(secondOut + ".err");
+    EXPECT_EQ(secondResult, "phone-in-use") << text(secondOut);
+    EXPECT_FALSE(offeredRestore) << "the second run offered the first run's backup";
+    EXPECT_EQ(phoneState().value("flashes", -1), 0) << "the second run touched the phone";
+
+    const int firstStatus = waitFor(first, 180);
+    EXPECT_EQ(firstStatus, 0) << text(firstOut + ".err");
+    const auto state = phoneState();
+    EXPECT_EQ(state.value("flashes", -1), 1);
+    EXPECT_EQ(state.value("version", ""), kNewVersion);
+    EXPECT_EQ(backedUpFiles(), before);
+    EXPECT_TRUE(backupFolders().empty());
+}
 
 TEST_F(KitectlKill, KilledBackupIsNeverUsedAndIsOfferedForRemoval) {
     // The user's large photo; the backup hangs a megabyte into it.

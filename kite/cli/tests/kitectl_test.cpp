@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -231,6 +234,136 @@ TEST_F(KitectlTest, RepairsAPhoneThatStartsInDownloadMode) {
     auto state = phones_->waitForState("p1", "normal", 10);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("version", ""), kNewVersion);
+}
+
+// A recovery whose download fails ends on the result view's words (the phone is still in
+// download mode; the command that tries again), with the download's exit status; the phone is
+// untouched and a second run recovers it.
+TEST_F(KitectlTest, RepairWhoseDownloadFailsSaysThePhoneIsStillInDownloadMode) {
+    startPhones(json::array({phone("download")}));
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(
+            sim_->setFault({{"path", path}, {"fault", "status"}, {"status", 500}, {"times", -1}}));
+    }
+    const auto failed = kitectl({"--json", "--yes", "--allow-erase", "--settle", "6", "repair"});
+    EXPECT_EQ(failed.exitStatus, 7) << failed.stderrText;
+    const auto results = failed.named("result");
+    ASSERT_EQ(results.size(), 1u) << failed.stderrText;
+    const auto& view = results[0];
+    EXPECT_EQ(view.value("result", ""), "download-failed") << view.dump();
+    EXPECT_EQ(view.value("title", ""), "The recovery did not finish") << view.dump();
+    EXPECT_EQ(view.value("step", ""), "download") << view.dump();
+    EXPECT_NE(view.value("phone", "").find("still in download mode"), std::string::npos)
+        << view.dump();
+    ASSERT_FALSE(view["actions"].empty()) << view.dump();
+    EXPECT_EQ(view["actions"][0].value("command", "").rfind("kitectl repair --allow-erase", 0),
+              0u)
+        << view.dump();
+    auto state = phones_->phoneState("p1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("state", ""), "download");
+    EXPECT_EQ(state->value("flashes", 0), 0);
+
+    ASSERT_TRUE(sim_->clearFaults());
+    const auto again = kitectl({"--json", "--yes", "--allow-erase", "--settle", "6", "repair"});
+    EXPECT_EQ(again.exitStatus, 0) << again.stderrText;
+    EXPECT_EQ(again.result(), "repaired") << again.stderrText;
+    state = phones_->waitForState("p1", "normal", 10);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("version", ""), kNewVersion);
+}
+
+// Two kitectl upgrades started together on two phones of one model, with one package: one
+// process writes the package while the other waits for it, each unpacks into a work folder of
+// its own and neither removes what the other uses; both phones end with the new version. Before,
+// both appended to the same file at once, or the first run removed the unpacked images the second
+// was writing and left its phone in download mode.
+TEST_F(KitectlTest, TwoUpgradesAtOnceOnTwoPhonesOfOneModelBothSucceed) {
+    auto second = phone("normal");
+    second["id"] = "p2";
+    second["imei"] = "356789012345686";
+    startPhones(json::array({phone("normal"), second}));
+    ASSERT_TRUE(phones_->waitForState("p1", "normal", 20));
+    ASSERT_TRUE(phones_->waitForState("p2", "normal", 20));
+    // A slow download, so that both runs want the package at the same time.
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(sim_->setFault({{"path", path},
+                                    {"fault", "throttle"},
+                                    {"bytes_per_second", 150000},
+                                    {"times", -1}}));
+    }
+    const auto at = [&](const std::string& id) {
+        const auto state = phones_->phoneState(id);
+        return state ? state->value("location", "") : std::string();
+    };
+    const std::string first = at("p1"), other = at("p2");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(other.empty());
+    auto upgrade = [&](const std::string& location) {
+        return std::async(std::launch::async, [this, location] {
+            return kitectl({"--json", "--yes", "--settle", "6", "--location", location, "upgrade"},
+                           240);
+        });
+    };
+    // The second starts once the first downloads (it has listed its phone): each run then wants
+    // the package while the other writes or uses it.
+    auto a = upgrade(first);
+    const auto downloading = [&] {
+        if (auto all = sim_->requests())
+            for (const auto& r : *all)
+                if (r.value("path", "").find("/ZUV_DownloadBinaryForMass.do") != std::string::npos)
+                    return true;
+        return false;
+    };
+    for (int i = 0; i < 1200 && !downloading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(downloading()) << "the first run never downloaded";
+    auto b = upgrade(other);
+    const auto runA = a.get();
+    const auto runB = b.get();
+    EXPECT_EQ(runA.exitStatus, 0) << runA.stderrText;
+    EXPECT_EQ(runB.exitStatus, 0) << runB.stderrText;
+    EXPECT_EQ(runA.result(), "upgraded") << runA.out;
+    EXPECT_EQ(runB.result(), "upgraded") << runB.out;
+    for (const char* id : {"p1", "p2"}) {
+        auto state = phones_->waitForState(id, "normal", 20);
+        ASSERT_TRUE(state) << id;
+        EXPECT_EQ(state->value("version", ""), kNewVersion) << id;
+        EXPECT_EQ((*state)["lastFlash"].value("outcome", ""), "completed") << id;
+    }
+}
+
+// The agent's pre-download runs while kitectl upgrades the phone, both after the same package:
+// one writes it while the other waits and then finds it whole; the agent's clean-up of older
+// downloads leaves what the upgrade uses. The upgrade ends with the new version, the agent with
+// the package downloaded.
+TEST_F(KitectlTest, PreDownloadWhileAnUpgradeRunsLeavesTheUpgradeWhole) {
+    startPhones(json::array({phone("normal")}));
+    // Listed (and so registered) once, so that the agent knows the phone.
+    const auto listed = kitectl({"--json", "--settle", "6", "devices"}, 60);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.stderrText;
+    // Slow downloads: the two programs want the package at the same time.
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(sim_->setFault({{"path", path},
+                                    {"fault", "throttle"},
+                                    {"bytes_per_second", 60000},
+                                    {"times", -1}}));
+    }
+    auto upgrade = std::async(std::launch::async, [this] {
+        return kitectl({"--json", "--yes", "--settle", "2", "upgrade"}, 240);
+    });
+    auto wren = std::async(std::launch::async, [this] {
+        return runProgram("wrenctl", {"--json", "--bundles", BRX_STAGE_DIR, "predownload"}, 240);
+    });
+    const auto up = upgrade.get();
+    const auto pre = wren.get();
+    EXPECT_EQ(up.exitStatus, 0) << up.stderrText;
+    EXPECT_EQ(up.result(), "upgraded") << up.stderrText;
+    EXPECT_EQ(pre.exitStatus, 0) << pre.stderrText;
+    auto state = phones_->waitForState("p1", "normal", 20);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->value("version", ""), kNewVersion);
+    EXPECT_EQ((*state)["lastFlash"].value("outcome", ""), "completed");
 }
 
 // The agent pre-downloads the firmware of a phone Kite has seen; Kite then upgrades the phone

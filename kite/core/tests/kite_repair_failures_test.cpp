@@ -86,6 +86,9 @@ TEST_F(KiteRepairFailure, SecondFailedRepairShowsTheFurtherAttemptPopup) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 2);
     EXPECT_FALSE(delegate_->state().isRepairing);
+    // Its only button, Exit, ends Kite (before, it led back to the list).
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("terminate"); }, 40))
+        << "Exit did not end Kite";
 }
 
 // After a first failed repair flash "START REPAIR" (answer 0) starts the repair again at once;

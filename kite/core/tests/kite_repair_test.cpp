@@ -126,10 +126,26 @@ INSTANTIATE_TEST_SUITE_P(
 namespace brx::kite::test {
 namespace {
 
-// After a failed update the phone is back in download mode; the package that failed is no longer
-// on disk (a clean-up removed it). The recovery takes the factory image from the server instead
-// of failing on the missing package.
-TEST_F(KiteE2E, RecoveryAfterAFailedUpdateDownloadsTheFactoryImageWhenThePackageIsGone) {
+// After a failed update the phone is back in download mode; the recovery writes the factory
+// image, which the update never downloaded: the cache holds only the update's package (a sharing
+// image, which cannot be written alone), or nothing when a clean-up removed it, and after a
+// restart Kite has no answer of the server for the phone at all. Each way the factory image is
+// downloaded first and the phone comes back with the factory version; before, the recovery went
+// to the flash with a factory image that was never downloaded ("decrypt file open fail") and
+// returned to the list without a word.
+struct AfterFailedUpdateCase {
+    const char* name;
+    bool removePackage;  // a clean-up removed the update's package
+    bool restartKite;    // Kite was restarted before the recovery
+    friend void PrintTo(const AfterFailedUpdateCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class KiteRecoveryAfterFailedUpdate
+    : public KiteE2E,
+      public ::testing::WithParamInterface<AfterFailedUpdateCase> {};
+
+TEST_P(KiteRecoveryAfterFailedUpdate, DownloadsTheFactoryImageAndBringsThePhoneBack) {
+    const auto& row = GetParam();
     auto phone = demoPhone("p1", kImei);
     phone["flashFault"] = {{"kind", "vanish"}, {"afterBytes", 65536}};
     const auto loc = offerUpgrade(json::array({phone}), "p1");
@@ -144,10 +160,21 @@ TEST_F(KiteE2E, RecoveryAfterAFailedUpdateDownloadsTheFactoryImageWhenThePackage
     }
     ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30))
         << "the phone was not offered for repair";
-    ASSERT_FALSE(cachedFiles().empty());
-    fs::remove_all(fs::path(settings_->firmwareDownDir) / kModel);
+    ASSERT_FALSE(cachedFiles().empty()) << "the update's package is not in the cache";
+    if (row.removePackage) fs::remove_all(fs::path(settings_->firmwareDownDir) / kModel);
+    // Nothing of the factory image is on disk: only the update downloaded.
+    ASSERT_FALSE(fs::exists(fs::path(settings_->facotryFirmwareDownDir) / kModel) &&
+                 !fs::is_empty(fs::path(settings_->facotryFirmwareDownDir) / kModel));
 
     delegate_->didClickResultAction(RunAction::Recover);
+    if (row.restartKite) {
+        main_.runPending();
+        delegate_.reset();
+        screens_.clear();
+        makeDelegate();
+        ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30))
+            << "the phone was not offered for repair after the restart";
+    }
     auto listedDevice = delegate_->devices().device(loc);
     ASSERT_TRUE(listedDevice);
     ASSERT_TRUE(listedDevice->upgradeFail) << "not listed as a phone whose update failed";
@@ -157,23 +184,98 @@ TEST_F(KiteE2E, RecoveryAfterAFailedUpdateDownloadsTheFactoryImageWhenThePackage
     delegate_->didClickStartRepairButton();
     ASSERT_TRUE(pumpUntil(
         [&] {
-            return screens_.saw("flowFailed") ||
+            return screens_.saw("flowFailed") || screens_.saw("result") ||
                    phones_.phoneState("p1").value_or(json::object()).value("flashes", 0) > 1;
         },
         120));
     ASSERT_FALSE(screens_.saw("flowFailed")) << screens_.callsNamed("flowFailed")[0].dump();
+    ASSERT_FALSE(screens_.saw("result")) << screens_.callsNamed("result")[0].dump();
     EXPECT_TRUE(sawStatus("Kite_StatusDownloadingRepair"));
     EXPECT_TRUE(delegate_->state().runDevice().usingFactoryBinary);
     bool factoryDownload = false;
     for (const auto& r : downloadRequests())
         factoryDownload |= r.dump().find("FACTORY") != std::string::npos;
     EXPECT_TRUE(factoryDownload);
-    // Kite's main thread keeps running while the phone reboots: the flash's last events pass
-    // through it, and the test's end (Kite's quit) must not meet them still in flight.
+    // The phone comes back in normal mode and reports the factory image's version. Kite's main
+    // thread keeps running while the phone reboots: the flash's last events pass through it, and
+    // the test's end (Kite's quit) must not meet them still in flight.
+    const std::string factoryVersion = delegate_->state().runDevice().latestVersion;
+    ASSERT_FALSE(factoryVersion.empty());
     EXPECT_TRUE(pumpPolling(
-        [&] { return phones_.phoneState("p1").value_or(json::object()).value("state", "") == "normal"; },
+        [&] {
+            const auto s = phones_.phoneState("p1").value_or(json::object());
+            return s.value("state", "") == "normal" && s.value("version", "") == factoryVersion;
+        },
         30))
-        << "the phone did not come back in normal mode";
+        << "the phone did not come back in normal mode with the factory version: "
+        << phones_.phoneState("p1").value_or(json::object()).dump();
+    main_.runUntil([] { return false; }, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, KiteRecoveryAfterFailedUpdate,
+    ::testing::Values(AfterFailedUpdateCase{"OnlyTheUpdatesPackageCached", false, false},
+                      AfterFailedUpdateCase{"PackageRemoved", true, false},
+                      AfterFailedUpdateCase{"OnlyTheUpdatesPackageCachedAfterARestart", false,
+                                            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A recovery whose download fails ends on a result view: what happened, that the phone is still
+// in download mode, Try again. The phone is untouched; Try again recovers it.
+TEST_F(KiteE2E, RecoveryWhoseDownloadFailsSaysSoAndASecondTryWorks) {
+    auto phone = demoPhone("p1", kImei);
+    phone["mode"] = "download";
+    start(json::array({phone}));
+    const auto loc = location("p1");
+    ASSERT_FALSE(loc.empty());
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("connectedDevice", "repair", true); }, 30));
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(
+            sim_->setFault({{"path", path}, {"fault", "status"}, {"status", 500}, {"times", -1}}));
+    }
+    screens_.answers["popupEmergencyRepairWarning"] = 0;
+    delegate_->chooseDevice(loc, false);
+    main_.runPending();
+    delegate_->didClickStartRepairButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120))
+        << "the failed recovery ended without a result view";
+    const auto results = screens_.callsNamed("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["outcome"], static_cast<int>(RunOutcome::Failed));
+    EXPECT_EQ(results[0]["step"], static_cast<int>(RunStep::Download));
+    EXPECT_EQ(results[0]["title"], "Kite_ResultRecoveryFailed");
+    EXPECT_EQ(results[0]["what"], "Kite_ResultRecoveryDownloadFailed");
+    EXPECT_EQ(results[0]["phone"], "Kite_ResultPhoneStillInDownloadMode");
+    EXPECT_EQ(results[0]["actions"], json::array({"Kite_ActionTryAgain", "Kite_ActionClose"}));
+    // The result view stays: nothing returns to the list behind it.
+    {
+        const auto calls = screens_.calls();
+        auto at = std::find_if(calls.begin(), calls.end(),
+                               [](const json& call) { return call["call"] == "result"; });
+        for (auto it = at; it != calls.end(); ++it)
+            EXPECT_FALSE((*it)["call"] == "showScreen") << "the result view was left: " << it->dump();
+    }
+    EXPECT_FALSE(delegate_->state().isRepairing);
+    EXPECT_FALSE(delegate_->state().isDeviceDownloading);
+    const auto untouched = phones_.phoneState("p1");
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ(untouched->value("state", ""), "download");
+    EXPECT_EQ(untouched->value("flashes", 0), 0);
+
+    ASSERT_TRUE(sim_->clearFaults());
+    screens_.clear();
+    delegate_->didClickResultAction(RunAction::TryAgain);
+    ASSERT_TRUE(pumpUntil([&] { return !logCodes().empty() || screens_.saw("result"); }, 120));
+    ASSERT_FALSE(screens_.saw("result")) << screens_.callsNamed("result")[0].dump();
+    const auto version = delegate_->state().runDevice().latestVersion;
+    ASSERT_FALSE(version.empty());
+    EXPECT_TRUE(pumpPolling(
+        [&] {
+            const auto s = phones_.phoneState("p1").value_or(json::object());
+            return s.value("state", "") == "normal" && s.value("version", "") == version;
+        },
+        30))
+        << "the second try did not bring the phone back";
     main_.runUntil([] { return false; }, 1.0);
 }
 

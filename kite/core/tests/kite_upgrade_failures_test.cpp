@@ -406,6 +406,80 @@ TEST_F(KiteDownloadResume, TryAgainAfterTheFailureResumesFromThePartialBytes) {
     EXPECT_EQ(rangeStart(after[before.size()]), saved) << after[before.size()].dump();
 }
 
+// Start on a phone unplugged meanwhile: the user is told to connect it and the window is back on
+// the list, where Next works again (before, the update view stayed with nothing running and
+// neither Cancel nor Finish usable).
+TEST_F(KiteE2E, StartOnAPhoneUnpluggedMeanwhileSaysSoAndReturnsToTheList) {
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    ASSERT_TRUE(phones_.control("unplug p1"));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->state().runDevice().locationId.empty(); }, 30));
+    screens_.clear();
+    delegate_->didClickStartUpdateButton();
+    main_.runPending();
+    EXPECT_EQ(screens_.popups(), std::vector<std::string>{"popupDeviceNotConnectedWarning"});
+    const auto screens = screens_.callsNamed("showScreen");
+    ASSERT_FALSE(screens.empty()) << "the update view stayed";
+    EXPECT_EQ(screens.back()["screen"], static_cast<int>(Screen::DeviceList));
+    const auto next = screens_.callsNamed("nextButton");
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back()["on"], true);
+    EXPECT_FALSE(delegate_->state().isUpgrading);
+}
+
+// The phone unplugged during the download: the result view says that the update stopped, that
+// nothing on the phone changed and that starting again resumes the download; the phone plugged in
+// again and started again downloads on from the saved bytes and is updated.
+TEST_F(KiteDownloadResume, UnplugDuringTheDownloadIsSaidAndStartingAgainResumes) {
+    for (const char* path : {"ZUV_DownloadBinary.do", "ZUV_DownloadBinaryForMass.do"}) {
+        ASSERT_TRUE(sim_->setFault(
+            {{"path", path}, {"fault", "throttle"}, {"bytes_per_second", 20000}, {"times", -1}}));
+    }
+    const auto loc = offerUpgrade(json::array({demoPhone("p1", kImei)}), "p1");
+    ASSERT_FALSE(loc.empty());
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto p = screens_.progress();
+            return !p.empty() && p.back() > 0 && sawStatus("Kite_StatusDownloadingUpdate");
+        },
+        60))
+        << "the download never made progress";
+    ASSERT_TRUE(phones_.control("unplug p1"));
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 30))
+        << "the unplug during the download was not said";
+    const auto result = screens_.callsNamed("result").at(0);
+    EXPECT_EQ(result["outcome"], static_cast<int>(RunOutcome::Failed));
+    EXPECT_EQ(result["step"], static_cast<int>(RunStep::Download));
+    EXPECT_EQ(result["title"], "Kite_ResultUpdateStopped");
+    EXPECT_EQ(result["what"], "Kite_ResultPhoneDisconnected");
+    EXPECT_EQ(result["phone"], "Kite_ResultPhoneUnchanged");
+    EXPECT_EQ(result["next"], "Kite_ResultNextPlugInAndStart");
+    // It stays: nothing returns to the list behind it.
+    main_.runUntil([] { return false; }, 1.0);
+    EXPECT_EQ(screens_.callsNamed("result").size(), 1u);
+    EXPECT_FALSE(screens_.saw("flowFailed"));
+    EXPECT_EQ(phones_.phoneState("p1").value_or(json::object()).value("flashes", -1), 0);
+    const auto before = downloadRequests();
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_TRUE(sim_->clearFaults());
+    ASSERT_TRUE(phones_.control("plug p1"));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->devices().device(loc).has_value(); }, 30))
+        << "the phone was not listed again";
+    delegate_->didClickResultAction(RunAction::Close);
+    screens_.clear();
+    delegate_->chooseDevice(loc, true);
+    ASSERT_TRUE(pumpUntil([&] { return sawStatus("Kite_StatusUpgradeAvailable"); }, 40));
+    delegate_->didClickStartUpdateButton();
+    ASSERT_TRUE(pumpUntil([&] { return screens_.saw("result"); }, 120));
+    EXPECT_EQ(screens_.callsNamed("result").at(0)["outcome"],
+              static_cast<int>(RunOutcome::Succeeded));
+    const auto after = downloadRequests();
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_GT(rangeStart(after[before.size()]), 0) << after[before.size()].dump();
+}
+
 // A cancel in the pause before another attempt ends the run at once as cancelled; nothing is
 // started any more.
 TEST_F(KiteDownloadResume, CancelDuringThePauseEndsTheRunAsCancelled) {

@@ -136,6 +136,41 @@ class KiteWindowE2E : public ::testing::Test {
         auto* l = window_->findChild<QLabel*>(name);
         return l ? l->text().toStdString() : std::string();
     }
+    // Every flow's end leaves a usable window: back on the list, a phone can be chosen and Next
+    // leads to its screen, from which Back returns to the list. Checked after each flow the
+    // tests click through.
+    void expectListUsable(const std::string& after) {
+        SCOPED_TRACE("after " + after);
+        ASSERT_TRUE(runUntil([&] { return window_->currentScreen() == Screen::DeviceList; }, 10))
+            << "not back on the list";
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto* next = button("nextButton");
+                return window_->deviceScreen().count() > 0 && next && next->isEnabled();
+            },
+            60))
+            << "no phone can be chosen: Next stays disabled";
+        main_->runUntil([] { return false; }, 0.1);
+        auto* update = button("chooseUpdate");
+        auto* repair = button("chooseRepair");
+        EXPECT_TRUE((update && update->isEnabled()) || (repair && repair->isEnabled()))
+            << "both options are disabled";
+        click("nextButton");
+        ASSERT_TRUE(runUntil([&] { return window_->currentScreen() != Screen::DeviceList; }, 10))
+            << "Next did nothing";
+        const char* backName =
+            window_->currentScreen() == Screen::Upgrade ? "updateBackButton" : "repairBackButton";
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto* back = button(backName);
+                return back && back->isEnabled();
+            },
+            10))
+            << "no way back from the phone's screen";
+        click(backName);
+        EXPECT_TRUE(runUntil([&] { return window_->currentScreen() == Screen::DeviceList; }, 10))
+            << "Back did not return to the list";
+    }
     std::vector<json> velasimLogs() {
         auto logs = sim_->logs();
         return logs && logs->is_array() ? std::vector<json>(logs->begin(), logs->end())
@@ -232,6 +267,7 @@ TEST_F(KiteWindowE2E, UpgradeClickedThroughFlashesThePhoneWithTheNewVersion) {
         60))
         << "Next stayed disabled after the update";
     shot("upgrade-04-back-on-the-list");
+    expectListUsable("the update");
 }
 
 // The close box while the run's report is on its way to the server: the window goes at once and
@@ -453,6 +489,7 @@ TEST_F(KiteWindowE2E, RepairClickedThroughBacksUpFlashesAndRestoresTheData) {
     EXPECT_EQ(userData(), expected);
     click("repairFinishButton");
     EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+    expectListUsable("the repair");
 }
 
 // The questions before an erase, left as a user can leave them without clicking: the phone is
@@ -502,6 +539,7 @@ TEST_P(KiteWindowLeave, LeavingTheEraseQuestionErasesNothing) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->value("flashes", -1), 0);
     EXPECT_EQ(state->value("state", ""), "normal");
+    if (window_->currentScreen() == Screen::DeviceList) expectListUsable("the question left");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -646,6 +684,12 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
     if (c.needsRecovery) {
         click("resultRecoverButton");
         EXPECT_EQ(window_->currentScreen(), Screen::DeviceList);
+        // Plugged in again (it may have left the bus), the phone in download mode is listed.
+        const auto now = phones_->phoneState("p1");
+        if (now && now->value("state", "") == "unplugged") {
+            ASSERT_TRUE(phones_->control("plug p1"));
+        }
+        expectListUsable("the failed write");
         return;
     }
     if (cut) {
@@ -674,6 +718,8 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
         const auto start =
             std::stoll(resumed[downloads].value("range", std::string("bytes=0-")).substr(6));
         EXPECT_GT(start, lastStart) << resumed[downloads].dump();
+        click("resultCloseButton");
+        expectListUsable("Try again");
         return;
     }
     click("resultCloseButton");
@@ -681,7 +727,9 @@ TEST_P(KiteWindowFailure, EndsOnItsResultViewWithTheNextStep) {
     // The phone that never came back is no longer listed as restarting.
     if (c.notBack) {
         EXPECT_EQ(window_->deviceScreen().count(), 0u);
+        return;
     }
+    expectListUsable("the failure");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -749,6 +797,59 @@ TEST_F(KiteWindowE2E, RecoverChoosesThePhoneWhoseUpdateFailed) {
     EXPECT_EQ(window_->deviceScreen().selectedLocation(), loc) << "another phone was chosen";
     EXPECT_TRUE(button("chooseRepair")->isChecked());
     shot("recover-list");
+}
+
+// The recovery as a user clicks it after a failed update, with only the update's package in the
+// cache: Recover the phone, Next, Start; the factory image is downloaded, written, and the phone
+// comes back with its version. Finish leads to a list where a phone can be chosen again. Before,
+// the recovery returned to the list within half a second without a word (the factory image had
+// never been downloaded), and after a recovery the list stayed disabled.
+TEST_F(KiteWindowE2E, RecoveryAfterAFailedUpdateBringsThePhoneBack) {
+    prefix_ = "recovery";
+    auto phone = demoPhone("p1", kImei);
+    phone["flashFault"] = {{"kind", "vanish"}, {"afterBytes", 65536}};
+    start(json::array({phone}));
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusUpgradeAvailable"); }, 40));
+    click("startUpdateButton");
+    ASSERT_TRUE(runUntil([&] { return window_->upgradeScreen().resultShown(); }, 120));
+    const auto now = phones_->phoneState("p1");
+    if (now && now->value("state", "") == "unplugged") {
+        ASSERT_TRUE(phones_->control("plug p1"));
+    }
+    ASSERT_TRUE(runUntil([&] { return window_->deviceScreen().count() == 1; }, 30));
+    main_->runUntil([] { return false; }, 0.3);
+    click("resultRecoverButton");
+    ASSERT_EQ(window_->currentScreen(), Screen::DeviceList);
+    shot("recovery-01-list");
+    click("nextButton");
+    ASSERT_TRUE(runUntil([&] { return window_->currentScreen() == Screen::Repair; }, 10));
+    shot("recovery-02-ready");
+    click("startRepairButton");
+    ASSERT_TRUE(runUntil([&] { return saw("Kite_StatusDownloadingRepair"); }, 30))
+        << "the factory image was not downloaded";
+    const auto factory = [&] {
+        const auto s = phones_->phoneState("p1").value_or(json::object());
+        return s.value("state", "") == "normal" &&
+               s.value("version", "") == runtime_->delegate().state().runDevice().latestVersion;
+    };
+    ASSERT_TRUE(runUntil([&] { return factory() || window_->upgradeScreen().resultShown(); }, 180))
+        << "the phone did not come back";
+    ASSERT_TRUE(factory()) << labelText("resultWhat");
+    // The connection service comes back 3 s (the main thread's clock) after the flash and
+    // recognises the restarted phone.
+    main_->advance(3.5);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto* finish = button("repairFinishButton");
+            return saw("Kite_StatusRepairSuccessful") && finish && finish->isEnabled();
+        },
+        60))
+        << "the recovery's end offers no way out";
+    shot("recovery-03-done");
+    click("repairFinishButton");
+    expectListUsable("the recovery");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "kite/core/popups.h"
+#include "kite/ui/kite_window.h"
 #include "kite/ui/popup_dialog.h"
 #include "kite/ui/tests/ui_test_support.h"
 #include "kite/ui/widgets.h"
@@ -111,6 +112,38 @@ TEST(PopupTable, EveryPopupShowsItsWordsAndEachButtonAnswersItsCode) {
         whenShown(&dialog, [&] { dialog.close(); });
         EXPECT_EQ(dialog.exec(), row.safe < 0 ? 1 : row.safe);
         EXPECT_EQ(row.popup.safeAnswer, row.safe < 0 ? 1 : row.safe);
+    }
+}
+
+// The session's end (a signal) while a question is open: the question takes its safe answer (the
+// restore offer "later", the repair warning "cancel"), a question asked after it is answered the
+// same way without being shown, and the event loop ends. Before, the quit only asked the window
+// to close, and Kite stayed behind the modal question.
+TEST(PopupTable, EndingForASignalAnswersOpenQuestionsSafelyAndEndsTheLoop) {
+    testApp();
+    KiteStrings strings;
+    ASSERT_TRUE(strings.loadFromApp(std::string(BRX_STAGE_DIR) + "/Kite.app", "en_US"));
+    for (const auto& open : {popups::pendingRestoreOffer("Galaxy", "2026-01-01 01:01:01"),
+                             popups::emergencyRepairWarning()}) {
+        SCOPED_TRACE(open.id);
+        KiteWindow window(strings);
+        int answer = -1, later = -1;
+        QObject::connect(&window, &KiteWindow::popupOpened, &window, [&](QDialog* dialog) {
+            whenShown(dialog, [&] { window.endForSignal(); });
+        });
+        QTimer::singleShot(0, &window, [&] {
+            answer = window.popup(open);
+            later = window.popup(popups::skipBackupConfirm());
+        });
+        // Not reached when the loop stays: the test fails instead of hanging.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(answer, open.safeAnswer);
+        EXPECT_EQ(later, popups::skipBackupConfirm().safeAnswer);
+        EXPECT_TRUE(window.ending());
     }
 }
 

@@ -38,6 +38,30 @@ TEST_P(TerminationSignalsTest, EndsTheEventLoopAndTheShutDownRuns) {
     EXPECT_EQ(child.wait(), 128 + GetParam());
 }
 
+// A program's own handler takes the signal instead of the plain quit (Kite's window first ends
+// an open question); the handler ends the loop.
+TEST(TerminationSignalsHandler, TheProgramsHandlerGetsTheSignal) {
+    blockTerminationSignals();
+    int argc = 1;
+    char name[] = "termination_signals_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TerminationSignals termination;
+    int handled = 0;
+    termination.setHandler([&](int signal) {
+        handled = signal;
+        QCoreApplication::exit(7);
+    });
+    QTimer::singleShot(0, [] { ::kill(::getpid(), SIGHUP); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    EXPECT_EQ(app.exec(), 7);
+    EXPECT_EQ(handled, SIGHUP);
+    EXPECT_EQ(termination.received(), SIGHUP);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
