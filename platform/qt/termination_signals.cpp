@@ -27,7 +27,8 @@ void blockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
+    : onSignal_(std::move(onSignal)) {
     const sigset_t set = terminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -43,6 +44,11 @@ TerminationSignals::TerminationSignals() {
         while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (received_) continue;  // quitting already
             received_ = static_cast<int>(info.ssi_signo);
+            if (onSignal_) {
+                logf("signal %d", received_);
+                onSignal_(received_);
+                continue;
+            }
             logf("signal %d: quitting", received_);
             QCoreApplication::quit();
         }

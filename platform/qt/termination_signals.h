@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -17,7 +18,9 @@ void blockTerminationSignals();
 
 class TerminationSignals {
   public:
-    TerminationSignals();
+    // With `onSignal`, the program decides how to end (it is called once, on the main thread)
+    // instead of leaving its event loop at once.
+    explicit TerminationSignals(std::function<void(int signal)> onSignal = {});
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -28,6 +31,7 @@ class TerminationSignals {
   private:
     int fd_ = -1;
     int received_ = 0;
+    std::function<void(int)> onSignal_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
