@@ -104,9 +104,13 @@ int DriverInstaller::installPackage(const std::string& packageName) {
 int DriverInstaller::install(const std::string& dir) {
     const auto rulesName = findRules(dir);
     const auto rules = joinPath(dir, rulesName);
-    const auto text = rulesName.empty() ? std::nullopt : readFile(rules);
-    const auto problem =
-        text ? udevRulesProblem(std::string(text->begin(), text->end())) : "no rules file";
+    struct stat st {};
+    // The package is the user's: a link in it could point anywhere.
+    const bool plainFile =
+        !rulesName.empty() && ::lstat(rules.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto text = plainFile ? readFile(rules) : std::nullopt;
+    const auto problem = text ? udevRulesProblem(std::string(text->begin(), text->end()))
+                              : "no rules file (or not a plain file)";
     if (!problem.empty()) {
         logf("driver package unusable: %s", problem.c_str());
         send(kTagFailed, kDriverCopyFailed);
@@ -140,9 +144,8 @@ std::string DriverInstaller::helperProblem() const {
 }
 
 int DriverInstaller::runHelper(const std::string& rules) {
-    std::vector<std::string> argv{paths_.pkexec,  paths_.helper,        paths_.rulesDir, rules,
-                                  paths_.udevadm, usbIdHex(ids_.vendor)};
-    for (int product : ids_.products) argv.push_back(usbIdHex(product));
+    // No arguments: the helper chooses nothing on its caller's word.
+    const std::vector<std::string> argv{paths_.pkexec, paths_.helper};
     ChildProcess child;
     if (!child.start(argv)) {
         logf("driver install: cannot start %s", paths_.pkexec.c_str());

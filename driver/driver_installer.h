@@ -25,12 +25,12 @@ enum DriverFailure : int {
     kDriverRemoveFailed = -12,  // the old rules were not removed (or no privileged step ran)
 };
 
-// Where the privileged steps act and which programs they use; tests point these into a scratch
-// folder and at stand-ins.
+// Where the installed rules are read back and which programs are used; tests point these into a
+// scratch folder and at stand-ins. The helper itself takes none of them: its rules folder, rules,
+// ids and udevadm are its own.
 struct DriverPaths {
     std::string rulesDir = "/etc/udev/rules.d";
     std::string pkexec = "/usr/bin/pkexec";
-    std::string udevadm = "/bin/udevadm";
     // The privileged helper: root-owned on this fixed path (the package or `./run install` puts
     // it there), named by the polkit action's exec.path. Never a file from the user's folders.
     std::string helper = kFixedHelperPath;
@@ -43,7 +43,8 @@ struct DriverPaths {
     static constexpr const char* kFixedHelperPath = BRX_DRIVER_HELPER_PATH;
 };
 
-// The phones' USB ids that udev re-runs the rules for after loading them.
+// The phones' USB ids of the configuration (the helper carries the same ids, from the same build
+// values, and acts on its own).
 struct DriverIds {
     int vendor = 0;
     std::vector<int> products;  // normal, CD-ROM and download mode, without repeats
@@ -51,9 +52,10 @@ struct DriverIds {
 };
 
 // Installs the driver package (a zip with the udev rules file) with administrator rights: one
-// pkexec call runs the fixed, root-owned helper, which copies the rules to a place only root can
-// write, checks them, replaces the old rules and has udev load them. A helper the package may
-// carry is never run. Progress runs on its own thread in steps of 0.1 s of `clock`.
+// pkexec call, without arguments, runs the fixed, root-owned helper, which writes the phones'
+// rules it carries into /etc/udev/rules.d and has udev load them. Nothing of the package reaches
+// root: its rules are only checked as the sign of a usable package, and a helper it may carry is
+// never run. Progress runs on its own thread in steps of 0.1 s of `clock`.
 class DriverInstaller {
   public:
     using EventSink = std::function<void(int tag, int value)>;

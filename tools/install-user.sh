@@ -51,7 +51,7 @@ HELPER="$BUILD/driver/udev-install"
 if [ -n "$RULES" ] && [ -n "$POLICY" ] && [ -f "$HELPER" ]; then
     HELPER_PATH=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$POLICY")
     if [ -f "/etc/udev/rules.d/$(basename "$RULES")" ] && cmp -s "$RULES" "/etc/udev/rules.d/$(basename "$RULES")" &&
-        [ -f "$HELPER_PATH" ]; then
+        cmp -s "$HELPER" "$HELPER_PATH"; then
         echo "the phones' udev rules are installed already"
         exit 0
     fi
@@ -60,7 +60,7 @@ if [ -n "$RULES" ] && [ -n "$POLICY" ] && [ -f "$HELPER" ]; then
 The phones' udev rules let you (not only root) reach your phone over USB and keep the modem
 manager away from it. Installing them needs the administrator once (sudo). It puts:
   $(basename "$RULES") into /etc/udev/rules.d,
-  the rules helper into $HELPER_PATH (root's, used when newer rules come from the server),
+  the rules helper into $HELPER_PATH (root's; it writes the rules it carries, when Wren asks),
   its polkit action into /usr/share/polkit-1/actions.
 Without them, Kite and kitectl cannot open a connected phone as your user.
 TEXT
@@ -74,12 +74,9 @@ TEXT
             [ "$(id -u)" -ne 0 ] && sudo="sudo"
             $sudo install -D -o root -g root -m 0755 "$HELPER" "$HELPER_PATH"
             $sudo install -D -o root -g root -m 0644 "$POLICY" "/usr/share/polkit-1/actions/$(basename "$POLICY")"
-            vendor=$(sed -n 's/.*ATTR{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | head -n 1)
-            products=$(sed -n 's/.*ATTR{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$RULES" | sort -u)
-            # The installed helper checks and installs the rules, exactly as Wren's updates do.
-            # shellcheck disable=SC2086
-            $sudo "$HELPER_PATH" /etc/udev/rules.d "$RULES" "$(command -v udevadm || echo /bin/udevadm)" \
-                "$vendor" $products >/dev/null && echo "installed the phones' udev rules" ||
+            # The installed helper writes the rules it carries, exactly as for Wren's requests.
+            $sudo "$HELPER_PATH" \
+                >/dev/null && echo "installed the phones' udev rules" ||
                 { echo "the udev rules were not installed (status $?)" >&2; exit 1; } ;;
         *)
             echo "udev rules not installed: run ./run install again to install them" ;;

@@ -127,6 +127,10 @@ done
 chmod 0755 "$ROOT$HELPER_PATH"
 
 cp "$SOURCE/tools/debian/copyright" "$ROOT/usr/share/doc/$PACKAGE/copyright"
+# Tags that follow from the chosen layout, each with its reason (lintian shows the comment).
+mkdir -p "$ROOT/usr/share/lintian/overrides"
+cp "$SOURCE/tools/debian/lintian-overrides" "$ROOT/usr/share/lintian/overrides/$PACKAGE"
+chmod 0644 "$ROOT/usr/share/lintian/overrides/$PACKAGE"
 sed "s/@VERSION@/$VERSION/" "$SOURCE/tools/debian/changelog" |
     gzip -9n >"$ROOT/usr/share/doc/$PACKAGE/changelog.gz"
 chmod 0644 "$ROOT/usr/share/doc/$PACKAGE/copyright" "$ROOT/usr/share/doc/$PACKAGE/changelog.gz"
@@ -161,8 +165,9 @@ Description: firmware upgrade assistant for Brellix phones
  downloads and prepares it and writes it to the phone; it also repairs a
  phone that only starts in download mode. kitectl runs the same steps in a
  terminal. The agent Wren starts at login, keeps the assistant and its
- plugins current and downloads phone software ahead of time. The udev rules let the logged-in user reach the phones and keep
- ModemManager away from their modem ports.
+ plugins current and downloads phone software ahead of time. The udev rules
+ let the logged-in user reach the phones and keep ModemManager away from
+ their modem ports.
 CONTROL
 
 # After installing or removing the rules, udev reloads them and re-runs them for phones already
@@ -188,6 +193,11 @@ fi" ;;
     [ \"\$(readlink \"\$link\")\" = $TARGET ]; then
     rm -f \"\$link\"
     rmdir \"\$autostart_dir\" 2>/dev/null || true
+fi
+# The package owns /opt/brellix, not /opt: dpkg lists every parent of the package's files and
+# removes one it finds empty, so /opt (part of the base system, owned by no package) is put back.
+if { [ \"\$1\" = remove ] || [ \"\$1\" = purge ]; } && [ ! -e \"\${DPKG_ROOT:-}/opt\" ]; then
+    mkdir -m 0755 \"\${DPKG_ROOT:-}/opt\"
 fi" ;;
     esac
     cat >"$ROOT/DEBIAN/$script" <<SCRIPT

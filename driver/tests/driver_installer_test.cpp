@@ -12,6 +12,7 @@
 
 #include "common/settings/configuration.h"
 #include "driver/driver_installer.h"
+#include "driver/tests/pkexec_standin.h"
 #include "driver/udev_rules.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -36,26 +37,27 @@ void writeText(const std::string& path, const std::string& text, bool executable
 
 using Events = std::vector<std::pair<int, int>>;
 
-// A scratch root with an old rules file in etc/udev/rules.d, the built driver package in the
-// temporary folder, a pkexec stand-in (runs the command without privilege, or answers as pkexec
-// does when the prompt is dismissed or refused) and a udevadm stand-in that records its calls.
+// A scratch root with an old rules file in the helper's /etc/udev/rules.d, the built driver
+// package in the temporary folder, the pkexec stand-in (runs the command as root in a private
+// mount namespace, or answers as pkexec does when the prompt is dismissed or refused) and a
+// udevadm stand-in, first on the helper's own PATH, that records its calls.
 class DriverInstallerTest : public ::testing::Test {
   public:  // the table of cases arranges through these
     void SetUp() override {
         char pattern[] = "/tmp/brx-driver-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
         root_ = pattern;
-        paths_.rulesDir = root_ + "/etc/udev/rules.d";
-        paths_.pkexec = root_ + "/bin/pkexec";
-        paths_.udevadm = root_ + "/bin/udevadm";
+        standIn_ = std::make_unique<testing::PkexecStandIn>(root_);
+        if (!standIn_->usable()) GTEST_SKIP() << "no private mount namespace for the helper here";
+        paths_.rulesDir = standIn_->rulesDir();
+        paths_.pkexec = standIn_->pkexec();
         paths_.helper = BRX_DRIVER_HELPER;  // the build's copy of the fixed helper
         paths_.requireRootOwnedHelper = false;
         tmp_ = root_ + "/tmp";
-        ASSERT_TRUE(makeDirectories(paths_.rulesDir) && makeDirectories(tmp_) &&
-                    makeDirectories(root_ + "/bin"));
+        ASSERT_TRUE(makeDirectories(paths_.rulesDir) && makeDirectories(tmp_));
         rulesName_ = lastPathComponent(BRX_DRIVER_RULES);
         writeText(installed(), kOldRules);
-        setPkexec("exec \"$@\"");
+        setPkexec("");
         setUdevadmStatus(0);
         ASSERT_EQ(ChildProcess::run({"cp", BRX_DRIVER_PACKAGE, tmp_}), 0);
         const auto plist =
@@ -66,18 +68,10 @@ class DriverInstallerTest : public ::testing::Test {
     void TearDown() override { removeTree(root_); }
 
     std::string installed() const { return joinPath(paths_.rulesDir, rulesName_); }
-    // The stand-in logs each call, then does `body`.
-    void setPkexec(const std::string& body) {
-        writeText(paths_.pkexec,
-                  "#!/bin/sh\necho \"$*\" >>'" + root_ + "/pkexec.log'\n" + body + "\n", true);
-    }
-    void setUdevadmStatus(int status) {
-        writeText(paths_.udevadm,
-                  "#!/bin/sh\necho \"$*\" >>'" + root_ + "/udevadm.log'\nexit " +
-                      std::to_string(status) + "\n",
-                  true);
-    }
-    std::string udevadmCalls() const { return fileText(root_ + "/udevadm.log"); }
+    // The stand-in logs each call, does `body`, then runs the command as root.
+    void setPkexec(const std::string& body) { ASSERT_TRUE(standIn_->write(body)); }
+    void setUdevadmStatus(int status) { ASSERT_TRUE(standIn_->setUdevadmStatus(status)); }
+    std::string udevadmCalls() const { return fileText(standIn_->udevadmLog()); }
     std::string expectedUdevadmCalls() const {
         std::string calls = "control --reload\n";
         for (int p : ids_.products)
@@ -114,6 +108,7 @@ class DriverInstallerTest : public ::testing::Test {
     }
 
     std::string root_, tmp_, rulesName_;
+    std::unique_ptr<testing::PkexecStandIn> standIn_;
     DriverPaths paths_;
     DriverIds ids_;
     VirtualClock clock_;
@@ -200,7 +195,7 @@ TEST_F(DriverInstallerTest, FailuresReportTheirStepAndKeepWhatTheyDidNotReach) {
 // Cancelling while the privileged steps run is reported at once, but they go on to the end.
 TEST_F(DriverInstallerTest, CancelDuringTheInstallIsReportedAndTheStepsFinish) {
     // The stand-in holds the prompt open until the test has cancelled.
-    setPkexec("while [ ! -e '" + root_ + "/go' ]; do sleep 0.01; done\nexec \"$@\"");
+    setPkexec("while [ ! -e '" + root_ + "/go' ]; do sleep 0.01; done");
     DriverInstaller installer(paths_, ids_, tmp_, clock_, [&](int tag, int value) {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.emplace_back(tag, value);
@@ -222,8 +217,8 @@ TEST_F(DriverInstallerTest, CancelDuringTheInstallIsReportedAndTheStepsFinish) {
     EXPECT_EQ(events_.back(), std::make_pair(int(kTagInstalled), 0));
 }
 
-// A package without usable rules never reaches the administrator prompt; rules that are a link
-// (which root would follow to any file) are refused by the helper.
+// A package without usable rules never reaches the administrator prompt, nor does one whose rules
+// are a link (the package is the user's; its rules are only the sign of a usable package).
 TEST_F(DriverInstallerTest, UnusablePackagesAreRefused) {
     struct Case {
         const char* name;
@@ -234,7 +229,7 @@ TEST_F(DriverInstallerTest, UnusablePackagesAreRefused) {
     const Case cases[] = {
         {"no rules file", nullptr, false, false},
         {"malformed rules", "SUBSYSTEM==usb, TAG+=\"uaccess\"\n", false, false},
-        {"rules as a link", "KERNEL==\"x\", TAG+=\"uaccess\"\n", true, true},
+        {"rules as a link", "KERNEL==\"x\", TAG+=\"uaccess\"\n", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,8 +273,7 @@ TEST_F(DriverInstallerTest, UnusablePackagesAreRefused) {
 TEST_F(DriverInstallerTest, OnlyTheFixedRootOwnedHelperRunsAsRoot) {
     ASSERT_EQ(install(), 0);
     const auto prompts = fileText(root_ + "/pkexec.log");
-    EXPECT_EQ(prompts.rfind(std::string(BRX_DRIVER_HELPER) + " " + paths_.rulesDir + " ", 0), 0u)
-        << prompts;
+    EXPECT_EQ(prompts, std::string(BRX_DRIVER_HELPER) + "\n");
 
     struct Case {
         const char* name;
@@ -307,23 +301,97 @@ TEST_F(DriverInstallerTest, OnlyTheFixedRootOwnedHelperRunsAsRoot) {
     }
 }
 
-// The helper checks the rules it copied: rules that would run a program or reach another maker's
-// devices are refused with nothing installed, even when they pass the unprivileged check.
-TEST_F(DriverInstallerTest, TheHelperRefusesRulesThatAreNotThePhones) {
-    for (const std::string& extra :
-         {std::string("SUBSYSTEM==\"usb\", RUN+=\"/bin/sh -c id\"\n"),
-          std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"abcd\", "
-                      "ATTR{idProduct}==\"0001\", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n")}) {
-        SCOPED_TRACE(extra);
-        const auto rules = root_ + "/" + rulesName_;
-        writeText(rules, fileText(BRX_DRIVER_RULES) + "\n" + extra);
+// The helper runs as root and takes nothing from its caller. Each hostile caller goes through the
+// pkexec stand-in (which, unlike pkexec, even keeps the caller's environment and umask): the
+// helper either refuses (any argument at all) with nothing written and no udevadm run, or installs
+// exactly its own rules with the udevadm on its own PATH, folders 0755 and the file 0644, and
+// whatever the caller planted is left alone.
+TEST_F(DriverInstallerTest, TheHelperTakesNothingFromItsCaller) {
+    struct Case {
+        const char* name;
+        std::string shell;  // run by the caller's shell, ends by starting pkexec
+        bool installs;      // else refused as bad arguments
+    };
+    // @R@ stands for the scratch root and @PK@ for "pkexec helper", both made anew per case.
+    const Case cases[] = {
+        {"the honest call", "exec @PK@", true},
+        {"another udevadm first on the caller's PATH", "PATH='@R@/evil':$PATH exec @PK@", true},
+        {"another udevadm named",
+         "exec @PK@ /etc/udev/rules.d '@R@/x/@NAME@' '@R@/evil/udevadm' @IDS@", false},
+        {"another folder (a file of a system package's name)",
+         "exec @PK@ /etc/udev/other.d '@R@/x/60-persistent-storage-dm.rules' /bin/true @IDS@",
+         false},
+        {"another vendor",
+         "exec @PK@ /etc/udev/rules.d '@R@/x/vendor/@NAME@' /bin/true 046d c52b", false},
+        {"rules given as a link", "exec @PK@ /etc/udev/rules.d '@R@/link/@NAME@' /bin/true @IDS@",
+         false},
+        {"rules swapped for a link while the helper runs",
+         "{ while [ ! -e '@R@/stop' ]; do ln -sfn '@R@/victim' '@R@/swap/@NAME@'; "
+         "cp '@R@/x/@NAME@' '@R@/swap/new' && mv -f '@R@/swap/new' '@R@/swap/@NAME@'; done; } &\n"
+         "@PK@ /etc/udev/rules.d '@R@/swap/@NAME@' /bin/true @IDS@; s=$?; touch '@R@/stop'; "
+         "wait; exit $s",
+         false},
+        {"a hostile environment (umask 077, IFS, ENV, BASH_ENV)",
+         "umask 077; IFS=/ ENV='@R@/evil/env.sh' BASH_ENV='@R@/evil/env.sh' exec @PK@", true},
+        {"a link already at the rules' name",
+         "mkdir -p '@R@/etc-upper/udev/rules.d' && ln -s '@R@/victim' "
+         "'@R@/etc-upper/udev/rules.d/@NAME@' && exec @PK@",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // No /etc/udev of the helper's own before it runs, so it makes the folders itself.
+        removeTree(standIn_->etcUpper() + "/udev");
+        const std::string evil = root_ + "/evil", victim = root_ + "/victim";
+        std::string ids = usbIdHex(ids_.vendor);
+        for (int p : ids_.products) ids += " " + usbIdHex(p);
+        // The phones' own rules, well named, in the caller's folders; the same for another maker.
+        std::string otherVendor = fileText(BRX_DRIVER_RULES);
+        for (size_t at; (at = otherVendor.find(usbIdHex(ids_.vendor))) != std::string::npos;)
+            otherVendor.replace(at, 4, "046d");
+        for (const char* dir : {"/x/vendor", "/link", "/swap"}) makeDirectories(root_ + dir);
+        writeText(root_ + "/x/" + rulesName_, fileText(BRX_DRIVER_RULES));
+        writeText(root_ + "/x/60-persistent-storage-dm.rules", fileText(BRX_DRIVER_RULES));
+        writeText(root_ + "/x/vendor/" + rulesName_, otherVendor);
+        ASSERT_EQ(::symlink(victim.c_str(), (root_ + "/link/" + rulesName_).c_str()), 0);
+        auto shell = c.shell;
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"@PK@", "'" + paths_.pkexec + "' '" +
+                                                               paths_.helper + "'"},
+              {"@R@", root_},
+              {"@NAME@", rulesName_},
+              {"@IDS@", ids}})
+            for (size_t at; (at = shell.find(from)) != std::string::npos;)
+                shell.replace(at, from.size(), to);
+        ASSERT_TRUE(makeDirectories(evil));
+        writeText(evil + "/udevadm", "#!/bin/sh\ntouch '" + root_ + "/evil-ran'\n", true);
+        writeText(evil + "/env.sh", "touch '" + root_ + "/evil-ran'\n");
+        writeText(victim, "victim\n");
+
         std::string output;
-        std::vector<std::string> argv{BRX_DRIVER_HELPER, paths_.rulesDir, rules, paths_.udevadm,
-                                      usbIdHex(ids_.vendor)};
-        for (int p : ids_.products) argv.push_back(usbIdHex(p));
-        EXPECT_EQ(ChildProcess::run(argv, &output), 11) << output;
-        EXPECT_EQ(fileText(installed()), kOldRules);
-        EXPECT_EQ(udevadmCalls(), "");
+        const int status = ChildProcess::run({"sh", "-c", shell}, &output);
+        EXPECT_EQ(status, c.installs ? 0 : 2) << output;
+        EXPECT_EQ(output.rfind("authorized\n", 0), 0u) << output;
+        EXPECT_FALSE(fileExists(root_ + "/evil-ran"));
+        EXPECT_EQ(fileText(victim), "victim\n");
+        if (!c.installs) {
+            EXPECT_FALSE(fileExists(standIn_->etcUpper() + "/udev")) << "written in /etc/udev";
+            EXPECT_EQ(udevadmCalls(), "");
+            continue;
+        }
+        EXPECT_EQ(fileText(installed()), fileText(BRX_DRIVER_RULES));
+        EXPECT_EQ(udevadmCalls(), expectedUdevadmCalls());
+        struct stat st {};
+        EXPECT_EQ(::lstat(installed().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        for (const auto& dir : {standIn_->etcUpper() + "/udev", paths_.rulesDir}) {
+            st = {};
+            EXPECT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+        }
         for (const auto& name : sortedFolderEntries(paths_.rulesDir)) EXPECT_EQ(name, rulesName_);
     }
 }

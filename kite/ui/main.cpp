@@ -15,6 +15,8 @@
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
 #include "platform/stall_meter.h"
+#include "common/settings/folders.h"
+#include "updater/core/package_installer.h"
 
 using namespace brx;
 using namespace brx::kite;
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Upgrades and repairs the software of your phone.");
     parser.addHelpOption();
+    const auto ownInfo = runningProgramInfoPlist();
+    QApplication::setApplicationVersion(QString::fromStdString(
+        ownInfo.is_object() ? ownInfo.value("CFBundleShortVersionString", std::string()) : ""));
+    parser.addVersionOption();
     // The program lives in <installation>/Kite.app/Contents/Linux; the bundles beside Kite.app.
     const QCommandLineOption bundles(
         "bundles", "Folder with Kite.app, VELASRV.bundle and VELADEV.bundle.", "folder",
@@ -39,8 +45,12 @@ int main(int argc, char** argv) {
     const std::string bundlesDir = parser.value(bundles).toStdString();
     // One Kite per user session: a later start brings the running window forward and ends.
     const auto info = readPlistFile(joinPath(bundlesDir, "Kite.app/Contents/Info.plist"));
-    SingleInstance single(
-        Configuration::fromInfoPlist(info ? *info : nlohmann::json::object()).kiteBundleIdentifier);
+    const auto kiteId =
+        Configuration::fromInfoPlist(info ? *info : nlohmann::json::object()).kiteBundleIdentifier;
+    // An update of the user's installation cut short (Wren Updater killed, the machine off) is
+    // rolled back whole before anything runs, by whichever program starts first.
+    updater::recoverInterruptedInstalls(Folders::current(kiteId).appSupportDir);
+    SingleInstance single(kiteId);
     if (!single.acquire()) return single.sendToPrimary(arguments) ? 0 : 1;
     KiteStrings strings;
     strings.loadFromApp(joinPath(bundlesDir, "Kite.app"));

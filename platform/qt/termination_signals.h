@@ -18,7 +18,9 @@ void blockTerminationSignals();
 
 class TerminationSignals {
   public:
-    TerminationSignals();
+    // With `onSignal`, the program decides how to end (it is called once, on the main thread)
+    // instead of leaving its event loop at once; the same as setHandler().
+    explicit TerminationSignals(std::function<void(int signal)> onSignal = {});
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;

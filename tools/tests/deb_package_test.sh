@@ -58,9 +58,9 @@ outside=$(grep -vE '^\./($|opt/($|brellix/)|usr/($|bin/|share/|libexec/($|brelli
 if dpkg-deb --contents "$DEB" | grep -q "$BUILD"; then fail "the package names the build folder"; fi
 
 if command -v lintian >/dev/null; then
-    # Not Debian's own package: /opt.
+    # The layout's tags are overridden in the package itself, each with its reason.
     lintian --tag-display-limit 0 --suppress-tags \
-        no-manual-page,dir-or-file-in-opt,extended-description-line-too-long \
+        no-manual-page \
         --fail-on error "$DEB" || fail "lintian reports errors"
 fi
 
@@ -120,6 +120,14 @@ for case in "postinst configure|yes" "postrm remove|yes" "postinst abort-upgrade
         [ -z "$got" ] || fail "$args: udevadm called with: $got"
     fi
 done
+
+# /opt is the base system's, owned by no package: when dpkg took it away with the package's last
+# folder under it, postrm puts it back (0755); one that is there is left alone.
+optroot="$SCRATCH/optroot"
+mkdir -p "$optroot"
+env PATH="$SCRATCH/host-bin:$SCRATCH/fakebin:$PATH" DPKG_ROOT="$optroot" \
+    sh -e "$SCRATCH/postrm.case" remove || fail "postrm remove without /opt failed"
+[ "$(stat -c %a "$optroot/opt" 2>/dev/null)" = 755 ] || fail "postrm remove did not put /opt back"
 
 # The autostart link: made on configure, gone after remove and purge, and an administrator's own
 # entry of that name (a copy, say with Hidden=true) is never replaced nor deleted.

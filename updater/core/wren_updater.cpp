@@ -23,6 +23,18 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
+std::string installFailureMessage(const std::string& zipName, bool restored) {
+    std::string text = "The update could not be installed: the download " +
+                       (zipName.empty() ? std::string("of the update") : zipName) +
+                       " was refused or could not be unpacked.";
+    if (restored)
+        return text +
+               " The versions you had before are back in place and Wren has been started again; "
+               "it offers the whole update again at its next check.";
+    return text +
+           " Not everything could be put back as it was: install Brellix Software Update again.";
+}
+
 WrenUpdater::WrenUpdater(WrenUpdaterGlobalSettings settings, UpdaterEnvironment env)
     : settings_(std::move(settings)), env_(std::move(env)) {}
 
@@ -115,6 +127,7 @@ void WrenUpdater::WrenInstall() {
     // Wren is gone: the time to undo an earlier update that never finished.
     recoverInterruptedInstalls(settings_.appSupportDir);
     installer_ = std::make_unique<PackageInstaller>(settings_.appSupportDir, env_.programs);
+    if (env_.installStep) installer_->setStepHook(env_.installStep);
     bool ok = true;
     for (const auto& name : arguments_.fileNames) {
         if (cancelRequested_) break;
@@ -127,6 +140,7 @@ void WrenUpdater::WrenInstall() {
         int status = -1;
         if (!installer_->install(zip, why, status)) {
             logf("install of %s failed: %s", name.c_str(), why.c_str());
+            failedZip_ = name;
             ok = false;
             break;
         }
@@ -139,12 +153,13 @@ void WrenUpdater::installEnded(bool ok) {
     if (installThread_.joinable()) installThread_.join();
     installRunning_ = false;
     if (!ok || cancelRequested_) {
-        if (!installer_->rollBack()) logLine("the earlier installation could not be restored");
+        const bool restored = installer_->rollBack();
+        if (!restored) logLine("the earlier installation could not be restored");
         installer_.reset();
         if (ok) {
             installCancelled();
         } else {
-            failToInstallSoftware();
+            failToInstallSoftware(restored);
         }
         return;
     }
@@ -188,12 +203,12 @@ void WrenUpdater::installSoftwareSuccess() {
 
 // The installation was put back as it was; the old Wren starts again so the agent never stays
 // away (its next software check downloads the update anew).
-void WrenUpdater::failToInstallSoftware() {
+void WrenUpdater::failToInstallSoftware(bool restored) {
     deleteDownloads();
     if (timerForProgress_) env_.main->cancelTimer(timerForProgress_);
     timerForProgress_ = 0;
     startWren();
-    env_.screens->alertWithMessage(kUnexpectedError);
+    env_.screens->alertWithMessage(installFailureMessage(failedZip_, restored));
     finish();
 }
 
@@ -226,6 +241,21 @@ void WrenUpdater::closeInstallation() {
     logLine("closeInstallation");
     if (lookTimer_) env_.main->cancelTimer(lookTimer_);
     lookTimer_ = 0;
+    finish();
+}
+
+void WrenUpdater::terminate() {
+    if (finished_) return;
+    if (installRunning_ && !installSuccess_) {
+        logLine("terminated: the update is rolled back");
+        cancelRequested_ = true;
+        return;
+    }
+    logLine("terminated");
+    if (lookTimer_) env_.main->cancelTimer(lookTimer_);
+    lookTimer_ = 0;
+    if (outcomeTimer_) env_.main->cancelTimer(outcomeTimer_);
+    outcomeTimer_ = 0;
     finish();
 }
 

@@ -13,7 +13,10 @@
 
 namespace brx::updater {
 
-inline constexpr const char* kUnexpectedError = "Unexpected error occured";
+inline constexpr const char* kUnexpectedError = "Unexpected error occurred";
+// The alert after a failed install: which download could not be installed, and whether the
+// versions installed before are back.
+std::string installFailureMessage(const std::string& zipName, bool restored);
 inline constexpr const char* kInstalledMessage = "The update is installed. Wren has been started.";
 inline constexpr const char* kCancellingMessage = "Cancelling...";
 // How long the window shows the outcome of a successful install before the updater ends.
@@ -49,6 +52,8 @@ struct UpdaterEnvironment {
     // Called on the install thread before it touches anything (may be empty): a test holds the
     // install there to see the window while it runs.
     std::function<void()> installStarting;
+    // Tests only: each step of the install that leaves something on disk (PackageInstaller's).
+    std::function<void(const std::string&)> installStep;
     InstallPrograms programs;
     std::string version;  // the updater's own CFBundleShortVersionString
 };
@@ -68,6 +73,9 @@ class WrenUpdater {
     // while waiting for Wren it quits; during the install it cancels it (everything installed so
     // far is put back and the old Wren starts); after success it quits at once.
     void closeInstallation();
+    // The session ends (SIGTERM at logout, SIGHUP): the zip being unpacked is finished, then the
+    // whole update is rolled back as after a Cancel; waiting or done, the updater just ends.
+    void terminate();
 
     bool installSuccess() const { return installSuccess_; }
     double progressVal() const { return progressVal_; }
@@ -82,7 +90,7 @@ class WrenUpdater {
     void WrenInstall();
     void installEnded(bool ok);
     void installSoftwareSuccess();
-    void failToInstallSoftware();
+    void failToInstallSoftware(bool restored);
     void installCancelled();
     void deleteDownloads();
     void startWren();
@@ -98,6 +106,7 @@ class WrenUpdater {
     // Made and filled on the install thread; used on the main thread once that thread is joined.
     std::unique_ptr<PackageInstaller> installer_;
     std::atomic<bool> cancelRequested_{false};
+    std::string failedZip_;  // written by the install thread before it posts its result
     MainThread::TimerId outcomeTimer_ = 0;
     bool installRunning_ = false;  // main thread: from the thread's start to its result
     double progressVal_ = 0;

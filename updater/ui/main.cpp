@@ -7,6 +7,7 @@
 #include "common/settings/global_settings.h"
 #include "platform/child_process.h"
 #include "platform/qt/qt_main_thread.h"
+#include "platform/qt/termination_signals.h"
 #include "platform/workspace.h"
 #include "updater/core/wren_updater.h"
 #include "updater/ui/updater_window.h"
@@ -16,6 +17,7 @@ using namespace brx;
 using namespace brx::updater;
 
 int main(int argc, char** argv) {
+    blockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Wren Updater");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
                       : std::string();
     WrenUpdater updater(WrenUpdaterGlobalSettings::sharedInstance(), env);
     window.setCloseAction([&updater] { updater.closeInstallation(); });
+    // Logout or a hang-up during the install: the step under way is finished, then the update is
+    // rolled back whole (a kill instead is undone from the journal at the next start).
+    TerminationSignals terminationSignals([&updater](int) { updater.terminate(); });
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     QTimer::singleShot(0, [&] { updater.applicationDidFinishLaunching(arguments); });

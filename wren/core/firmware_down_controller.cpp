@@ -290,9 +290,9 @@ bool FirmwareDownController::takeAnswer(const Candidate& c,
         } else if (c.device.currentBinayrVersion == *latest) {
             isUpToDateDevice = true;
             if (bootstrap)
-                logf("%s", "current binary version is the latest verson.");
+                logf("%s", "current binary version is the latest version.");
             else
-                logf("current binary version is the latest verson.(%s)", latest->c_str());
+                logf("current binary version is the latest version.(%s)", latest->c_str());
         } else {
             Needed needed{c.device, c.imei, *latest};
             bool known = false;
@@ -539,7 +539,7 @@ void FirmwareDownController::upgradeDeviceNow() {
 
 void FirmwareDownController::downloadErrorOccured(int code) {
     if (ended_) return;
-    logf("Firmware download error occured (%i)", code);
+    logf("Firmware download error occurred (%i)", code);
     errorCode_ = code;
     if (!request_.silent) {
         logf("%s", "isSilentMode == NO");

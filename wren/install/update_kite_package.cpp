@@ -234,7 +234,7 @@ void UpdateKitePackage::downloadCancel() {
 }
 
 void UpdateKitePackage::errorOccured(int code) {
-    logf("update Software download error occured (%i)", code);
+    logf("update Software download error occurred (%i)", code);
     if (!silent_) {
         logf("isSilentMode == NO");
         // Every check the user started ends on a window.

@@ -18,6 +18,8 @@
 #include "wren/ui/install_windows.h"
 #include "wren/ui/wren_runtime.h"
 #include "wren/ui/wren_tray.h"
+#include "updater/core/package_installer.h"
+#include "common/settings/folders.h"
 
 using namespace brx;
 using namespace brx::wren;
@@ -40,7 +42,11 @@ int main(int argc, char** argv) {
     // One Wren per user session: a later start (the menu, a second autostart entry, the phone's
     // installer) hands its arguments to the running one and ends.
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    SingleInstance single(Configuration::fromInfoPlist(info).wrenBundleIdentifier);
+    const auto config = Configuration::fromInfoPlist(info);
+    // An update of the user's installation cut short (Wren Updater killed, the machine off) is
+    // rolled back whole before anything runs, by whichever program starts first.
+    updater::recoverInterruptedInstalls(Folders::current(config.kiteBundleIdentifier).appSupportDir);
+    SingleInstance single(config.wrenBundleIdentifier);
     if (!single.acquire()) {
         const bool delivered = single.sendToPrimary(arguments);
         logf("Wren is running already; %s",

@@ -67,6 +67,7 @@ class Updater : public Installation {
         };
         env.quit = [this] { quitAt_ = clock_.now() - start_; };
         env.version = "9.9";
+        env.installStep = installStep_;
         updater_ = std::make_unique<WrenUpdater>(settings(), env);
         updater_->applicationDidFinishLaunching(std::move(args));
     }
@@ -108,6 +109,7 @@ class Updater : public Installation {
         return settings().WrenFullPath + "@" + version;
     }
 
+    std::function<void(const std::string&)> installStep_;
     VirtualClock clock_;
     ManualMainThread main_{clock_};
     RecordingScreens screens_;
@@ -175,7 +177,7 @@ TEST_F(Updater, BadHandOverAlertsAndLeavesEverything) {
         reset();
         launch(c.args);
         runToEnd();
-        EXPECT_EQ(screens_.events, (Strings{"initUI", "alert:Unexpected error occured"}));
+        EXPECT_EQ(screens_.events, (Strings{"initUI", "alert:Unexpected error occurred"}));
         EXPECT_TRUE(downloaded(good));
         EXPECT_TRUE(fileExists(appSupportDir() + "/outside.zip"));
         EXPECT_TRUE(launched_.empty());
@@ -290,7 +292,7 @@ TEST_F(Updater, FailedInstallRestoresEverythingAndStartsTheOldWren) {
         EXPECT_FALSE(updater_->installSuccess());
         EXPECT_EQ(snapshot(appSupportDir()), before);
         EXPECT_EQ(launched_, (Strings{wrenAt("1.0")}));
-        EXPECT_EQ(screens_.events.back(), "alert:Unexpected error occured");
+        EXPECT_EQ(screens_.events.back(), "alert:" + installFailureMessage("KITE_2.zip", true));
         EXPECT_FALSE(downloaded("WREN_2.zip"));
         EXPECT_FALSE(downloaded("KITE_2.zip"));
         EXPECT_TRUE(workFolders().empty());
@@ -396,6 +398,43 @@ TEST_F(Updater, CancelDuringTheInstallPutsTheOldSetBack) {
     EXPECT_TRUE(workFolders().empty());
     EXPECT_TRUE(loggedLine("Wren Upgrade cancelled"));
     EXPECT_FALSE(loggedLine("Wren Upgrade success"));
+}
+
+
+// The session's end (SIGTERM at logout, SIGHUP) reaches the updater at each step of the install:
+// the step under way is finished, then the whole update is rolled back; the old set stays whole,
+// the old Wren is started, no work folder or journal is left and nothing is alerted.
+TEST_F(Updater, TerminatedAtAnyStepTheUpdateIsRolledBackWhole) {
+    const auto before = snapshot(appSupportDir());
+    const Strings points = {"unpacked WREN_2.zip", "journal Wren.app",  "swapped Wren.app",
+                            "swapped Wren Updater.app", "unpacked KITE_2.zip", "journal Kite.app",
+                            "swapped Kite.app"};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point);
+        reset();
+        resetInstallation();
+        download("WREN_2.zip", bundleMembers("Wren.app", "2.0", "wren") +
+                                   bundleMembers("Wren Updater.app", "2.0", "up"));
+        download("KITE_2.zip", bundleMembers("Kite.app", "2.0", "kite"));
+        bool reached = false;
+        // What the program's signal handler does, on the main thread, while the install goes on.
+        installStep_ = [&, point](const std::string& step) {
+            if (step != point) return;
+            reached = true;
+            main_.post([this] { updater_->terminate(); });
+        };
+        launch(handOver("WREN_2.zip:KITE_2.zip"));
+        runToEnd();
+        EXPECT_TRUE(reached);
+        EXPECT_FALSE(updater_->installSuccess());
+        EXPECT_EQ(snapshot(appSupportDir()), before);
+        EXPECT_EQ(launched_, (Strings{wrenAt("1.0")}));
+        EXPECT_TRUE(workFolders().empty());
+        for (const auto& e : screens_.events) EXPECT_NE(e.rfind("alert:", 0), 0u) << e;
+        EXPECT_TRUE(loggedLine("terminated: the update is rolled back"));
+        EXPECT_FALSE(loggedLine("Wren Upgrade success"));
+    }
+    installStep_ = nullptr;
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(UpdaterWindowTest, AFailureShowsTheWarning) {
     ASSERT_TRUE(runToQuit());
     EXPECT_TRUE(clicked);
     EXPECT_EQ(title, "Warning");
-    EXPECT_EQ(text, "Unexpected error occured");
+    EXPECT_EQ(text, QString::fromStdString(installFailureMessage("KITE_2.zip", true)));
     EXPECT_EQ(snapshot(appSupportDir()), before);
     EXPECT_EQ(launched_, (std::vector<std::string>{settings().WrenFullPath}));
 }

@@ -16,6 +16,7 @@
 
 #include "common/settings/app_settings.h"
 #include "common/settings/global_settings.h"
+#include "driver/tests/pkexec_standin.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tools/velasim/fixture/velasim_fixture.h"
@@ -125,17 +126,17 @@ class InstallFixture : public ::testing::Test {
         env_.settings = settings_.get();
         env_.clock = &clock_;
         env_.packageServiceBase = base;
-        // The driver's privileged steps act in the scratch root through stand-ins.
-        env_.driverPaths.rulesDir = joinPath(root_, "etc/udev/rules.d");
-        env_.driverPaths.pkexec = joinPath(root_, "bin/pkexec");
-        env_.driverPaths.udevadm = joinPath(root_, "bin/udevadm");
+        // The driver's privileged steps act in the scratch root through stand-ins: pkexec runs
+        // the helper as root in a private mount namespace over the scratch root.
+        standIn_ = std::make_unique<driver::testing::PkexecStandIn>(root_);
+        env_.driverPaths.rulesDir = standIn_->rulesDir();
+        env_.driverPaths.pkexec = standIn_->pkexec();
         // The build's copy of the fixed helper (not root's alone in a build tree).
         env_.driverPaths.helper = BRX_DRIVER_HELPER;
         env_.driverPaths.requireRootOwnedHelper = false;
-        ASSERT_TRUE(makeDirectories(env_.driverPaths.rulesDir) &&
-                    makeDirectories(joinPath(root_, "bin")));
-        setPkexec("exec \"$@\"");
-        writeText(env_.driverPaths.udevadm, "#!/bin/sh\nexit 0\n", true);
+        ASSERT_TRUE(makeDirectories(env_.driverPaths.rulesDir));
+        setPkexec("");
+        ASSERT_TRUE(standIn_->setUdevadmStatus(0));
         env_.driverIds.vendor = 0x1209;
         env_.driverIds.products = {0x0007};
     }
@@ -144,10 +145,10 @@ class InstallFixture : public ::testing::Test {
         removeTree(root_);
     }
 
-    void setPkexec(const std::string& body) {
-        writeText(env_.driverPaths.pkexec,
-                  "#!/bin/sh\necho \"$*\" >>'" + root_ + "/pkexec.log'\n" + body + "\n", true);
-    }
+    // The stand-in logs each call, does `body`, then runs the command as root.
+    void setPkexec(const std::string& body) { ASSERT_TRUE(standIn_->write(body)); }
+    // Whether the helper can run as root in a namespace here (tests that run it skip otherwise).
+    bool privilegedStepsUsable() const { return standIn_->usable(); }
     std::string appSupport(const std::string& name = "") const {
         return name.empty() ? settings_->appSupportDir : joinPath(settings_->appSupportDir, name);
     }
@@ -186,6 +187,7 @@ class InstallFixture : public ::testing::Test {
     }
 
     std::string root_;
+    std::unique_ptr<driver::testing::PkexecStandIn> standIn_;
     std::unique_ptr<VelasimFixture> sim_;
     std::unique_ptr<WrenGlobalSettings> settings_;
     VirtualClock clock_;

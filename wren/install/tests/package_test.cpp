@@ -203,6 +203,7 @@ TEST_F(InstallPackageTest, DownloadFailuresAndCancelKeepTheInstalledKite) {
 }
 
 TEST_F(InstallPackageTest, DriverInstallsThroughThePrivilegedHelper) {
+    if (!privilegedStepsUsable()) GTEST_SKIP() << "no private mount namespace for the helper here";
     const std::string rules =
         joinPath(env_.driverPaths.rulesDir, lastPathComponent(BRX_DRIVER_RULES));
     writeText(rules, "# brx-driver-version: 0.9.0\n");
@@ -219,7 +220,7 @@ TEST_F(InstallPackageTest, DriverInstallsThroughThePrivilegedHelper) {
     EXPECT_EQ(readText(rules), "# brx-driver-version: 0.9.0\n");
     EXPECT_FALSE(fileExists(tmp(info["packageName"])));
 
-    setPkexec("exec \"$@\"");
+    setPkexec("");
     EventLog installed;
     package.downloadAndInstallPackage(sink(installed), info, true);
     EXPECT_EQ(installed.tags({Package::kDownloadProgress, Package::kDriverProgress}), "6 5 5 8 4");

@@ -99,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
 class PhoneAccessRules : public InstallFixture {};
 
 TEST_F(PhoneAccessRules, FromTheServerThroughTheHelper) {
+    if (!privilegedStepsUsable()) GTEST_SKIP() << "no private mount namespace for the helper here";
     const std::string rules =
         joinPath(env_.driverPaths.rulesDir, lastPathComponent(BRX_DRIVER_RULES));
     setPkexec("exit 126");
     EXPECT_EQ(installDriverPackageFromServer(env_), driver::kDriverAuthCancelled);
     EXPECT_FALSE(fileExists(rules));
 
-    setPkexec("exec \"$@\"");
+    setPkexec("");
     EXPECT_EQ(installDriverPackageFromServer(env_), 0);
     EXPECT_TRUE(readText(rules) == readText(BRX_DRIVER_RULES));
     EXPECT_TRUE(sortedFolderEntries(tmp()).empty());
