@@ -595,6 +595,54 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>MNU_ReplaceWithBackup</source>
         <translation>Durch die Sicherung ersetzen</translation>
     </message>
+    <message id="Kite_PhoneInUse">
+        <source>Kite_PhoneInUse</source>
+        <translation>Ein anderes Programm arbeitet gerade mit diesem Telefon (%@). Dieses Programm hat am Telefon nichts verändert. Warten Sie, bis das andere Programm fertig ist, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message id="Kite_ResultNextPlugInAndStart">
+        <source>Kite_ResultNextPlugInAndStart</source>
+        <translation>Schließen Sie das Telefon wieder an und starten Sie das Update erneut: Der Download wird dort fortgesetzt, wo er angehalten hat.</translation>
+    </message>
+    <message id="Kite_ResultNextRecoverAgain">
+        <source>Kite_ResultNextRecoverAgain</source>
+        <translation>Lassen Sie das Telefon angeschlossen und wählen Sie „Erneut versuchen“.</translation>
+    </message>
+    <message id="Kite_ResultNextRecoverAgainInternet">
+        <source>Kite_ResultNextRecoverAgainInternet</source>
+        <translation>Prüfen Sie die Internetverbindung, lassen Sie das Telefon angeschlossen und wählen Sie „Erneut versuchen“: Der Download wird dort fortgesetzt, wo er angehalten hat.</translation>
+    </message>
+    <message id="Kite_ResultNextReplugRecoverAgain">
+        <source>Kite_ResultNextReplugRecoverAgain</source>
+        <translation>Ziehen Sie das USB-Kabel des Telefons ab, schließen Sie es wieder an und wählen Sie „Erneut versuchen“.</translation>
+    </message>
+    <message id="Kite_ResultPhoneDisconnected">
+        <source>Kite_ResultPhoneDisconnected</source>
+        <translation>Das Telefon wurde getrennt, bevor die neue Software geschrieben wurde.</translation>
+    </message>
+    <message id="Kite_ResultPhoneStillInDownloadMode">
+        <source>Kite_ResultPhoneStillInDownloadMode</source>
+        <translation>Ihr Telefon ist noch im Download-Modus und kann erst normal starten, wenn seine Software geschrieben ist. Dieser Versuch hat daran nichts verändert.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryDownloadFailed">
+        <source>Kite_ResultRecoveryDownloadFailed</source>
+        <translation>Die Software des Telefons konnte nicht heruntergeladen werden: Die Verbindung zum Server ist abgebrochen oder der Server hat den Download abgelehnt.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryFailed">
+        <source>Kite_ResultRecoveryFailed</source>
+        <translation>Die Wiederherstellung wurde nicht abgeschlossen</translation>
+    </message>
+    <message id="Kite_ResultRecoveryPrepareFailed">
+        <source>Kite_ResultRecoveryPrepareFailed</source>
+        <translation>Die heruntergeladene Software konnte nicht für Ihr Telefon vorbereitet werden. Auf das Telefon wurde nichts geschrieben.</translation>
+    </message>
+    <message id="Kite_ResultRecoveryStartFailed">
+        <source>Kite_ResultRecoveryStartFailed</source>
+        <translation>Kite konnte nicht beginnen, die Software auf Ihr Telefon zu schreiben. Auf das Telefon wurde nichts geschrieben.</translation>
+    </message>
+    <message id="Kite_ResultUpdateStopped">
+        <source>Kite_ResultUpdateStopped</source>
+        <translation>Das Update wurde angehalten</translation>
+    </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>
         <translation>Unvollständige Sicherung</translation>

@@ -185,7 +185,11 @@ TEST_F(ServedUpdate, ADamagedKiteZipKeepsTheOldInstallationAndStartsTheOldWren) 
 
     NoWindow screens;
     const Strings launched = runUpdater(arguments, screens);
-    EXPECT_EQ(screens.alerts, Strings{kUnexpectedError});
+    // The alert names what failed and says that the old versions are back.
+    ASSERT_EQ(screens.alerts.size(), 1u);
+    EXPECT_NE(screens.alerts[0].find("KITE_9.0.0.zip"), std::string::npos) << screens.alerts[0];
+    EXPECT_NE(screens.alerts[0].find("versions you had before are back"), std::string::npos)
+        << screens.alerts[0];
     for (const auto& piece : kPieces) EXPECT_EQ(versionOf(piece), before[piece]) << piece;
     EXPECT_EQ(launched,
               Strings{joinPath(folders_.appSupportDir, "Wren.app") + "@" + before["Wren.app"]});
