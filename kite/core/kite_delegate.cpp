@@ -343,29 +343,37 @@ void KiteDelegate::unexpectedErrorAlert(int code) {
         showUpgradeResult(cancelRequested_ ? upgradeCancelled() : upgradeFailure(code));
         return;
     }
-    // A recovery of a phone in download mode that ends before anything was written: the phone
-    // still cannot start, so the user reads what happened and what to do next rather than the
-    // list (a cancel by the user goes back to the list, where the phone is offered again).
+    // A recovery that ends before anything was written: the user reads what happened, what it
+    // means for the phone (in download mode it still cannot start; a phone that was running
+    // still holds its data) and what to do next rather than the list (a cancel by the user goes
+    // back to the list, where the phone is offered again).
     const auto run = state_.runDevice();
-    if (currentPage_ == kRepairPage && run.isEmDevice && !run.locationId.empty() &&
-        !cancelRequested_) {
+    if (currentPage_ == kRepairPage && !run.locationId.empty() && !cancelRequested_) {
         state_.isRepairing = false;
-        showUpgradeResult(repairFailure(code));
+        showUpgradeResult(repairFailure(code, run.isEmDevice));
         return;
     }
     cancelRequested_ = false;
     didClickCancelButtonToReturn();
 }
 
-RunResult KiteDelegate::repairFailure(int code) {
+RunResult KiteDelegate::repairFailure(int code, bool inDownloadMode) {
     RunResult r;
     r.outcome = RunOutcome::Failed;
     r.repair = true;
     r.code = code;
     r.titleKey = "Kite_ResultRecoveryFailed";
-    r.phoneKey = "Kite_ResultPhoneStillInDownloadMode";
+    r.phoneKey = inDownloadMode ? "Kite_ResultPhoneStillInDownloadMode"
+                                : "Kite_ResultRecoveryPhoneUnchanged";
     r.nextKey = "Kite_ResultNextRecoverAgain";
     r.actions = {RunAction::TryAgain, RunAction::Close};
+    if (!inDownloadMode && code >= 0 && code <= 2) {
+        // A phone that was running refused or missed the switch: it was never written.
+        r.step = RunStep::Switch;
+        r.whatKey = "Kite_ResultSwitchFailed";
+        r.nextKey = "Kite_ResultNextRestartPhone";
+        return r;
+    }
     switch (code) {
         case 3:
             r.step = RunStep::Download;

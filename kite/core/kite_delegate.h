@@ -189,7 +189,9 @@ class KiteDelegate final : private KiteFlowSteps,
     static RunResult upgradeDisconnected();
     // A recovery of a phone in download mode that failed with the code before anything was
     // written (download, preparation, the start of writing).
-    static RunResult repairFailure(int code);
+    // `inDownloadMode`: the phone was in download mode before the recovery (else it was running
+    // and still holds its data).
+    static RunResult repairFailure(int code, bool inDownloadMode = true);
     // The step of the run that is under way; the progress view marks it.
     void runStep(RunStep step) override;
     RunStep currentStep() const { return step_; }

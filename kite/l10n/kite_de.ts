@@ -643,6 +643,10 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
         <source>Kite_ResultUpdateStopped</source>
         <translation>Das Update wurde angehalten</translation>
     </message>
+    <message id="Kite_ResultRecoveryPhoneUnchanged">
+        <source>Kite_ResultRecoveryPhoneUnchanged</source>
+        <translation>Auf Ihr Telefon wurde nichts geschrieben: Es startet normal und enthält weiterhin seine Daten. Eine für diese Wiederherstellung erstellte Sicherung bleibt auf diesem Computer.</translation>
+    </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>
         <translation>Unvollständige Sicherung</translation>

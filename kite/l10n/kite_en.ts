@@ -599,6 +599,10 @@ Back up your data before you continue. Continue with the update?</translation>
         <source>MNU_ReplaceWithBackup</source>
         <translation>Replace with the backup</translation>
     </message>
+    <message id="Kite_ResultRecoveryPhoneUnchanged">
+        <source>Kite_ResultRecoveryPhoneUnchanged</source>
+        <translation>Nothing was written to your phone: it starts normally and still holds its data. A backup made for this recovery stays on this computer.</translation>
+    </message>
     <message id="MNU_PartialBackupTitle">
         <source>MNU_PartialBackupTitle</source>
         <translation>Unfinished Backup</translation>

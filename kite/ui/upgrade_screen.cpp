@@ -171,6 +171,8 @@ void UpgradeScreen::showResult(const RunResult& r) {
                    : failedHere ? QStringLiteral("✗ ") + name
                                 : name);
     }
+    // A recovery's result says so in the screen's title too.
+    setTitle(r.repair ? "Kite_RepairTitle" : "Kite_UpdateTitle");
     resultTitle_->setText(qs(strings_.text(r.titleKey)));
     QString what = qs(strings_.text(r.whatKey));
     if (r.outcome == RunOutcome::Failed && r.step != RunStep::None)
@@ -194,8 +196,16 @@ bool UpgradeScreen::resultShown() const {
     return views_->currentWidget() == result_;
 }
 
-void UpgradeScreen::showReady() { views_->setCurrentWidget(ready_); }
+void UpgradeScreen::setTitle(const char* key) {
+    if (auto* title = findChild<QLabel*>(QStringLiteral("upgradeTitle")))
+        title->setText(qs(strings_.text(key)));
+}
+void UpgradeScreen::showReady() {
+    setTitle("Kite_UpdateTitle");
+    views_->setCurrentWidget(ready_);
+}
 void UpgradeScreen::showUpdate() {
+    setTitle("Kite_UpdateTitle");
     finish_->setEnabled(false);
     runStatus_->setProgress(0);
     showRunStep(RunStep::None);

@@ -50,6 +50,8 @@ class UpgradeScreen final : public QWidget {
     void resultAction(brx::kite::RunAction action);
 
   private:
+    // The screen's title: the update's, or the recovery's for a recovery's result.
+    void setTitle(const char* key);
     const KiteStrings& strings_;
     QStackedWidget* views_;
     QWidget *ready_, *update_, *result_;

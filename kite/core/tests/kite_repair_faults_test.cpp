@@ -526,6 +526,12 @@ TEST_P(KiteStopBeforeErase, TheKeptBackupNeverGoesBackOverTheUsersNewerData) {
     ASSERT_EQ(phone("flashes"), 0);
     EXPECT_EQ(shown("popupEraseAfterBackup"), row.keepsBackup)
         << ::testing::PrintToString(screens_.popups());
+    // A refused switch ends on the recovery's result view: the phone was never written and still
+    // holds its data.
+    if (*row.modeChangeFault) {
+        EXPECT_TRUE(screens_.saw("result", "phone", "Kite_ResultRecoveryPhoneUnchanged"))
+            << ::testing::PrintToString(screens_.callsNamed("result"));
+    }
     ASSERT_EQ(backupFolders().size(), row.keepsBackup ? 1u : 0u);
     const auto keptBackup = backupFolders();
     EXPECT_EQ(session(), row.keepsBackup ? SessionStatus::kBackupTaken : 0);
