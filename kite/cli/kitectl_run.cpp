@@ -26,6 +26,16 @@
 namespace brx::kite::cli {
 namespace {
 
+// The content names ("photo", ...) of the phone's category offers.
+std::vector<std::string> offeredNames(const nlohmann::json& offered) {
+    std::vector<std::string> names;
+    if (offered.is_array())
+        for (const auto& entry : offered)
+            if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
+                names.push_back(entry["name"].get<std::string>());
+    return names;
+}
+
 // The words of each outcome: (JSON result name, text for the user).
 struct Outcome {
     const char* result;
@@ -584,12 +594,7 @@ class Kitectl {
             const auto offered = runtime_->dock().availableBackupTypeList(location_);
             main_.post([this, offered] {
                 if (phase_ != Phase::Listing) return;  // interrupted meanwhile
-                std::vector<std::string> names;
-                if (offered.is_array())
-                    for (const auto& entry : offered)
-                        if (entry.is_object() && entry.contains("name") &&
-                            entry["name"].is_string())
-                            names.push_back(entry["name"].get<std::string>());
+                const auto names = offeredNames(offered);
                 std::string list;
                 for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
                 for (const auto& item : itemsList(*o_.backupItems)) {
@@ -779,12 +784,7 @@ class Kitectl {
         chooser_ = std::thread([this] {
             const auto offered = runtime_->dock().availableBackupTypeList(location_);
             main_.post([this, offered] {
-                std::vector<std::string> names;
-                if (offered.is_array())
-                    for (const auto& entry : offered)
-                        if (entry.is_object() && entry.contains("name") &&
-                            entry["name"].is_string())
-                            names.push_back(entry["name"].get<std::string>());
+                const auto names = offeredNames(offered);
                 std::string list;
                 for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
                 screens_->say({},

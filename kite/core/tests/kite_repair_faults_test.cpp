@@ -154,6 +154,18 @@ class KiteRepairFaults : public KiteE2E {
     }
     // Runs when the phone is back from its repair, before the restore starts.
     std::function<void()> beforeRestore_;
+    // Starts the chosen phone's repair and waits until it is written and back in normal mode, the
+    // connection service's restart (3 s) past: the restore is under way.
+    void repairUntilThePhoneIsBack(const std::string& loc) {
+        delegate_->chooseDevice(loc, false);
+        main_.runPending();
+        delegate_->didClickStartRepairButton();
+        ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
+            << "the flash never completed; popups " << ::testing::PrintToString(screens_.popups());
+        ASSERT_FALSE(screens_.saw("flowFailed"));
+        ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
+        main_.advance(3.5);
+    }
     bool restoreEnded() {
         return sawStatus("Kite_StatusRestoreSuccessful") ||
                sawStatus("Kite_StatusRepairSuccessful") || screens_.saw("flowFailed") ||
@@ -266,13 +278,8 @@ TEST_P(KiteRestoreFault, BackupIsKeptUntilEveryFileIsBack) {
     ASSERT_TRUE(pumpUntil([&] { return listed(loc); }, 30)) << "the phone was never listed";
     seedUserData();
     const auto before = phoneFiles(true);
-    delegate_->chooseDevice(loc, false);
-    main_.runPending();
-    delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
-        << "the flash never completed";
-    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
-    main_.advance(3.5);
+    repairUntilThePhoneIsBack(loc);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90)) << "the restore never ended";
     main_.runUntil([] { return false; }, 0.5);
     ASSERT_TRUE(faulted);
@@ -559,13 +566,8 @@ TEST_P(KiteStopBeforeErase, TheKeptBackupNeverGoesBackOverTheUsersNewerData) {
     ASSERT_TRUE(phones_.control("fault p1 clear"));
     screens_.clear();
     clickThrough();
-    delegate_->chooseDevice(loc, false);
-    main_.runPending();
-    delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
-        << "the flash never completed; popups " << ::testing::PrintToString(screens_.popups());
-    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
-    main_.advance(3.5);
+    repairUntilThePhoneIsBack(loc);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(pumpUntil([&] { return restoreEnded(); }, 90)) << "the restore never ended";
     main_.runPending();
     EXPECT_TRUE(screens_.saw("showBackupChoice", "location", loc));
@@ -604,13 +606,8 @@ TEST_P(KiteRestoreChanged, ChangedFilesAreKeptAndNamedUnlessTheUserReplacesThem)
     };
     screens_.answers["popupRestoreKeptChanged"] = replace ? 0 : 1;
     clickThrough();
-    delegate_->chooseDevice(loc, false);
-    main_.runPending();
-    delegate_->didClickStartRepairButton();
-    ASSERT_TRUE(pumpUntil([&] { return flashed() || screens_.saw("flowFailed"); }, 120))
-        << "the flash never completed";
-    ASSERT_TRUE(phones_.waitForState("p1", "normal", 30));
-    main_.advance(3.5);
+    repairUntilThePhoneIsBack(loc);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(pumpUntil([&] { return shown("popupRestoreKeptChanged"); }, 90))
         << ::testing::PrintToString(screens_.popups());
     const auto asked = screens_.callsNamed("popup");
