@@ -108,6 +108,17 @@ struct KitectlRun : test::ProgramRun {
 
 class KitectlTest : public ::testing::Test {
   protected:
+    // The package's transfers velasim served since its requests were last cleared (not the
+    // init or inform questions).
+    size_t binaryDownloads() {
+        size_t n = 0;
+        if (auto all = sim_->requests())
+            for (const auto& r : *all)
+                n += r.value("path", "").find("/ZUV_DownloadBinary") != std::string::npos &&
+                     r.value("path", "").find("Init") == std::string::npos &&
+                     r.value("path", "").find("Inform") == std::string::npos;
+        return n;
+    }
     // The scratch home with velasim's built-in catalog; the phones come with each test.
     void SetUp() override {
         home_ = std::make_unique<test::SimHome>("kitectl_test");
@@ -381,15 +392,6 @@ TEST_F(KitectlTest, UpgradeUsesThePackageTheAgentPreDownloaded) {
     const auto windows = wren.named("window");
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].value("window", ""), "downloaded");
-    auto binaryDownloads = [&] {
-        size_t n = 0;
-        if (auto all = sim_->requests())
-            for (const auto& r : *all)
-                n += r.value("path", "").find("/ZUV_DownloadBinary") != std::string::npos &&
-                     r.value("path", "").find("Init") == std::string::npos &&
-                     r.value("path", "").find("Inform") == std::string::npos;
-        return n;
-    };
     ASSERT_GT(binaryDownloads(), 0u) << "the agent downloaded nothing";
     ASSERT_TRUE(sim_->clearRequests());
 
@@ -418,15 +420,6 @@ TEST_F(KitectlTest, ADamagedKeptPackageIsDownloadedAgain) {
     ASSERT_EQ(listed.named("listed").size(), 1u) << listed.stderrText;
     auto predownload = [&] {
         return runProgram("wrenctl", {"--json", "--bundles", BRX_STAGE_DIR, "predownload"}, 120);
-    };
-    auto binaryDownloads = [&] {
-        size_t n = 0;
-        if (auto all = sim_->requests())
-            for (const auto& r : *all)
-                n += r.value("path", "").find("/ZUV_DownloadBinary") != std::string::npos &&
-                     r.value("path", "").find("Init") == std::string::npos &&
-                     r.value("path", "").find("Inform") == std::string::npos;
-        return n;
     };
     // The kept packages: each file with an ".info" beside it.
     auto keptPackages = [&] {
