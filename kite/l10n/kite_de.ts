@@ -581,7 +581,7 @@ Sichern Sie Ihre Daten, bevor Sie fortfahren. Mit dem Update fortfahren?</transl
     </message>
     <message id="MNU_RestoreKeptChanged">
         <source>MNU_RestoreKeptChanged</source>
-        <translation>%@ Dateien auf dem Telefon unterscheiden sich von der Sicherung (seitdem geändert oder hinzugefügt) und wurden unverändert beibehalten: %@. Die Sicherung mit ihren früheren Fassungen bleibt auf diesem Computer (%@). Die Dateien des Telefons behalten oder durch die Fassungen der Sicherung ersetzen?</translation>
+        <translation>Dateien auf dem Telefon unterscheiden sich von der Sicherung (seitdem geändert oder hinzugefügt) und wurden unverändert beibehalten (insgesamt %@): %@. Die Sicherung mit ihren früheren Fassungen bleibt auf diesem Computer (%@). Die Dateien des Telefons behalten oder durch die Fassungen der Sicherung ersetzen?</translation>
     </message>
     <message id="MNU_BackupNoSpace">
         <source>MNU_BackupNoSpace</source>

@@ -585,7 +585,7 @@ Back up your data before you continue. Continue with the update?</translation>
     </message>
     <message id="MNU_RestoreKeptChanged">
         <source>MNU_RestoreKeptChanged</source>
-        <translation>%@ files on the phone differ from the backup (changed or added since it was made) and were kept as they are: %@. The backup with their earlier versions stays on this computer (%@). Keep the phone's files, or replace them with the backup's versions?</translation>
+        <translation>Files on the phone differ from the backup (changed or added since it was made) and were kept as they are (%@ in all): %@. The backup with their earlier versions stays on this computer (%@). Keep the phone's files, or replace them with the backup's versions?</translation>
     </message>
     <message id="MNU_BackupNoSpace">
         <source>MNU_BackupNoSpace</source>

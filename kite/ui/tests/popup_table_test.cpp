@@ -68,6 +68,12 @@ std::vector<Row> table() {
         {restoreStoppedByDisconnect("/backups/20260101T010101"), "Warning", {{"MNU_Confirm", 1}}},
         {pendingRestoreOffer("Galaxy", "2026-01-01 01:01:01"), "Restore Your Data",
          {{"MNU_RestoreNow", 1}, {"MNU_Later", 0}}, 0},
+        // A restore that did not finish: "later" is the default and what closing answers.
+        {unfinishedRestoreOffer("Galaxy", "2026-01-01 01:01:01", "MNU_Image"), "Restore Your Data",
+         {{"MNU_Later", 1}, {"MNU_RestoreNow", 0}}, 1},
+        {restoreKeptChanged({"Documents/notes.txt"}, "/backups/20260101T010101"),
+         "Some files were kept", {{"MNU_KeepPhoneFiles", 1}, {"MNU_ReplaceWithBackup", 0}}, 1},
+        {backupNoSpace("1.20GB", "300.00MB", "/backups"), "Warning", {{"MNU_Confirm", 1}}},
         {partialBackupFound("Galaxy", "2026-01-01T01:01:01Z", "/backups/20260101T010101"),
          "Unfinished Backup", {{"MNU_Keep", 1}, {"MNU_Remove", 0}}, 1},
         {stopTransferToQuit(false), "Warning", {{"MNU_Cancel", 1}, {"MNU_StopAndExit", 0}}, 1},
